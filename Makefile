@@ -1,0 +1,42 @@
+# Front door of the project. `make` builds, `make test` builds and runs the tests,
+# `make sanitize` does the same with AddressSanitizer and UndefinedBehaviorSanitizer.
+
+BUILD_DIR    := build
+SANITIZE_DIR := build-sanitize
+JOBS         := $(shell nproc 2>/dev/null || echo 2)
+
+# Debian packages the build and the tests need.
+DEBIAN_PACKAGES := cmake g++ make pkg-config libbz2-dev libssl-dev libgtest-dev libgmock-dev \
+                   libbenchmark-dev libdivsufsort-dev bsdiff
+
+.PHONY: build deps configure test sanitize clean
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Installs only what is missing, so it does nothing on a machine that has everything.
+deps:
+	@missing=""; \
+	for p in $(DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  if [ "$$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi; \
+	  $$sudo apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && \
+	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

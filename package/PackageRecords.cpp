@@ -1,0 +1,93 @@
+#include "package/PackageRecords.h"
+
+#include <cstring>
+
+#include "package/ByteOrder.h"
+
+namespace orv {
+
+const char* const UpdateMethodNames[kUpdateMethodCount] = {
+    "相同", "修改(差异)", "修改(替换)", "新增", "删除", "dat方式更新",
+};
+
+namespace {
+constexpr char kPackageMagic[9] = {'o', 'r', 'v', 'p', 'a', 't', 'c', 'h', '\0'};
+}
+
+bool HasPackageMagic(const PatchHeader& header) {
+    return std::memcmp(header.magic, kPackageMagic, sizeof kPackageMagic) == 0;
+}
+
+PatchHeader DecodePatchHeader(const uint8_t* bytes) {
+    PatchHeader header{};
+    std::memcpy(header.magic, bytes, sizeof header.magic);
+    header.entryCount = ReadLeInt32(bytes + 16);
+    return header;
+}
+
+PatchEntry DecodePatchEntry(const uint8_t* bytes) {
+    PatchEntry entry{};
+    entry.method = ReadLeInt32(bytes);
+    std::memcpy(entry.name, bytes + 4, kEntryNameSize);
+    std::memcpy(entry.oldMd5.data(), bytes + 264, 16);
+    std::memcpy(entry.newMd5.data(), bytes + 280, 16);
+    entry.payloadSize = ReadLeInt32(bytes + 296);
+    return entry;
+}
+
+DatIndexRecord DecodeDatIndexRecord(const uint8_t* bytes) {
+    DatIndexRecord record{};
+    std::memcpy(record.name, bytes, kMemberNameSize);
+    record.offset = ReadLeInt32(bytes + 128);
+    record.size = ReadLeInt32(bytes + 132);
+    return record;
+}
+
+DatSubEntry DecodeDatSubEntry(const uint8_t* bytes) {
+    DatSubEntry subEntry{};
+    subEntry.method = ReadLeInt32(bytes);
+    subEntry.deltaSize = ReadLeInt32(bytes + 4);
+    subEntry.record = DecodeDatIndexRecord(bytes + 8);
+    return subEntry;
+}
+
+void EncodePatchHeader(const PatchHeader& header, uint8_t* bytes) {
+    std::memcpy(bytes, header.magic, sizeof header.magic);
+    WriteLeInt32(header.entryCount, bytes + 16);
+}
+
+void EncodePatchEntry(const PatchEntry& entry, uint8_t* bytes) {
+    WriteLeInt32(entry.method, bytes);
+    std::memcpy(bytes + 4, entry.name, kEntryNameSize);
+    std::memcpy(bytes + 264, entry.oldMd5.data(), 16);
+    std::memcpy(bytes + 280, entry.newMd5.data(), 16);
+    WriteLeInt32(entry.payloadSize, bytes + 296);
+}
+
+void EncodeDatIndexRecord(const DatIndexRecord& record, uint8_t* bytes) {
+    std::memcpy(bytes, record.name, kMemberNameSize);
+    WriteLeInt32(record.offset, bytes + 128);
+    WriteLeInt32(record.size, bytes + 132);
+}
+
+void EncodeDatSubEntry(const DatSubEntry& subEntry, uint8_t* bytes) {
+    WriteLeInt32(subEntry.method, bytes);
+    WriteLeInt32(subEntry.deltaSize, bytes + 4);
+    EncodeDatIndexRecord(subEntry.record, bytes + 8);
+}
+
+std::string FieldText(const char* field, size_t fieldSize) {
+    const void* zero = std::memchr(field, '\0', fieldSize);
+    const size_t length =
+        zero == nullptr ? fieldSize : static_cast<size_t>(static_cast<const char*>(zero) - field);
+    return std::string(field, length);
+}
+
+bool SetFieldText(char* field, size_t fieldSize, const std::string& text) {
+    if (text.size() >= fieldSize) return false;
+    std::memset(field, 0, fieldSize);
+    std::memcpy(field, text.data(), text.size());
+    return true;
+}
+
+}  // namespace orv

@@ -1,0 +1,88 @@
+#pragma once
+// The fixed-layout records of the patch package and of the resource archives' index. Each is
+// decoded from and encoded to its exact bytes (little-endian integers, zero-terminated GBK text
+// fields); the structs are never read or written as raw memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "patching/Md5Digest.h"
+
+namespace orv {
+
+// How an entry (or a member of a rebuilt archive) is updated. Records keep the raw int32 code,
+// because a package may carry any value.
+enum UpdateMethod : int32_t { Same = 0, Diff = 1, Replace = 2, Add = 3, Delete = 4, Dat = 5 };
+constexpr int32_t kUpdateMethodCount = 6;
+
+// Display names by code, UTF-8 in the source; the report shows them in code page 936.
+extern const char* const UpdateMethodNames[kUpdateMethodCount];
+
+constexpr size_t kPatchHeaderSize = 20;
+constexpr size_t kPatchEntrySize = 300;
+constexpr size_t kDatIndexRecordSize = 136;
+constexpr size_t kDatSubEntrySize = 144;
+constexpr size_t kEntryNameSize = 260;
+constexpr size_t kMemberNameSize = 128;
+
+struct PatchHeader {
+    uint8_t magic[16];  // "orvpatch" and zeros; readers look at bytes 0 to 8 only
+    int32_t entryCount;
+};
+
+struct PatchEntry {
+    int32_t method;
+    char name[kEntryNameSize];  // relative path or command name, zero-terminated
+    Md5Digest oldMd5;
+    Md5Digest newMd5;
+    int32_t payloadSize;
+};
+
+struct DatIndexRecord {
+    char name[kMemberNameSize];
+    int32_t offset;  // from the start of the archive's data area
+    int32_t size;
+};
+
+struct DatSubEntry {
+    int32_t method;
+    int32_t deltaSize;
+    DatIndexRecord record;
+};
+
+// The in-memory layouts happen to match the file layouts; the checks keep the sizes honest.
+static_assert(sizeof(PatchHeader) == kPatchHeaderSize);
+static_assert(sizeof(PatchEntry) == kPatchEntrySize);
+static_assert(sizeof(DatIndexRecord) == kDatIndexRecordSize);
+static_assert(sizeof(DatSubEntry) == kDatSubEntrySize);
+
+// True when bytes 0 to 8 are "orvpatch" and a zero byte.
+bool HasPackageMagic(const PatchHeader& header);
+
+PatchHeader DecodePatchHeader(const uint8_t* bytes);
+PatchEntry DecodePatchEntry(const uint8_t* bytes);
+DatIndexRecord DecodeDatIndexRecord(const uint8_t* bytes);
+DatSubEntry DecodeDatSubEntry(const uint8_t* bytes);
+
+void EncodePatchHeader(const PatchHeader& header, uint8_t* bytes);
+void EncodePatchEntry(const PatchEntry& entry, uint8_t* bytes);
+void EncodeDatIndexRecord(const DatIndexRecord& record, uint8_t* bytes);
+void EncodeDatSubEntry(const DatSubEntry& subEntry, uint8_t* bytes);
+
+// The text of a zero-terminated field: up to its first zero byte, never past the field, also
+// when the field holds no zero at all.
+std::string FieldText(const char* field, size_t fieldSize);
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return FieldText(field, N);
+}
+
+// Stores text zero-terminated and zero-filled; false (field untouched) when it does not fit.
+bool SetFieldText(char* field, size_t fieldSize, const std::string& text);
+template <size_t N>
+bool SetFieldText(char (&field)[N], const std::string& text) {
+    return SetFieldText(field, N, text);
+}
+
+}  // namespace orv

@@ -1,0 +1,146 @@
+#include "platform/FileSystem.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/HostPath.h"
+
+namespace orv {
+namespace {
+
+bool IsTextReadMode(std::string_view mode) {
+    return mode.find('r') != std::string_view::npos && mode.find('b') == std::string_view::npos &&
+           mode.find('+') == std::string_view::npos;
+}
+
+// Text mode on Windows turns CR LF into LF when reading. The program reads only small text
+// files (the client's version file), so the translated content is served from a scratch stream.
+std::FILE* OpenTextForReading(const std::string& hostPath) {
+    std::FILE* source = std::fopen(hostPath.c_str(), "rb");
+    if (source == nullptr) return nullptr;
+    std::vector<char> bytes;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, source)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool readError = std::ferror(source) != 0;
+    std::fclose(source);
+    if (readError) return nullptr;
+
+    std::vector<char> text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text.push_back(bytes[i]);
+    }
+    std::FILE* scratch = std::tmpfile();
+    if (scratch == nullptr) return nullptr;
+    if (std::fwrite(text.data(), 1, text.size(), scratch) != text.size() ||
+        std::fseek(scratch, 0, SEEK_SET) != 0) {
+        std::fclose(scratch);
+        return nullptr;
+    }
+    return scratch;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (stream_ != nullptr) std::fclose(stream_);
+        stream_ = other.stream_;
+        other.stream_ = nullptr;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (stream_ != nullptr) std::fclose(stream_);
+}
+
+int64_t File::Size() const {
+    struct stat info;
+    if (stream_ == nullptr || ::fstat(::fileno(stream_), &info) != 0) return -1;
+    return info.st_size;
+}
+
+int64_t File::BytesLeft() const {
+    const int64_t size = Size();
+    const off_t position = stream_ == nullptr ? -1 : ::ftello(stream_);
+    if (size < 0 || position < 0) return -1;
+    return position >= size ? 0 : size - position;
+}
+
+bool File::FlushToDisk() {
+    return stream_ != nullptr && std::fflush(stream_) == 0 && ::fsync(::fileno(stream_)) == 0;
+}
+
+bool File::Close() {
+    if (stream_ == nullptr) return false;
+    const bool ok = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    return ok;
+}
+
+File OpenFile(const std::string& path, const char* mode) {
+    std::string host;
+    if (!ToHostPath(path, host)) return File();
+    if (IsTextReadMode(mode)) return File(OpenTextForReading(host));
+    std::string hostMode;
+    for (const char* m = mode; *m != '\0'; ++m)
+        if (*m != 't') hostMode += *m;
+    return File(std::fopen(host.c_str(), hostMode.c_str()));
+}
+
+bool PathExists(const std::string& path) {
+    std::string host;
+    struct stat info;
+    return ToHostPath(path, host) && ::stat(host.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    std::string host;
+    struct stat info;
+    return ToHostPath(path, host) && ::stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool MakeDirectory(const std::string& path) {
+    std::string host;
+    return ToHostPath(path, host) && ::mkdir(host.c_str(), 0755) == 0;
+}
+
+bool RemoveDirectory(const std::string& path) {
+    std::string host;
+    return ToHostPath(path, host) && ::rmdir(host.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+    std::string host;
+    return ToHostPath(path, host) && ::unlink(host.c_str()) == 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    std::string hostFrom;
+    std::string hostTo;
+    return ToHostPath(from, hostFrom) && ToHostPath(to, hostTo) &&
+           std::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+}
+
+bool GetWorkingDirectory(std::string& path) {
+    std::vector<char> buffer(4096);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return false;
+    return FromHostPath(buffer.data(), path);
+}
+
+bool GetOwnExecutablePath(std::string& path) {
+    std::vector<char> buffer(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return false;
+    return FromHostPath(std::string(buffer.data(), static_cast<size_t>(length)), path);
+}
+
+}  // namespace orv

@@ -1,0 +1,100 @@
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+using test::TempDir;
+
+std::string ReadAll(File& file) {
+    std::string text;
+    char buffer[64];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        text.append(buffer, got);
+    return text;
+}
+
+TEST(FileSystem, TextModeTurnsCrLfIntoLfAndBinaryModeKeepsIt) {
+    TempDir dir;
+    test::WriteText(dir.host("v.ini"), "1.0.2\r\nnext\rline\r\n");
+    File text = OpenFile(dir.internal("v.ini"), "rt");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(ReadAll(text), "1.0.2\nnext\rline\n");
+    File plain = OpenFile(dir.internal("v.ini"), "r");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(ReadAll(plain), "1.0.2\nnext\rline\n");
+    File binary = OpenFile(dir.internal("v.ini"), "rb");
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(ReadAll(binary), "1.0.2\r\nnext\rline\r\n");
+    EXPECT_FALSE(OpenFile(dir.internal("missing.ini"), "rt"));
+}
+
+TEST(FileSystem, CreatesRenamesAndRemoves) {
+    TempDir dir;
+    const std::string sub = dir.internal() + "\xD7\xCA\xD4\xB4";  // 资源, a directory with a Chinese name
+    EXPECT_FALSE(PathExists(sub));
+    ASSERT_TRUE(MakeDirectory(sub));
+    EXPECT_FALSE(MakeDirectory(sub));
+    EXPECT_TRUE(IsDirectory(sub));
+
+    const std::string a = sub + "\\a.bin";
+    const std::string b = sub + "\\b.bin";
+    {
+        File out = OpenFile(a, "wb");
+        ASSERT_TRUE(out);
+        ASSERT_EQ(std::fwrite("new", 1, 3, out.get()), 3u);
+        EXPECT_TRUE(out.FlushToDisk());
+        EXPECT_TRUE(out.Close());
+    }
+    test::WriteText(dir.host("\xE8\xB5\x84\xE6\xBA\x90/b.bin"), "old content");  // same directory, host form
+    EXPECT_TRUE(PathExists(b));
+    ASSERT_TRUE(ReplaceFile(a, b));
+    EXPECT_FALSE(PathExists(a));
+    EXPECT_EQ(test::ReadBytes(dir.host("\xE8\xB5\x84\xE6\xBA\x90/b.bin")), test::Bytes("new"));
+    EXPECT_FALSE(RemoveDirectory(sub));  // not empty
+    EXPECT_TRUE(RemoveFile(b));
+    EXPECT_FALSE(RemoveFile(b));
+    EXPECT_TRUE(RemoveDirectory(sub));
+    EXPECT_FALSE(PathExists(sub));
+}
+
+TEST(FileSystem, APathWithoutHostFormFailsEveryOperation) {
+    TempDir dir;
+    const std::string bad = dir.internal() + "bad\x81\x20name";
+    EXPECT_FALSE(OpenFile(bad, "wb"));
+    EXPECT_FALSE(MakeDirectory(bad));
+    EXPECT_FALSE(PathExists(bad));
+    EXPECT_FALSE(RemoveFile(bad));
+    EXPECT_FALSE(ReplaceFile(bad, dir.internal("x")));
+}
+
+TEST(FileSystem, SizeAndBytesLeftFollowThePosition) {
+    TempDir dir;
+    test::WriteText(dir.host("f"), "0123456789");
+    File file = OpenFile(dir.internal("f"), "rb");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file.Size(), 10);
+    ASSERT_EQ(std::fseek(file.get(), 4, SEEK_SET), 0);
+    EXPECT_EQ(file.BytesLeft(), 6);
+    ASSERT_EQ(std::fseek(file.get(), 40, SEEK_SET), 0);
+    EXPECT_EQ(file.BytesLeft(), 0);
+}
+
+TEST(FileSystem, KnowsItsOwnExecutableAndWorkingDirectory) {
+    std::string self;
+    ASSERT_TRUE(GetOwnExecutablePath(self));
+    EXPECT_NE(self.find("orvanta_tests"), std::string::npos) << self;
+    EXPECT_EQ(self[0], '\\');
+    std::string cwd;
+    ASSERT_TRUE(GetWorkingDirectory(cwd));
+    EXPECT_TRUE(IsDirectory(cwd));
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,56 @@
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/HostPath.h"
+
+namespace orv::test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvanta-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create a scratch directory";
+    host_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(host_, ignored);
+}
+
+std::string TempDir::internal(const std::string& name) const {
+    return InternalPath(name.empty() ? host_ + "/" : host(name));
+}
+
+std::string InternalPath(const std::string& hostPath) {
+    std::string internal;
+    EXPECT_TRUE(FromHostPath(hostPath, internal)) << hostPath;
+    return internal;
+}
+
+void WriteBytes(const std::string& hostPath, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << hostPath;
+}
+
+void WriteText(const std::string& hostPath, const std::string& text) {
+    WriteBytes(hostPath, Bytes(text));
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace orv::test

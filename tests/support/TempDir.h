@@ -1,0 +1,34 @@
+#pragma once
+// A scratch directory for one test, removed with everything in it afterwards.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Host path of the directory (ends without a slash) and of a name below it.
+    const std::string& host() const { return host_; }
+    std::string host(const std::string& name) const { return host_ + "/" + name; }
+    // The internal form (code page 936, backslashes) of the same paths.
+    std::string internal(const std::string& name = "") const;
+
+  private:
+    std::string host_;
+};
+
+std::string InternalPath(const std::string& hostPath);
+
+void WriteBytes(const std::string& hostPath, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& hostPath, const std::string& text);
+std::vector<uint8_t> ReadBytes(const std::string& hostPath);
+std::vector<uint8_t> Bytes(const std::string& text);
+
+}  // namespace orv::test
