@@ -93,7 +93,11 @@ File OpenFile(const std::string& path, const char* mode) {
     std::string hostMode;
     for (const char* m = mode; *m != '\0'; ++m)
         if (*m != 't') hostMode += *m;
-    return File(std::fopen(host.c_str(), hostMode.c_str()));
+    File file(std::fopen(host.c_str(), hostMode.c_str()));
+    // Windows refuses to open a directory as a file stream; glibc would open it and fail later.
+    struct stat info;
+    if (file && ::fstat(::fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return File();
+    return file;
 }
 
 bool PathExists(const std::string& path) {

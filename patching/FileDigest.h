@@ -1,0 +1,26 @@
+#pragma once
+// MD5 digests of files, their comparison and their one text form. Every check of a file's
+// content in the patcher is built from these.
+
+#include <optional>
+#include <string>
+
+#include "patching/Md5Digest.h"
+
+namespace orv {
+
+// The MD5 of the whole file, read in 4096-byte chunks; nothing when it cannot be opened
+// (missing, no permission, a directory). A read error ends the input where it happened.
+std::optional<Md5Digest> FileDigest(const std::string& path);
+
+// 0 when equal; otherwise -1 or +1 by the first differing byte, compared unsigned.
+int CompareDigests(const Md5Digest& a, const Md5Digest& b);
+
+// 32 lower-case hexadecimal digits; the empty text for no digest.
+std::string DigestToHex(const Md5Digest* digest);
+
+// True when the file's digest equals expected. A file that cannot be opened matches nothing,
+// not even 16 zero bytes.
+bool FileMatchesDigest(const std::string& path, const Md5Digest& expected);
+
+}  // namespace orv
