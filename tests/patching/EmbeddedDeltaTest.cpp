@@ -1,0 +1,350 @@
+#include "patching/EmbeddedDelta.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "tests/support/DeltaWriter.h"
+#include "tests/support/PackageWriter.h"
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+using test::Bytes;
+using test::HandPatch;
+using test::TempDir;
+
+struct Outcome {
+    int result;
+    std::string printed;
+};
+
+Outcome Apply(const std::string& oldPath, const std::string& newPath, const std::string& container,
+              int64_t offset, int64_t size) {
+    testing::internal::CaptureStdout();
+    const int result =
+        ApplyEmbeddedDelta({"", oldPath, newPath, container, std::to_string(offset), std::to_string(size)});
+    return {result, testing::internal::GetCapturedStdout()};
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// A container with the patch at a non-zero offset and other bytes behind it, as in a patcher.
+class EmbeddedDeltaTest : public ::testing::Test {
+  protected:
+    static constexpr int64_t kOffset = 1234;
+
+    std::string Embed(const std::vector<uint8_t>& patch, const std::string& name = "container.run") {
+        std::vector<uint8_t> bytes = RandomBytes(kOffset, 7);
+        test::Append(bytes, patch);
+        test::Append(bytes, RandomBytes(333, 8));
+        test::WriteBytes(dir_.host(name), bytes);
+        return dir_.internal(name);
+    }
+
+    Outcome ApplyEmbedded(const std::vector<uint8_t>& patch, const std::string& oldName,
+                          const std::vector<uint8_t>* oldContent) {
+        if (oldContent != nullptr) test::WriteBytes(dir_.host(oldName), *oldContent);
+        return Apply(oldContent != nullptr ? dir_.internal(oldName) : "", dir_.internal("new.bin"),
+                     Embed(patch), kOffset, static_cast<int64_t>(patch.size()));
+    }
+
+    TempDir dir_;
+};
+
+TEST(DecodePatchInt, ReadsSignAndLowFourMagnitudeBytes) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int32_t value;
+    } cases[] = {
+        {{0, 0, 0, 0, 1, 0, 0, 0}, 0},  // bytes 4 to 6 are not part of the value
+        {{5, 0, 0, 0, 0, 0, 0, 0x80}, -5},
+        {{0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0}, 0x12345678},
+        {{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0x7F}, INT32_MAX},  // low bits of byte 7 are ignored
+        {{0, 0, 0, 0x80, 0, 0, 0, 0}, INT32_MIN},              // a magnitude of 2^31 wraps
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodePatchInt(c.bytes.data()), c.value);
+}
+
+TEST_F(EmbeddedDeltaTest, AppliesRealBsdiffPatchesAsBspatchDoes) {
+    const std::vector<uint8_t> base = RandomBytes(300000, 1);
+    std::vector<uint8_t> edited = base;
+    edited.erase(edited.begin() + 1000, edited.begin() + 5000);                           // a deletion
+    edited.insert(edited.begin() + 90000, base.begin() + 200000, base.begin() + 230000);  // a moved block
+    for (size_t i = 150000; i < 160000; i += 97)
+        edited[i] ^= 0x5A;  // scattered edits
+    const std::vector<uint8_t> extraTail = RandomBytes(7000, 2);
+    edited.insert(edited.end(), extraTail.begin(), extraTail.end());  // an insertion of new bytes
+
+    struct Pair {
+        const char* what;
+        std::vector<uint8_t> oldContent;
+        std::vector<uint8_t> newContent;
+    } pairs[] = {
+        {"edited random data", base, edited},
+        {"two builds of a small program", test::ReadBytes("/usr/bin/bspatch"),
+         test::ReadBytes("/usr/bin/bsdiff")},
+        {"identical files", base, base},
+    };
+    for (const Pair& pair : pairs) {
+        ASSERT_FALSE(pair.oldContent.empty()) << pair.what;
+        test::WriteBytes(dir_.host("old.bin"), pair.oldContent);
+        test::WriteBytes(dir_.host("target.bin"), pair.newContent);
+        const std::string command = "bsdiff '" + dir_.host("old.bin") + "' '" + dir_.host("target.bin") +
+                                    "' '" + dir_.host("patch.bsdiff") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::vector<uint8_t> patch = test::ReadBytes(dir_.host("patch.bsdiff"));
+
+        const Outcome outcome = ApplyEmbedded(patch, "old.bin", &pair.oldContent);
+        EXPECT_EQ(outcome.result, 0) << pair.what << ": " << outcome.printed;
+        EXPECT_EQ(outcome.printed, "") << pair.what;
+        EXPECT_TRUE(test::ReadBytes(dir_.host("new.bin")) == pair.newContent) << pair.what;
+
+        const std::string peer = "bspatch '" + dir_.host("old.bin") + "' '" + dir_.host("peer.bin") + "' '" +
+                                 dir_.host("patch.bsdiff") + "'";
+        ASSERT_EQ(std::system(peer.c_str()), 0) << peer;
+        EXPECT_TRUE(test::ReadBytes(dir_.host("peer.bin")) == test::ReadBytes(dir_.host("new.bin")))
+            << pair.what;
+    }
+}
+
+TEST_F(EmbeddedDeltaTest, AppliesHandMadePatches) {
+    HandPatch twoStream;
+    twoStream.magic = "BSDIFF30";
+    twoStream.control = {4, 2};  // the old position moves first: diff bytes meet old bytes 2 to 5
+    twoStream.diff = {1, 1, 1, 1};
+    twoStream.newSize = 4;
+    HandPatch qsuf = twoStream;
+    qsuf.magic = "QSUFDIFF";
+
+    HandPatch modulo;
+    modulo.control = {2, 0, 0};
+    modulo.diff = {0x20, 0x01};
+    modulo.newSize = 2;
+
+    HandPatch outside;  // old positions -2 and -1, then 0 and 1, then 4 and 5 behind a 3-byte old image
+    outside.control = {0, 0, -2, 4, 0, 2, 2, 1, 0};
+    outside.diff = {0x10, 0x11, 0x10, 0x10, 0x10, 0x10};
+    outside.extra = {0xEE};
+    outside.newSize = 7;
+
+    HandPatch empty;  // N = 0: no tuple, every stream empty
+
+    const std::vector<uint8_t> eight = {10, 20, 30, 40, 50, 60, 70, 80};
+    const std::vector<uint8_t> three = {1, 2, 3};
+    const std::vector<uint8_t> f0 = {0xF0, 0xFF};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> patch;
+        const std::vector<uint8_t>* oldContent;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"replace against an empty old image", test::BuildReplacePatch(Bytes("1.0.2\r\n\x81\x5C")), nullptr,
+         Bytes("1.0.2\r\n\x81\x5C")},
+        {"two-stream BSDIFF30", test::BuildHandPatch(twoStream), &eight, {31, 41, 51, 61}},
+        {"two-stream QSUFDIFF", test::BuildHandPatch(qsuf), &eight, {31, 41, 51, 61}},
+        {"addition modulo 256", test::BuildHandPatch(modulo), &f0, {0x10, 0x00}},
+        {"old positions outside the old image",
+         test::BuildHandPatch(outside),
+         &three,
+         {0x10, 0x11, 0x11, 0x12, 0x10, 0x10, 0xEE}},
+        {"empty new file", test::BuildHandPatch(empty), nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        ::unlink(dir_.host("new.bin").c_str());
+        const Outcome outcome = ApplyEmbedded(c.patch, "old.bin", c.oldContent);
+        EXPECT_EQ(outcome.result, 0) << c.what << ": " << outcome.printed;
+        EXPECT_EQ(outcome.printed, "") << c.what;
+        EXPECT_EQ(test::ReadBytes(dir_.host("new.bin")), c.expected) << c.what;
+        struct stat info;
+        EXPECT_EQ(::stat(dir_.host("new.bin").c_str(), &info), 0) << c.what << ": the new file exists";
+    }
+}
+
+TEST_F(EmbeddedDeltaTest, RefusesCorruptPatchesWithTheirMessages) {
+    const std::vector<uint8_t> good = test::BuildReplacePatch(Bytes("abcdef"));
+    auto variant = [](auto change) {
+        HandPatch patch;
+        patch.control = {0, 6, 0};
+        patch.extra = Bytes("abcdef");
+        patch.newSize = 6;
+        change(patch);
+        return test::BuildHandPatch(patch);
+    };
+    std::vector<uint8_t> badMagic = good;
+    badMagic[7] = '1';
+    HandPatch twoStream;
+    twoStream.magic = "BSDIFF30";
+    twoStream.control = {2, 0};
+    twoStream.diff = {1, 2};
+    twoStream.newSize = 2;
+    std::vector<uint8_t> trailing = test::BuildHandPatch(twoStream);
+    trailing.push_back(0);
+    std::vector<uint8_t> garbageControl = good;
+    for (size_t i = 32; i < 40; ++i)
+        garbageControl[i] = 'x';  // no bzip2 stream where control starts
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> patch;
+        const char* printed;
+    } cases[] = {
+        {"unknown magic", badMagic, "Corrupt patch\n"},
+        {"two-stream patch with bytes behind its diff block", trailing, "Corrupt patch\n"},
+        {"control stream ends inside a tuple", variant([](HandPatch& p) {
+             p.control = {0, 6};
+         }),
+         "1: Corrupt patch\n"},
+        {"diff bytes run past N", variant([](HandPatch& p) {
+             p.control = {7, 0, 0};
+         }),
+         "2: Corrupt patch\n"},
+        {"negative diff length", variant([](HandPatch& p) {
+             p.control = {-1, 6, 0};
+         }),
+         "2: Corrupt patch\n"},
+        {"diff stream ends early", variant([](HandPatch& p) {
+             p.control = {3, 3, 0};
+             p.diff = {1, 2};
+             p.extra = Bytes("def");
+         }),
+         "3: Corrupt patch\n"},
+        {"extra bytes run past N", variant([](HandPatch& p) {
+             p.control = {0, 7, 0};
+         }),
+         "4: Corrupt patch\n"},
+        {"extra stream ends early", variant([](HandPatch& p) { p.extra = Bytes("abc"); }),
+         "5: Corrupt patch\n"},
+        {"a tuple left in the control stream", variant([](HandPatch& p) { p.control = {0, 6, 0, 0, 0, 0}; }),
+         "6: Corrupt patch\n"},
+        {"diff stream not consumed", variant([](HandPatch& p) { p.diff = {9}; }), "7:Corrupt patch\n"},
+        {"extra stream not consumed", variant([](HandPatch& p) { p.extra = Bytes("abcdefg"); }),
+         "8: Corrupt patch\n"},
+        {"a negative length that stays inside N", variant([](HandPatch& p) {
+             p.control = {0, 4, 0, -2, 0, 0};
+             p.extra = Bytes("abcd");
+         }),
+         "bzread\n"},
+        {"control block is no bzip2 stream", garbageControl, "bzread\n"},
+        {"negative N", variant([](HandPatch& p) { p.newSize = -6; }), ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = ApplyEmbedded(c.patch, "", nullptr);
+        EXPECT_EQ(outcome.result, 1) << c.what;
+        EXPECT_EQ(outcome.printed, c.printed) << c.what;
+        struct stat info;
+        EXPECT_NE(::stat(dir_.host("new.bin").c_str(), &info), 0) << c.what << ": no new file";
+    }
+}
+
+TEST_F(EmbeddedDeltaTest, ChecksWhereThePatchLies) {
+    const std::vector<uint8_t> patch = test::BuildReplacePatch(Bytes("hello"));
+    const int64_t size = static_cast<int64_t>(patch.size());
+    // The patch alone in a file, so that it ends exactly at the end of the container.
+    test::WriteBytes(dir_.host("exact.bin"), patch);
+    const std::string exact = dir_.internal("exact.bin");
+    const std::string out = dir_.internal("out.bin");
+
+    Outcome outcome = Apply("", out, exact, 0, size);
+    EXPECT_EQ(outcome.result, 0) << outcome.printed;
+    EXPECT_EQ(test::ReadBytes(dir_.host("out.bin")), Bytes("hello"));
+
+    struct Case {
+        const char* what;
+        std::string container;
+        int64_t offset;
+        int64_t size;
+        std::string printed;
+    } cases[] = {
+        {"one byte past the end", exact, 0, size + 1, "Problem patchsize " + exact},
+        {"offset one byte too far", exact, 1, size, "Problem patchsize " + exact},
+        {"negative offset", exact, -1, size, "Problem patchsize " + exact},
+        {"no container", dir_.internal("none.bin"), 0, 40, "Problem patchsize " + dir_.internal("none.bin")},
+        {"size 31", exact, 0, 31, "Corrupt patch\n"},
+        {"a stream start before the file",
+         [&] {
+             HandPatch p;
+             p.controlLength = -100;
+             p.diffLength = 0;
+             test::WriteBytes(dir_.host("seek.bin"), test::BuildHandPatch(p));
+             return dir_.internal("seek.bin");
+         }(),
+         0, 40, "problem seek " + dir_.internal("seek.bin")},
+    };
+    for (const Case& c : cases) {
+        ::unlink(dir_.host("out.bin").c_str());
+        outcome = Apply("", out, c.container, c.offset, c.size);
+        EXPECT_EQ(outcome.result, 1) << c.what;
+        EXPECT_EQ(outcome.printed, c.printed) << c.what;
+    }
+
+    outcome = Apply(dir_.internal("no-old.bin"), out, exact, 0, size);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.printed, dir_.internal("no-old.bin"));
+}
+
+TEST_F(EmbeddedDeltaTest, OldNewAndContainerMayBeOneFile) {
+    // The worker patches a client file in place.
+    const std::vector<uint8_t> before = RandomBytes(5000, 3);
+    std::vector<uint8_t> after = before;
+    after[100] ^= 1;
+    test::WriteBytes(dir_.host("a"), before);
+    test::WriteBytes(dir_.host("b"), after);
+    ASSERT_EQ(
+        std::system(
+            ("bsdiff '" + dir_.host("a") + "' '" + dir_.host("b") + "' '" + dir_.host("p") + "'").c_str()),
+        0);
+    const std::vector<uint8_t> patch = test::ReadBytes(dir_.host("p"));
+    const std::string container = Embed(patch);
+    Outcome outcome =
+        Apply(dir_.internal("a"), dir_.internal("a"), container, kOffset, static_cast<int64_t>(patch.size()));
+    EXPECT_EQ(outcome.result, 0) << outcome.printed;
+    EXPECT_TRUE(test::ReadBytes(dir_.host("a")) == after);
+
+    // The archive rebuild writes a member's patch to a file and patches into that same file.
+    test::WriteBytes(dir_.host("a"), before);
+    test::WriteBytes(dir_.host("member.tmp"), patch);
+    outcome = Apply(dir_.internal("a"), dir_.internal("member.tmp"), dir_.internal("member.tmp"), 0,
+                    static_cast<int64_t>(patch.size()));
+    EXPECT_EQ(outcome.result, 0) << outcome.printed;
+    EXPECT_TRUE(test::ReadBytes(dir_.host("member.tmp")) == after);
+}
+
+TEST_F(EmbeddedDeltaTest, AFailedWriteLeavesTheOldFileAsItWas) {
+    const std::vector<uint8_t> original = Bytes("the client's file, as it was");
+    test::WriteBytes(dir_.host("game.exe"), original);
+    const std::vector<uint8_t> patch = test::BuildReplacePatch(Bytes("new content"));
+    const std::string container = Embed(patch);
+
+    // The scratch name beside the file cannot be created (something else holds it).
+    ASSERT_EQ(::mkdir(dir_.host("game.exe.orvanta-new").c_str(), 0755), 0);
+    Outcome outcome =
+        Apply("", dir_.internal("game.exe"), container, kOffset, static_cast<int64_t>(patch.size()));
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.printed, dir_.internal("game.exe"));
+    EXPECT_EQ(test::ReadBytes(dir_.host("game.exe")), original);
+    ASSERT_EQ(::rmdir(dir_.host("game.exe.orvanta-new").c_str()), 0);
+
+    // The new path cannot be replaced (a directory stands there): the scratch file goes away again.
+    ASSERT_EQ(::mkdir(dir_.host("folder").c_str(), 0755), 0);
+    test::WriteBytes(dir_.host("folder/inside"), original);
+    outcome = Apply("", dir_.internal("folder"), container, kOffset, static_cast<int64_t>(patch.size()));
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.printed, dir_.internal("folder"));
+    EXPECT_EQ(test::ReadBytes(dir_.host("folder/inside")), original);
+    struct stat info;
+    EXPECT_NE(::stat(dir_.host("folder.orvanta-new").c_str(), &info), 0);
+}
+
+}  // namespace
+}  // namespace orv
