@@ -9,7 +9,7 @@ JOBS         := $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libbz2-dev libssl-dev libgtest-dev libgmock-dev \
                    libbenchmark-dev libdivsufsort-dev bsdiff
 
-.PHONY: build deps configure test sanitize clean
+.PHONY: build deps test sanitize bench clean
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -37,6 +37,10 @@ sanitize: deps
 	cd $(SANITIZE_DIR) && \
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Speed and memory figures (not part of the tests): see benchmarks/.
+bench: build
+	$(BUILD_DIR)/bin/delta_benchmark
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/DecimalText.h"
+#include "platform/FileReplace.h"
 
 namespace orv {
 namespace {
@@ -57,24 +58,6 @@ bool LoadOldImage(const std::string& path, std::unique_ptr<uint8_t[]>& image, in
     }
     size = static_cast<int32_t>(length);
     return true;
-}
-
-// Writes the new image beside the new path, flushes it to the disk and renames it over the
-// new path, so that a failed or interrupted write never destroys what was there (which may be
-// the old file of the same patch).
-bool ReplaceWithNewImage(const std::string& newPath, const uint8_t* image, int32_t size) {
-    const std::string tempPath = newPath + ".orvanta-new";
-    File out = OpenFile(tempPath, "wb");
-    bool ok = static_cast<bool>(out) &&
-              std::fwrite(image, 1, static_cast<size_t>(size), out.get()) == static_cast<size_t>(size) &&
-              out.FlushToDisk();
-    if (out) ok = out.Close() && ok;
-    ok = ok && ReplaceFile(tempPath, newPath);
-    if (!ok) {
-        RemoveFile(tempPath);
-        std::printf("%s", newPath.c_str());
-    }
-    return ok;
 }
 
 bool ReadPatchInt(BZFILE* reader, int32_t& value, bool& libraryError) {
@@ -275,7 +258,13 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
     const bool closed = control.Close() & diff.Close() & (twoStreams || extra.Close());
     if (!closed) return 1;
 
-    return ReplaceWithNewImage(newPath, newImage.get(), newSize) ? 0 : 1;
+    // Written beside the new path and renamed over it, so that a failed or interrupted write never
+    // destroys what was there, which may be the old file of this very patch.
+    if (!ReplaceFileContents(newPath, newImage.get(), static_cast<size_t>(newSize))) {
+        std::printf("%s", newPath.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace orv

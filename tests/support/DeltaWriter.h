@@ -29,4 +29,8 @@ std::vector<uint8_t> BuildHandPatch(const HandPatch& patch);
 // A BSDIFF40 patch that turns the empty file into content: the replace patch of a package.
 std::vector<uint8_t> BuildReplacePatch(const std::vector<uint8_t>& content);
 
+// A real BSDIFF40 patch from oldContent to newContent, made by Debian's bsdiff.
+std::vector<uint8_t> MakeBsdiffPatch(const std::vector<uint8_t>& oldContent,
+                                     const std::vector<uint8_t>& newContent);
+
 }  // namespace orv::test

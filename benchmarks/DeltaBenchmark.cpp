@@ -1,0 +1,229 @@
+// Applies one large bsdiff patch, embedded in a container as in a patcher, with our applier and
+// with Debian's bspatch, each in a process of its own, and prints both wall times, their ratio
+// and both peak memories.
+//
+//   build/bin/delta_benchmark [--data DIR] [--megabytes N] [benchmark options]
+//
+// The data (old and new file, the patch) is made once in DIR (default: bench-data beside the
+// program) and reused; making the patch with bsdiff takes a few minutes.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "patching/EmbeddedDelta.h"
+#include "platform/HostPath.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Data {
+    std::string oldFile, newFile, container;
+    int64_t offset = 0, size = 0;
+    std::string self;
+};
+Data g_data;
+
+struct Run {
+    double seconds;
+    long peakKilobytes;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Realistic content: the machine's own shared libraries, back to back. The new version moves
+// code around as a rebuild does: scattered changed words, a few insertions and deletions.
+void MakeData(const std::string& dir, size_t megabytes) {
+    fs::create_directories(dir);
+    g_data.oldFile = dir + "/old.bin";
+    g_data.newFile = dir + "/new.bin";
+    g_data.container = dir + "/container.run";
+    const std::string patchFile = dir + "/patch.bsdiff";
+    if (fs::exists(g_data.container) && fs::exists(g_data.newFile) &&
+        fs::file_size(g_data.oldFile) == megabytes << 20) {
+        g_data.offset = 1 << 20;
+        g_data.size = static_cast<int64_t>(fs::file_size(patchFile));
+        return;
+    }
+    std::vector<uint8_t> old;
+    std::vector<fs::path> libraries;
+    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
+        if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
+            libraries.push_back(entry.path());
+    std::sort(libraries.begin(), libraries.end());
+    for (const fs::path& library : libraries) {
+        if (old.size() >= megabytes << 20) break;
+        const std::vector<uint8_t> bytes = ReadFile(library.string());
+        old.insert(old.end(), bytes.begin(), bytes.end());
+    }
+    old.resize(megabytes << 20);
+    std::mt19937 random(42);
+    std::vector<uint8_t> changed = old;
+    for (size_t i = 0; i + 4 < changed.size(); i += 800 + random() % 800)
+        changed[i] += static_cast<uint8_t>(random() % 7 + 1);
+    for (int k = 0; k < 20; ++k) {
+        const size_t at = random() % (changed.size() - 70000);
+        if (k % 2 == 0) {
+            changed.erase(changed.begin() + at, changed.begin() + at + 30000 + random() % 30000);
+        } else {
+            std::vector<uint8_t> fresh(20000 + random() % 40000);
+            for (uint8_t& b : fresh)
+                b = static_cast<uint8_t>(random());
+            changed.insert(changed.begin() + at, fresh.begin(), fresh.end());
+        }
+    }
+    WriteFile(g_data.oldFile, old);
+    WriteFile(g_data.newFile, changed);
+    std::fprintf(stderr, "making the patch with bsdiff (%zu MB)...\n", megabytes);
+    const std::string command =
+        "bsdiff '" + g_data.oldFile + "' '" + g_data.newFile + "' '" + patchFile + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "bsdiff failed\n");
+        std::exit(1);
+    }
+    std::vector<uint8_t> container(1 << 20, 'M');
+    const std::vector<uint8_t> patch = ReadFile(patchFile);
+    container.insert(container.end(), patch.begin(), patch.end());
+    container.insert(container.end(), 4096, 'S');
+    WriteFile(g_data.container, container);
+    g_data.offset = 1 << 20;
+    g_data.size = static_cast<int64_t>(patch.size());
+}
+
+// Runs a program to its end and measures its wall time and peak resident memory.
+Run RunChild(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+        std::exit(1);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+std::string Internal(const std::string& host) {
+    std::string internal;
+    orv::FromHostPath(host, internal);
+    return internal;
+}
+
+std::vector<Run> g_ours, g_peer;
+
+void BM_ApplyEmbeddedDelta(benchmark::State& state) {
+    const std::string out = fs::path(g_data.container).parent_path().string() + "/ours.bin";
+    for (auto _ : state) {
+        const Run run = RunChild({g_data.self, "--apply", Internal(g_data.oldFile), Internal(out),
+                                  Internal(g_data.container), std::to_string(g_data.offset),
+                                  std::to_string(g_data.size)});
+        state.SetIterationTime(run.seconds);
+        g_ours.push_back(run);
+    }
+    if (ReadFile(out) != ReadFile(g_data.newFile))
+        state.SkipWithError("our result differs from the new file");
+    state.counters["peak_MB"] = static_cast<double>(g_ours.back().peakKilobytes) / 1024.0;
+}
+
+void BM_Bspatch(benchmark::State& state) {
+    const std::string dir = fs::path(g_data.container).parent_path().string();
+    for (auto _ : state) {
+        const Run run =
+            RunChild({"/usr/bin/bspatch", g_data.oldFile, dir + "/peer.bin", dir + "/patch.bsdiff"});
+        state.SetIterationTime(run.seconds);
+        g_peer.push_back(run);
+    }
+    state.counters["peak_MB"] = static_cast<double>(g_peer.back().peakKilobytes) / 1024.0;
+}
+
+Run Median(std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    Run median = runs[runs.size() / 2];
+    for (const Run& run : runs)
+        median.peakKilobytes = std::max(median.peakKilobytes, run.peakKilobytes);
+    return median;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 7 && std::strcmp(argv[1], "--apply") == 0) {
+        return orv::ApplyEmbeddedDelta({"", argv[2], argv[3], argv[4], argv[5], argv[6]});
+    }
+    std::string dataDir = (fs::path(argv[0]).parent_path() / "bench-data").string();
+    size_t megabytes = 32;
+    std::vector<char*> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+            dataDir = argv[++i];
+        } else if (std::strcmp(argv[i], "--megabytes") == 0 && i + 1 < argc) {
+            megabytes = std::strtoul(argv[++i], nullptr, 10);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    g_data.self = fs::canonical("/proc/self/exe").string();
+    MakeData(fs::absolute(dataDir).string(), megabytes);
+    std::fprintf(stderr, "old %ju bytes, new %ju bytes, patch %jd bytes\n",
+                 static_cast<uintmax_t>(fs::file_size(g_data.oldFile)),
+                 static_cast<uintmax_t>(fs::file_size(g_data.newFile)), static_cast<intmax_t>(g_data.size));
+
+    // Alternate the two so that both see the same machine state.
+    for (int round = 0; round < 5; ++round) {
+        benchmark::RegisterBenchmark("ApplyEmbeddedDelta", BM_ApplyEmbeddedDelta)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("bspatch", BM_Bspatch)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    int benchArgc = static_cast<int>(rest.size());
+    benchmark::Initialize(&benchArgc, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (g_ours.empty() || g_peer.empty()) return 0;
+    const Run ours = Median(g_ours);
+    const Run peer = Median(g_peer);
+    const double oldMb = static_cast<double>(fs::file_size(g_data.oldFile)) / (1 << 20);
+    const double newMb = static_cast<double>(fs::file_size(g_data.newFile)) / (1 << 20);
+    std::printf("\nmedian wall time: ours %.3f s, bspatch %.3f s, ratio %.3f\n", ours.seconds, peer.seconds,
+                ours.seconds / peer.seconds);
+    std::printf("peak memory: ours %.1f MB, bspatch %.1f MB (old + new = %.1f MB)\n",
+                ours.peakKilobytes / 1024.0, peer.peakKilobytes / 1024.0, oldMb + newMb);
+    return 0;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The client's resource archives ("data.dat", "obj.dat"): a masked member count, a masked index
+// of DatIndexRecords, then the members' bytes. This module rebuilds an archive member by member
+// from a Dat entry of the package, and expands archive members into loose files.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/PatchJob.h"
+#include "package/PackageRecords.h"
+#include "platform/FileSystem.h"
+
+#ifndef ORVANTA_DAT_ARCHIVE_MASK
+#error "ORVANTA_DAT_ARCHIVE_MASK is set when the project is configured"
+#endif
+
+namespace orv {
+
+// Shared with the game client: every reader and writer of the archives masks the count and
+// each 32-bit word of the index with it.
+constexpr uint32_t DAT_ARCHIVE_MASK = ORVANTA_DAT_ARCHIVE_MASK;
+
+// Results of UpdateDatArchive and ExpandDatArchive; 0 is success.
+enum : int32_t {
+    DAT_FAILED = 1,            // the new archive cannot be created, or a member's delta failed
+    DAT_ERR_SUBTABLE = 1001,   // the sub-table or its blocks cannot be read from the package
+    DAT_ERR_INDEX = 1002,      // the existing archive's index cannot be read
+    DAT_ERR_SUBMETHOD = 1003,  // a sub-entry's method is not Same, Diff or Add
+    DAT_ERR_TEMPFILE = 1004,   // a temporary file for a data block cannot be written
+    DAT_ERR_EXTRACT = 1005,    // a member cannot be extracted
+    DAT_ERR_APPEND = 1006,     // a temporary file cannot be appended to the new archive
+};
+
+struct DatIndex {
+    int32_t count = 0;
+    std::vector<DatIndexRecord> records;
+};
+
+// XORs each little-endian 32-bit word of bytes (size a multiple of 4) with the mask.
+void MaskArchiveWords(uint8_t* bytes, size_t size);
+
+bool ReadDatIndex(const std::string& archivePath, DatIndex& out);
+
+// The bytes of the first member called memberName; false when there is none or it cannot be read.
+bool ReadArchiveMember(int32_t count, const std::string& archivePath, const std::string& memberName,
+                       const std::vector<DatIndexRecord>& index, std::vector<uint8_t>& bytes);
+
+// Writes that member to destination, truncating it.
+bool ExtractArchiveMember(int32_t count, const std::string& archivePath, const std::string& memberName,
+                          const std::vector<DatIndexRecord>& index, const std::string& destination);
+
+// Appends the whole file at the current end of the open archive.
+bool AppendFileContents(const std::string& filePath, File& archive);
+
+// Scratch file names of one rebuild: workDir followed by "1.tmp", "2.tmp", ...
+class TempNames {
+  public:
+    explicit TempNames(std::string workDir) : workDir_(std::move(workDir)) {}
+    std::string MakeTempName();
+
+  private:
+    std::string workDir_;
+    int counter_ = 1;
+};
+
+// Creates the directory named by the text before each 0x5C byte of path, left to right,
+// ignoring every result. Bytes, not characters: a 0x5C trail byte counts too.
+void CreateMemberDirectories(const std::string& path);
+
+// Writes the rebuilt archive to newArchivePath from the Dat entry whose payload is at
+// payloadOffset in job.packagePath. The old archive is only read.
+int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
+                         const PatchJob& job, int32_t payloadOffset);
+
+// Copies members of installDir + archiveName out into installDir: from "data.dat" those under
+// "tga\", from any other archive all of them. Returns 0, 1002 or 1005.
+int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName);
+
+}  // namespace orv

@@ -1,0 +1,48 @@
+#pragma once
+// What the update worker is given, and what it tells the dialog.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "package/PackageRecords.h"
+
+namespace orv {
+
+// Status codes of a notice: the numbers the user sees after "错误码" in the list of failed files.
+enum : int32_t {
+    NOTICE_OK = 0,
+    NOTICE_DONE = 1,
+    NOTICE_FILE_MISSING = 2,
+    NOTICE_OLD_MISMATCH = 3,
+    NOTICE_NEW_MISMATCH = 4,
+    NOTICE_APPLY_FAILED = 5,
+    NOTICE_SWAP_FAILED = 6,
+    NOTICE_EXPAND_FAILED = 7,
+};
+
+// The private window message that carries a notice on Windows.
+constexpr uint32_t WM_USER_BASE = 0x0400;
+constexpr uint32_t WM_PATCH_NOTIFY = WM_USER_BASE + 0x309;
+
+struct PatchNotice {
+    std::string name;  // the entry's name as in the package; empty in the last notice
+    int32_t status = NOTICE_OK;
+    int32_t detail = 0;  // the failed step's result for status 5 and 7
+};
+
+struct PatchJob {
+    std::string packagePath;  // the patcher's own executable, which holds the package
+    std::string installDir;   // every entry name is appended to it unchanged
+    int32_t dataOffset = 0;   // payload offset of the first entry
+    int32_t entryCount = 0;
+    const PatchEntry* entries = nullptr;  // the dialog's table; valid until the worker has ended
+
+    std::function<bool(const std::string& path)> fileExists;
+    std::function<bool(const std::string& path, const Md5Digest& digest)> fileMatchesDigest;
+    // Hands a notice to the dialog; never blocks. Ownership passes with it.
+    std::function<void(std::unique_ptr<PatchNotice> notice)> postNotice;
+};
+
+}  // namespace orv

@@ -1,0 +1,24 @@
+#include "platform/FileReplace.h"
+
+#include <cstdio>
+
+#include "platform/FileSystem.h"
+
+namespace orv {
+
+std::string ScratchNameFor(const std::string& path) {
+    return path + ".orvanta-new";
+}
+
+bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
+    const std::string scratch = ScratchNameFor(path);
+    File out = OpenFile(scratch, "wb");
+    if (!out) return false;
+    bool ok = std::fwrite(data, 1, size, out.get()) == size && out.FlushToDisk();
+    ok = out.Close() && ok;
+    ok = ok && ReplaceFile(scratch, path);
+    if (!ok) RemoveFile(scratch);
+    return ok;
+}
+
+}  // namespace orv

@@ -1,0 +1,257 @@
+#include "engine/DatArchive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "package/ByteOrder.h"
+#include "tests/support/ArchiveWriter.h"
+#include "tests/support/DeltaWriter.h"
+#include "tests/support/PackageWriter.h"
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+using test::ArchiveMember;
+using test::BuildArchive;
+using test::Bytes;
+using test::SubEntrySpec;
+
+constexpr int32_t kPayloadOffset = 100;
+
+bool Exists(const std::string& hostPath) {
+    struct stat info;
+    return ::stat(hostPath.c_str(), &info) == 0;
+}
+
+class DatArchiveTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(::mkdir(dir_.host("client").c_str(), 0755), 0); }
+
+    std::string Host(const std::string& name) const { return dir_.host("client/" + name); }
+    std::string InstallDir() const { return dir_.internal("client") + "\\"; }
+
+    PatchJob Job(const std::vector<uint8_t>& datPayload) {
+        std::vector<uint8_t> patcher(kPayloadOffset, 'M');
+        test::Append(patcher, datPayload);
+        test::WriteBytes(dir_.host("patcher.run"), patcher);
+        PatchJob job;
+        job.packagePath = dir_.internal("patcher.run");
+        job.installDir = InstallDir();
+        return job;
+    }
+
+    int32_t Rebuild(const std::vector<uint8_t>& datPayload) {
+        return UpdateDatArchive(InstallDir() + "data.dat_tmp", InstallDir() + "data.dat", Job(datPayload),
+                                kPayloadOffset);
+    }
+
+    test::TempDir dir_;
+};
+
+// Sub-entries for the members of the new archive, with offsets as a rebuild lays them out.
+std::vector<SubEntrySpec> Layout(std::vector<SubEntrySpec> subs, const std::vector<ArchiveMember>& target) {
+    int32_t offset = 0;
+    for (size_t i = 0; i < subs.size(); ++i) {
+        subs[i].name = target[i].name;
+        subs[i].offset = offset;
+        subs[i].size = static_cast<int32_t>(target[i].content.size());
+        offset += subs[i].size;
+    }
+    return subs;
+}
+
+TEST_F(DatArchiveTest, MasksTheCountAndEveryIndexWord) {
+    const std::vector<uint8_t> archive = BuildArchive({{"abcd", Bytes("xy")}});
+    EXPECT_EQ(ReadLe32(archive.data()), 1u ^ DAT_ARCHIVE_MASK);
+    EXPECT_EQ(ReadLe32(archive.data() + 4),
+              ReadLe32(reinterpret_cast<const uint8_t*>("abcd")) ^ DAT_ARCHIVE_MASK);
+    EXPECT_EQ(ReadLe32(archive.data() + 4 + 132), 2u ^ DAT_ARCHIVE_MASK);            // size
+    EXPECT_EQ(std::vector<uint8_t>(archive.end() - 2, archive.end()), Bytes("xy"));  // data stays plain
+}
+
+TEST_F(DatArchiveTest, RebuildsSameDiffAndAddMembersIntoTheExpectedArchive) {
+    const std::vector<uint8_t> oldB(20000, 'b');
+    std::vector<uint8_t> newB = oldB;
+    newB[5000] = 'X';
+    newB.insert(newB.end(), 300, 'y');
+    const std::vector<ArchiveMember> old = {
+        {"tga\\a.tga", Bytes("kept as it is")}, {"b.obj", oldB}, {"gone.tga", Bytes("dropped")}};
+    const std::vector<ArchiveMember> target = {
+        {"tga\\a.tga", Bytes("kept as it is")}, {"b.obj", newB}, {"d.txt", Bytes("added")}};
+    test::WriteBytes(Host("data.dat"), BuildArchive(old));
+
+    const std::vector<uint8_t> payload =
+        test::BuildDatPayload(Layout({{Same, "", 0, 0, {}, {}},
+                                      {Diff, "", 0, 0, test::MakeBsdiffPatch(oldB, newB), {}},
+                                      {Add, "", 0, 0, test::BuildReplacePatch(Bytes("added")), {}}},
+                                     target));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Rebuild(payload), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat_tmp")) == BuildArchive(target));
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == BuildArchive(old));  // only ever read
+    EXPECT_FALSE(Exists(Host("tmp")));                                    // no scratch file is left
+}
+
+TEST_F(DatArchiveTest, RebuildsEdgeSubTables) {
+    const std::vector<ArchiveMember> old = {{"dup", Bytes("first")}, {"dup", Bytes("second")}};
+    test::WriteBytes(Host("data.dat"), BuildArchive(old));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"zero members: the masked count alone", test::BuildDatPayload({}), BuildArchive({})},
+        {"an empty added member", test::BuildDatPayload({{Add, "e", 0, 0, {}, 0}}),
+         BuildArchive({{"e", {}}})},
+        {"duplicate names: the first one is used",
+         test::BuildDatPayload(
+             Layout({{Same, "", 0, 0, {}, {}},
+                     {Diff, "", 0, 0, test::MakeBsdiffPatch(Bytes("first"), Bytes("firsT!")), {}}},
+                    {{"dup", Bytes("first")}, {"dup", Bytes("firsT!")}})),
+         BuildArchive({{"dup", Bytes("first")}, {"dup", Bytes("firsT!")}})},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Rebuild(c.payload), 0) << c.what;
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(test::ReadBytes(Host("data.dat_tmp")) == c.expected) << c.what;
+        EXPECT_FALSE(Exists(Host("tmp"))) << c.what;
+    }
+}
+
+TEST_F(DatArchiveTest, StopsAtTheFirstFailingMemberWithItsCode) {
+    test::WriteBytes(Host("data.dat"), BuildArchive({{"a", Bytes("AAA")}, {"b", Bytes("BBB")}}));
+    auto twoMembers = [](SubEntrySpec second) {
+        return test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}, second, {Same, "b", 6, 3, {}, {}}});
+    };
+    struct Case {
+        const char* what;
+        SubEntrySpec second;
+        int32_t result;
+    } cases[] = {
+        {"a carried-over member that is not there", {Same, "missing", 3, 3, {}, {}}, DAT_ERR_EXTRACT},
+        {"a patched member that is not there", {Diff, "missing", 3, 3, Bytes("x"), {}}, DAT_ERR_EXTRACT},
+        {"method Replace", {Replace, "b", 3, 3, Bytes("x"), {}}, DAT_ERR_SUBMETHOD},
+        {"method Delete", {Delete, "b", 3, 3, {}, {}}, DAT_ERR_SUBMETHOD},
+        {"method Dat", {Dat, "b", 3, 3, {}, {}}, DAT_ERR_SUBMETHOD},
+        {"a delta that does not apply",
+         {Diff, "b", 3, 3, Bytes("not a delta at all, but long enough"), {}},
+         DAT_FAILED},
+        {"an added member whose delta does not apply", {Add, "n", 3, 3, Bytes("BSDIFF40"), {}}, DAT_FAILED},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Rebuild(twoMembers(c.second)), c.result) << c.what;
+        testing::internal::GetCapturedStdout();
+        // The whole index and the members before the failure are in the new archive.
+        const std::vector<uint8_t> expected = test::BuildArchiveFromRecords(
+            {test::MakeRecord("a", 0, 3), test::MakeRecord(c.second.name, 3, 3), test::MakeRecord("b", 6, 3)},
+            Bytes("AAA"));
+        EXPECT_TRUE(test::ReadBytes(Host("data.dat_tmp")) == expected) << c.what;
+        EXPECT_TRUE(test::ReadBytes(Host("data.dat")) ==
+                    BuildArchive({{"a", Bytes("AAA")}, {"b", Bytes("BBB")}}));
+        EXPECT_TRUE(Exists(Host("tmp"))) << c.what << ": scratch files stay after a failure";
+        std::filesystem::remove_all(Host("tmp"));
+    }
+}
+
+TEST_F(DatArchiveTest, CreatesNothingWhenSubTableOrIndexCannotBeRead) {
+    const std::vector<uint8_t> good = test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}});
+    const std::vector<uint8_t> archive = BuildArchive({{"a", Bytes("AAA")}});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        std::vector<uint8_t> oldArchive;
+        int32_t result;
+    } cases[] = {
+        {"sub-table cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), archive,
+         DAT_ERR_SUBTABLE},
+        {"archive shorter than its count", good, {1, 2}, DAT_ERR_INDEX},
+        {"index cut short", good, std::vector<uint8_t>(archive.begin(), archive.begin() + 100),
+         DAT_ERR_INDEX},
+        {"count larger than the file", good, test::BuildArchiveFromRecords({}, {}), DAT_ERR_INDEX},
+    };
+    cases[3].oldArchive[3] ^= 0x10;  // about 2^28 records in a 4-byte file
+    for (const Case& c : cases) {
+        test::WriteBytes(Host("data.dat"), c.oldArchive);
+        EXPECT_EQ(Rebuild(c.payload), c.result) << c.what;
+        EXPECT_FALSE(Exists(Host("data.dat_tmp"))) << c.what;
+        EXPECT_FALSE(Exists(Host("tmp"))) << c.what;
+    }
+    test::WriteBytes(Host("data.dat"), archive);
+    EXPECT_EQ(UpdateDatArchive(InstallDir() + "no-such-dir\\data.dat_tmp", InstallDir() + "data.dat",
+                               Job(good), kPayloadOffset),
+              DAT_FAILED);
+}
+
+TEST_F(DatArchiveTest, ExpandsOnlyTheTgaDirectoryOfDataDat) {
+    test::WriteBytes(Host("data.dat"), BuildArchive({{"tga\\ui\\icon.tga", Bytes("icon")},
+                                                     {"TGA\\upper.tga", Bytes("upper")},
+                                                     {"tg", Bytes("short")},
+                                                     {"tga\\empty.tga", {}}}));
+    PatchJob job = Job({});
+    EXPECT_EQ(ExpandDatArchive(job, "data.dat"), 0);
+    EXPECT_EQ(test::ReadBytes(Host("tga/ui/icon.tga")), Bytes("icon"));
+    EXPECT_TRUE(Exists(Host("tga/empty.tga")));
+    EXPECT_TRUE(test::ReadBytes(Host("tga/empty.tga")).empty());
+    EXPECT_FALSE(Exists(Host("TGA")));
+    EXPECT_FALSE(Exists(Host("tg")));
+}
+
+TEST_F(DatArchiveTest, ExpandsEveryMemberOfObjDatAndGoesOnAfterAFailure) {
+    const std::vector<uint8_t> data = Bytes("onetwo");
+    test::WriteBytes(Host("obj.dat"), test::BuildArchiveFromRecords({test::MakeRecord("model\\one.obj", 0, 3),
+                                                                     test::MakeRecord("past.obj", 3, 100),
+                                                                     test::MakeRecord("two.obj", 3, 3)},
+                                                                    data));
+    PatchJob job = Job({});
+    EXPECT_EQ(ExpandDatArchive(job, "obj.dat"), DAT_ERR_EXTRACT);
+    EXPECT_EQ(test::ReadBytes(Host("model/one.obj")), Bytes("one"));
+    EXPECT_EQ(test::ReadBytes(Host("two.obj")), Bytes("two"));
+    EXPECT_FALSE(Exists(Host("past.obj")));
+
+    test::WriteBytes(Host("obj.dat"), BuildArchive({}));
+    EXPECT_EQ(ExpandDatArchive(job, "obj.dat"), 0);
+    test::WriteBytes(Host("obj.dat"), {1, 2, 3});
+    EXPECT_EQ(ExpandDatArchive(job, "obj.dat"), DAT_ERR_INDEX);
+    EXPECT_EQ(ExpandDatArchive(job, "missing.dat"), DAT_ERR_INDEX);
+}
+
+TEST_F(DatArchiveTest, AHostileMemberNameIsWrittenNowhere) {
+    test::WriteBytes(Host("data.dat"), BuildArchive({{"tga\\..\\..\\escaped.txt", Bytes("evil")},
+                                                     {"tga\\ok.tga", Bytes("fine")}}));
+    test::WriteBytes(Host("obj.dat"), BuildArchive({{"..\\escaped.txt", Bytes("evil")},
+                                                    {"\\tmp\\escaped.txt", Bytes("evil")},
+                                                    {"C:\\escaped.txt", Bytes("evil")},
+                                                    {"ok.obj", Bytes("fine")}}));
+    PatchJob job = Job({});
+    EXPECT_EQ(ExpandDatArchive(job, "data.dat"), DAT_ERR_EXTRACT);
+    EXPECT_EQ(ExpandDatArchive(job, "obj.dat"), DAT_ERR_EXTRACT);
+    EXPECT_EQ(test::ReadBytes(Host("tga/ok.tga")), Bytes("fine"));
+    EXPECT_EQ(test::ReadBytes(Host("ok.obj")), Bytes("fine"));
+    EXPECT_FALSE(Exists(dir_.host("escaped.txt")));
+    EXPECT_FALSE(Exists("/tmp/escaped.txt"));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.host()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 5u);  // the patcher, two archives, two extracted members
+}
+
+TEST_F(DatArchiveTest, TempNamesCountFromOne) {
+    TempNames names("C:\\Orvanta\\tmp\\");
+    EXPECT_EQ(names.MakeTempName(), "C:\\Orvanta\\tmp\\1.tmp");
+    EXPECT_EQ(names.MakeTempName(), "C:\\Orvanta\\tmp\\2.tmp");
+}
+
+TEST_F(DatArchiveTest, CreatesTheDirectoriesOfAMemberPath) {
+    CreateMemberDirectories(InstallDir() + "tga\\ui\\deep\\x.tga");
+    EXPECT_TRUE(Exists(Host("tga/ui/deep")));
+    EXPECT_FALSE(Exists(Host("tga/ui/deep/x.tga")));
+}
+
+}  // namespace
+}  // namespace orv
