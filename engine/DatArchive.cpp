@@ -27,7 +27,7 @@ const DatIndexRecord* FindMember(const std::vector<DatIndexRecord>& index, const
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     File out = OpenFile(path, "wb");
     if (!out) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
     return out.Close() && written;
 }
 
@@ -121,7 +121,7 @@ bool ReadArchiveMember(int32_t count, const std::string& archivePath, const std:
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return std::fread(bytes.data(), 1, bytes.size(), archive.get()) == bytes.size();
+    return bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), archive.get()) == bytes.size();
 }
 
 bool ExtractArchiveMember(int32_t count, const std::string& archivePath, const std::string& memberName,
@@ -137,6 +137,7 @@ bool AppendFileContents(const std::string& filePath, File& archive) {
     if (size < 0) return false;
     try {
         std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        if (bytes.empty()) return true;
         return std::fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
                std::fwrite(bytes.data(), 1, bytes.size(), archive.get()) == bytes.size();
     } catch (const std::bad_alloc&) {

@@ -14,7 +14,7 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
     const std::string scratch = ScratchNameFor(path);
     File out = OpenFile(scratch, "wb");
     if (!out) return false;
-    bool ok = std::fwrite(data, 1, size, out.get()) == size && out.FlushToDisk();
+    bool ok = (size == 0 || std::fwrite(data, 1, size, out.get()) == size) && out.FlushToDisk();
     ok = out.Close() && ok;
     ok = ok && ReplaceFile(scratch, path);
     if (!ok) RemoveFile(scratch);
