@@ -41,6 +41,7 @@ sanitize: deps
 # Speed and memory figures (not part of the tests): see benchmarks/.
 bench: build
 	$(BUILD_DIR)/bin/delta_benchmark
+	$(BUILD_DIR)/bin/archive_benchmark
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

@@ -8,22 +8,20 @@
 // program) and reused; making the patch with bsdiff takes a few minutes.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "benchmarks/ChildProcess.h"
 #include "patching/EmbeddedDelta.h"
 #include "platform/HostPath.h"
 
@@ -38,10 +36,9 @@ struct Data {
 };
 Data g_data;
 
-struct Run {
-    double seconds;
-    long peakKilobytes;
-};
+using orv::bench::ChildRun;
+using orv::bench::Median;
+using orv::bench::RunChild;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -112,43 +109,20 @@ void MakeData(const std::string& dir, size_t megabytes) {
     g_data.size = static_cast<int64_t>(patch.size());
 }
 
-// Runs a program to its end and measures its wall time and peak resident memory.
-Run RunChild(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
-        std::exit(1);
-    }
-    return {seconds, usage.ru_maxrss};
-}
-
 std::string Internal(const std::string& host) {
     std::string internal;
     orv::FromHostPath(host, internal);
     return internal;
 }
 
-std::vector<Run> g_ours, g_peer;
+std::vector<ChildRun> g_ours, g_peer;
 
 void BM_ApplyEmbeddedDelta(benchmark::State& state) {
     const std::string out = fs::path(g_data.container).parent_path().string() + "/ours.bin";
     for (auto _ : state) {
-        const Run run = RunChild({g_data.self, "--apply", Internal(g_data.oldFile), Internal(out),
-                                  Internal(g_data.container), std::to_string(g_data.offset),
-                                  std::to_string(g_data.size)});
+        const ChildRun run = RunChild({g_data.self, "--apply", Internal(g_data.oldFile), Internal(out),
+                                       Internal(g_data.container), std::to_string(g_data.offset),
+                                       std::to_string(g_data.size)});
         state.SetIterationTime(run.seconds);
         g_ours.push_back(run);
     }
@@ -160,7 +134,7 @@ void BM_ApplyEmbeddedDelta(benchmark::State& state) {
 void BM_Bspatch(benchmark::State& state) {
     const std::string dir = fs::path(g_data.container).parent_path().string();
     for (auto _ : state) {
-        const Run run =
+        const ChildRun run =
             RunChild({"/usr/bin/bspatch", g_data.oldFile, dir + "/peer.bin", dir + "/patch.bsdiff"});
         state.SetIterationTime(run.seconds);
         g_peer.push_back(run);
@@ -168,17 +142,10 @@ void BM_Bspatch(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(g_peer.back().peakKilobytes) / 1024.0;
 }
 
-Run Median(std::vector<Run> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-    Run median = runs[runs.size() / 2];
-    for (const Run& run : runs)
-        median.peakKilobytes = std::max(median.peakKilobytes, run.peakKilobytes);
-    return median;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> code = orv::bench::RunMeasureMode(argc, argv)) return *code;
     if (argc == 7 && std::strcmp(argv[1], "--apply") == 0) {
         return orv::ApplyEmbeddedDelta({"", argv[2], argv[3], argv[4], argv[5], argv[6]});
     }
@@ -201,7 +168,7 @@ int main(int argc, char** argv) {
                  static_cast<uintmax_t>(fs::file_size(g_data.newFile)), static_cast<intmax_t>(g_data.size));
 
     // Alternate the two so that both see the same machine state.
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 9; ++round) {
         benchmark::RegisterBenchmark("ApplyEmbeddedDelta", BM_ApplyEmbeddedDelta)
             ->UseManualTime()
             ->Iterations(1)
@@ -217,8 +184,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     if (g_ours.empty() || g_peer.empty()) return 0;
-    const Run ours = Median(g_ours);
-    const Run peer = Median(g_peer);
+    const ChildRun ours = Median(g_ours);
+    const ChildRun peer = Median(g_peer);
     const double oldMb = static_cast<double>(fs::file_size(g_data.oldFile)) / (1 << 20);
     const double newMb = static_cast<double>(fs::file_size(g_data.newFile)) / (1 << 20);
     std::printf("\nmedian wall time: ours %.3f s, bspatch %.3f s, ratio %.3f\n", ours.seconds, peer.seconds,

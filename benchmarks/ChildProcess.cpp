@@ -1,0 +1,82 @@
+#include "benchmarks/ChildProcess.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace orv::bench {
+namespace {
+
+// Starts argv, waits for it and gives its status, wall time and peak resident memory.
+int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peakKilobytes = usage.ru_maxrss;
+    return status;
+}
+
+}  // namespace
+
+std::optional<int> RunMeasureMode(int argc, char** argv) {
+    if (argc < 4 || std::strcmp(argv[1], "--measure") != 0) return std::nullopt;
+    double seconds = 0;
+    long peak = 0;
+    const int status = SpawnAndWait(argv + 3, seconds, peak);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    std::FILE* report = std::fopen(argv[2], "w");
+    if (report == nullptr) return 1;
+    std::fprintf(report, "%.6f %ld\n", seconds, peak);
+    return std::fclose(report) == 0 ? 0 : 1;
+}
+
+ChildRun RunChild(const std::vector<std::string>& argv) {
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string report =
+        std::filesystem::temp_directory_path().string() + "/orvanta-bench-" + std::to_string(getpid());
+    std::vector<std::string> all = {self, "--measure", report};
+    all.insert(all.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (const std::string& a : all)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    double ignoredSeconds = 0;
+    long ignoredPeak = 0;
+    const int status = SpawnAndWait(args.data(), ignoredSeconds, ignoredPeak);
+    ChildRun run;
+    std::FILE* in = std::fopen(report.c_str(), "r");
+    const bool read = in != nullptr && std::fscanf(in, "%lf %ld", &run.seconds, &run.peakKilobytes) == 2;
+    if (in != nullptr) std::fclose(in);
+    std::remove(report.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) {
+        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+        std::exit(1);
+    }
+    return run;
+}
+
+ChildRun Median(std::vector<ChildRun> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
+    ChildRun median = runs[runs.size() / 2];
+    for (const ChildRun& run : runs)
+        median.peakKilobytes = std::max(median.peakKilobytes, run.peakKilobytes);
+    return median;
+}
+
+}  // namespace orv::bench

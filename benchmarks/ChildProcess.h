@@ -1,0 +1,28 @@
+#pragma once
+// Benchmarks run the work in a process of its own, so that its peak memory is its own. A
+// forked child starts with the parent's resident pages counted as its own peak, so the work
+// is started from a small intermediate process (the benchmark program itself, exec'ed afresh
+// in "--measure" mode), which times the work and reports its peak memory.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::bench {
+
+struct ChildRun {
+    double seconds = 0;
+    long peakKilobytes = 0;
+};
+
+// Runs argv (argv[0] a full path) to its end; exits the benchmark when the child fails.
+ChildRun RunChild(const std::vector<std::string>& argv);
+
+// The run of median wall time, with the highest peak memory of all runs.
+ChildRun Median(std::vector<ChildRun> runs);
+
+// Call first in main: when the program was started as the intermediate, does its work and
+// gives the exit code.
+std::optional<int> RunMeasureMode(int argc, char** argv);
+
+}  // namespace orv::bench

@@ -1,0 +1,135 @@
+#include "engine/PatchWorker.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "engine/DatArchive.h"
+#include "package/EntryNames.h"
+#include "package/PayloadOffsets.h"
+#include "patching/EmbeddedDelta.h"
+#include "platform/FileSystem.h"
+
+namespace orv {
+namespace {
+
+const char kExpandDataCommand[] = "_cmd_expand_data_.dat";
+const char kExpandObjCommand[] = "_cmd_expand_obj_.dat";
+
+void Pause500ms() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+bool TouchesFiles(int32_t method) {
+    return method == Diff || method == Replace || method == Add || method == Delete || method == Dat;
+}
+
+// What happened to one entry: a status to post, or nothing to post at all.
+struct Outcome {
+    bool post = true;
+    int32_t status = NOTICE_OK;
+    int32_t detail = 0;
+};
+
+Outcome Failed(int32_t status, int32_t detail = 0) {
+    return {true, status, detail};
+}
+
+// Patches, replaces or adds the target, then checks the result against newMd5.
+Outcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std::string& target,
+                   int32_t payloadOffset) {
+    const std::string oldPath = entry.method == Diff ? target : std::string();
+    const int result = ApplyEmbeddedDelta({"", oldPath, target, job.packagePath,
+                                           std::to_string(payloadOffset), std::to_string(entry.payloadSize)});
+    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
+    if (!job.fileMatchesDigest(target, entry.newMd5)) return Failed(NOTICE_NEW_MISMATCH);
+    return {};
+}
+
+// Rebuilds the archive beside the target, verifies the whole rebuild, and only then puts it in
+// the target's place, in one rename that replaces the old archive. Until that rename succeeds
+// the client's archive is untouched; after a failed one the verified rebuild stays under the
+// "_tmp" name.
+Outcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::string& target,
+                    int32_t payloadOffset) {
+    const std::string rebuilt = target + "_tmp";
+    const int32_t result = UpdateDatArchive(rebuilt, target, job, payloadOffset);
+    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
+    if (!job.fileMatchesDigest(rebuilt, entry.newMd5)) return Failed(NOTICE_NEW_MISMATCH);
+    Pause500ms();
+    const bool replaced = ReplaceFile(rebuilt, target);
+    Pause500ms();
+    if (!replaced) return Failed(NOTICE_SWAP_FAILED);
+    RemoveFile(rebuilt);  // normally gone after the rename
+    return {};
+}
+
+Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset) {
+    const std::string name = FieldText(entry.name);
+    const std::string target = job.installDir + name;
+    const bool expandData = name == kExpandDataCommand;
+    const bool expandObj = name == kExpandObjCommand;
+
+    if (!expandData && !expandObj && TouchesFiles(entry.method) && !IsPlainRelativePath(name))
+        return Failed(NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME);
+
+    if (entry.method == Diff || entry.method == Dat) {
+        if (!job.fileExists(target)) return Failed(NOTICE_FILE_MISSING);
+        if (!job.fileMatchesDigest(target, entry.oldMd5)) {
+            // Already current: the file stays untouched.
+            if (job.fileMatchesDigest(target, entry.newMd5)) return {};
+            return Failed(NOTICE_OLD_MISMATCH);
+        }
+    }
+    if (expandData || expandObj) {
+        const int32_t result = ExpandDatArchive(job, expandData ? "data.dat" : "obj.dat");
+        return result == 0 ? Outcome{} : Failed(NOTICE_EXPAND_FAILED, result);
+    }
+    switch (entry.method) {
+        case Diff:
+        case Replace:
+        case Add:
+            return ApplyDelta(job, entry, target, payloadOffset);
+        case Delete:
+            RemoveFile(target);  // a file that is already gone is fine
+            return {};
+        case Dat:
+            return SwapArchive(job, entry, target, payloadOffset);
+        default:
+            return {false};  // Same, and codes the patcher does not know: nothing done, nothing posted
+    }
+}
+
+}  // namespace
+
+int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
+    bool failed = false;
+    int32_t payloadOffset = job->dataOffset;
+    for (int32_t i = 0; i < job->entryCount; ++i) {
+        // The last entry rewrites the client's version file: after any failure it is held
+        // back, so that the client keeps its old version and the same patcher runs again.
+        if (i == job->entryCount - 1 && failed) break;
+        const PatchEntry& entry = job->entries[i];
+        const Outcome outcome = ApplyEntry(*job, entry, payloadOffset);
+        if (outcome.post) {
+            auto notice = std::make_unique<PatchNotice>();
+            notice->name = FieldText(entry.name);
+            notice->status = outcome.status;
+            notice->detail = outcome.detail;
+            if (outcome.status != NOTICE_OK) failed = true;
+            job->postNotice(std::move(notice));
+        }
+        payloadOffset = NextPayloadOffset(payloadOffset, entry.payloadSize);
+    }
+    auto done = std::make_unique<PatchNotice>();
+    done->status = NOTICE_DONE;
+    job->postNotice(std::move(done));
+    job.reset();
+    return 0;
+}
+
+void StartPatchWorker(std::unique_ptr<PatchJob> job) {
+    std::thread(PatchWorkerProc, std::move(job)).detach();
+}
+
+}  // namespace orv

@@ -1,0 +1,23 @@
+#pragma once
+// The update worker: applies the loaded package to the install directory, entry by entry in
+// table order, checks every result by MD5 and posts one notice per applied entry, then
+// NOTICE_DONE. It shows nothing itself and cannot be cancelled.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/PatchJob.h"
+
+namespace orv {
+
+// The detail of a NOTICE_APPLY_FAILED for an entry whose name could reach outside the install
+// directory: nothing was done on disk for it.
+constexpr int32_t DETAIL_UNSAFE_NAME = 1007;
+
+// The thread routine. Owns the job and releases it as its last act. Returns 0.
+int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job);
+
+// Runs PatchWorkerProc on a detached thread of its own; nobody waits for it.
+void StartPatchWorker(std::unique_ptr<PatchJob> job);
+
+}  // namespace orv
