@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <cstring>
 
 #include "package/ByteOrder.h"
@@ -60,6 +62,13 @@ std::vector<uint8_t> BuildPatcherImage(std::vector<uint8_t> head, const std::vec
     Append(head, package);
     Append(head, trailer);
     return head;
+}
+
+Md5Digest Md5Of(const std::vector<uint8_t>& bytes) {
+    Md5Digest digest{};
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr), 1);
+    return digest;
 }
 
 }  // namespace orv::test

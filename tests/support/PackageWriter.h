@@ -42,4 +42,7 @@ std::vector<uint8_t> BuildPatcherImage(std::vector<uint8_t> head, const std::vec
 
 void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes);
 
+// The MD5 of bytes, for the digests an entry carries.
+Md5Digest Md5Of(const std::vector<uint8_t>& bytes);
+
 }  // namespace orv::test

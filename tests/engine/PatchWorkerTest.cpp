@@ -1,0 +1,339 @@
+#include "engine/PatchWorker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <tuple>
+
+#include "engine/DatArchive.h"
+#include "engine/NoticeChannel.h"
+#include "package/PackageReader.h"
+#include "package/PayloadOffsets.h"
+#include "patching/FileDigest.h"
+#include "platform/FileSystem.h"
+#include "tests/support/ArchiveWriter.h"
+#include "tests/support/DeltaWriter.h"
+#include "tests/support/PackageWriter.h"
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+using test::Bytes;
+using test::EntrySpec;
+using test::Md5Of;
+
+using Notice = std::tuple<std::string, int32_t, int32_t>;  // name, status, detail
+constexpr int32_t kP = 500;
+
+bool Exists(const std::string& hostPath) {
+    struct stat info;
+    return ::stat(hostPath.c_str(), &info) == 0;
+}
+
+class PatchWorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(::mkdir(dir_.host("client").c_str(), 0755), 0); }
+
+    std::string Host(const std::string& name) const { return dir_.host("client/" + name); }
+    void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(Host(name)).parent_path());
+        test::WriteBytes(Host(name), bytes);
+    }
+
+    // Writes a patcher carrying the entries, runs the worker over it and gives its notices.
+    std::vector<Notice> Run(const std::vector<EntrySpec>& entries) {
+        std::vector<uint8_t> patcher(kP, 'M');
+        test::Append(patcher, test::BuildPackage(entries));
+        test::Append(patcher, Bytes("SIGNATURE"));
+        test::WriteBytes(dir_.host("Orvanta_1.0_1.1.run"), patcher);
+        const std::string packagePath = dir_.internal("Orvanta_1.0_1.1.run");
+        EXPECT_EQ(ReadPatchTable(packagePath, kP, package_), PatchReadResult::Ok);
+
+        auto job = std::make_unique<PatchJob>();
+        job->packagePath = packagePath;
+        job->installDir = dir_.internal("client") + "\\";
+        job->dataOffset = PayloadAreaStart(kP, package_.header.entryCount);
+        job->entryCount = static_cast<int32_t>(package_.entries.size());
+        job->entries = package_.entries.data();
+        job->fileExists = [](const std::string& path) { return PathExists(path); };
+        job->fileMatchesDigest = [this](const std::string& path, const Md5Digest& digest) {
+            const bool matches = FileMatchesDigest(path, digest);
+            if (afterDigestCheck_) afterDigestCheck_(path);
+            return matches;
+        };
+        std::vector<Notice> notices;
+        job->postNotice = [&notices](std::unique_ptr<PatchNotice> notice) {
+            notices.emplace_back(notice->name, notice->status, notice->detail);
+        };
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(PatchWorkerProc(std::move(job)), 0);
+        testing::internal::GetCapturedStdout();
+        return notices;
+    }
+
+    test::TempDir dir_;
+    LoadedPackage package_;
+    std::function<void(const std::string&)> afterDigestCheck_;
+};
+
+const Notice kDone{"", NOTICE_DONE, 0};
+
+TEST_F(PatchWorkerTest, AppliesEveryMethodInTableOrder) {
+    const std::vector<uint8_t> oldGame(40000, 'g');
+    std::vector<uint8_t> newGame = oldGame;
+    newGame[123] = 'G';
+    Put("bin/Orvanta.exe", oldGame);
+    Put("readme.txt", Bytes("old readme"));
+    Put("obsolete.txt", Bytes("bye"));
+    Put("same.txt", Bytes("same"));
+    Put("config/current_version.ini", Bytes("1.0"));
+    ::mkdir(Host("added").c_str(), 0755);  // the install handler creates the directories first
+    const std::vector<test::ArchiveMember> oldArchive = {{"a", Bytes("AAA")}, {"b", Bytes("BBB")}};
+    const std::vector<test::ArchiveMember> newArchive = {{"a", Bytes("AAA")}, {"c", Bytes("CCCC")}};
+    Put("data.dat", test::BuildArchive(oldArchive));
+    Put("obj.dat", test::BuildArchive({{"model\\m.obj", Bytes("mesh")}}));
+    const std::vector<uint8_t> datPayload = test::BuildDatPayload(
+        {{Same, "a", 0, 3, {}, {}}, {Add, "c", 3, 4, test::BuildReplacePatch(Bytes("CCCC")), {}}});
+
+    const std::vector<Notice> notices = Run({
+        {Diff,
+         "bin\\Orvanta.exe",
+         test::MakeBsdiffPatch(oldGame, newGame),
+         Md5Of(oldGame),
+         Md5Of(newGame),
+         {}},
+        {Replace,
+         "readme.txt",
+         test::BuildReplacePatch(Bytes("new readme")),
+         {},
+         Md5Of(Bytes("new readme")),
+         {}},
+        {Add,
+         "added\\new.txt",
+         test::BuildReplacePatch(Bytes("brand new")),
+         {},
+         Md5Of(Bytes("brand new")),
+         {}},
+        {Delete, "obsolete.txt", {}, {}, {}, {}},
+        {Delete, "never-there.txt", {}, {}, {}, {}},
+        {Same, "same.txt", {}, {}, {}, {}},
+        {6, "six.txt", Bytes("ignored"), {}, {}, {}},
+        {-1, "minus.txt", {}, {}, {}, {}},
+        {Dat,
+         "data.dat",
+         datPayload,
+         Md5Of(test::BuildArchive(oldArchive)),
+         Md5Of(test::BuildArchive(newArchive)),
+         {}},
+        {Add, "_cmd_expand_obj_.dat", {}, {}, {}, {}},
+        {Replace,
+         "config\\current_version.ini",
+         test::BuildReplacePatch(Bytes("1.1")),
+         {},
+         Md5Of(Bytes("1.1")),
+         {}},
+    });
+    EXPECT_EQ(notices, (std::vector<Notice>{
+                           {"bin\\Orvanta.exe", NOTICE_OK, 0},
+                           {"readme.txt", NOTICE_OK, 0},
+                           {"added\\new.txt", NOTICE_OK, 0},
+                           {"obsolete.txt", NOTICE_OK, 0},
+                           {"never-there.txt", NOTICE_OK, 0},
+                           {"data.dat", NOTICE_OK, 0},
+                           {"_cmd_expand_obj_.dat", NOTICE_OK, 0},
+                           {"config\\current_version.ini", NOTICE_OK, 0},
+                           kDone,
+                       }));
+    EXPECT_TRUE(test::ReadBytes(Host("bin/Orvanta.exe")) == newGame);
+    EXPECT_EQ(test::ReadBytes(Host("readme.txt")), Bytes("new readme"));
+    EXPECT_EQ(test::ReadBytes(Host("added/new.txt")), Bytes("brand new"));
+    EXPECT_FALSE(Exists(Host("obsolete.txt")));
+    EXPECT_EQ(test::ReadBytes(Host("same.txt")), Bytes("same"));
+    EXPECT_FALSE(Exists(Host("six.txt")));
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == test::BuildArchive(newArchive));
+    EXPECT_FALSE(Exists(Host("data.dat_tmp")));
+    EXPECT_EQ(test::ReadBytes(Host("model/m.obj")), Bytes("mesh"));
+    EXPECT_FALSE(Exists(Host("_cmd_expand_obj_.dat")));
+    EXPECT_EQ(test::ReadBytes(Host("config/current_version.ini")), Bytes("1.1"));
+}
+
+TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
+    Put("mismatch.bin", Bytes("neither old nor new"));
+    Put("wrongresult.bin", Bytes("old"));
+    Put("data.dat", test::BuildArchive({{"a", Bytes("AAA")}}));
+    Put("victim.txt", Bytes("must survive"));
+    Put("config/current_version.ini", Bytes("1.0"));
+    const std::vector<uint8_t> archiveBefore = test::ReadBytes(Host("data.dat"));
+
+    const std::vector<Notice> notices = Run({
+        {Diff, "missing.bin", Bytes("unused"), Md5Of(Bytes("old")), Md5Of(Bytes("new")), {}},
+        {Diff, "mismatch.bin", Bytes("unused"), Md5Of(Bytes("old")), Md5Of(Bytes("new")), {}},
+        {Diff,
+         "wrongresult.bin",
+         test::MakeBsdiffPatch(Bytes("old"), Bytes("new")),
+         Md5Of(Bytes("old")),
+         Md5Of(Bytes("something else")),
+         {}},
+        {Replace, "corrupt.txt", Bytes("this is not a delta, just bytes of a damaged payload"), {}, {}, {}},
+        {Dat, "data.dat", Bytes("xx"), Md5Of(archiveBefore), {}, {}},
+        {Dat, "obj.dat", {}, {}, {}, {}},
+        {Add, "_cmd_expand_obj_.dat", {}, {}, {}, {}},  // there is no obj.dat
+        {Add, "..\\escaped.txt", test::BuildReplacePatch(Bytes("evil")), {}, Md5Of(Bytes("evil")), {}},
+        {Delete, "..\\client\\victim.txt", {}, {}, {}, {}},
+        {Replace, "C:\\boot.ini", test::BuildReplacePatch(Bytes("evil")), {}, {}, {}},
+        {Replace,
+         "config\\current_version.ini",
+         test::BuildReplacePatch(Bytes("1.1")),
+         {},
+         Md5Of(Bytes("1.1")),
+         {}},
+    });
+    EXPECT_EQ(notices, (std::vector<Notice>{
+                           {"missing.bin", NOTICE_FILE_MISSING, 0},
+                           {"mismatch.bin", NOTICE_OLD_MISMATCH, 0},
+                           {"wrongresult.bin", NOTICE_NEW_MISMATCH, 0},
+                           {"corrupt.txt", NOTICE_APPLY_FAILED, 1},
+                           {"data.dat", NOTICE_APPLY_FAILED, DAT_ERR_SUBTABLE},
+                           {"obj.dat", NOTICE_FILE_MISSING, 0},
+                           {"_cmd_expand_obj_.dat", NOTICE_EXPAND_FAILED, DAT_ERR_INDEX},
+                           {"..\\escaped.txt", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
+                           {"..\\client\\victim.txt", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
+                           {"C:\\boot.ini", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
+                           kDone,  // the version file is neither applied nor reported
+                       }));
+    EXPECT_EQ(test::ReadBytes(Host("config/current_version.ini")), Bytes("1.0"));
+    EXPECT_EQ(test::ReadBytes(Host("mismatch.bin")), Bytes("neither old nor new"));
+    EXPECT_FALSE(Exists(Host("corrupt.txt")));
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == archiveBefore);
+    EXPECT_FALSE(Exists(dir_.host("escaped.txt")));
+    EXPECT_EQ(test::ReadBytes(Host("victim.txt")), Bytes("must survive"));
+    EXPECT_FALSE(Exists(Host("C:")));
+    EXPECT_FALSE(Exists(Host("_cmd_expand_obj_.dat")));
+}
+
+TEST_F(PatchWorkerTest, HandlesShortTablesAndTheLastEntry) {
+    struct Case {
+        const char* what;
+        std::vector<EntrySpec> entries;
+        std::vector<Notice> expected;
+    } cases[] = {
+        {"empty table", {}, {kDone}},
+        {"one entry, applied although it is the last",
+         {{Add, "only.txt", test::BuildReplacePatch(Bytes("x")), {}, Md5Of(Bytes("x")), {}}},
+         {{"only.txt", NOTICE_OK, 0}, kDone}},
+        {"a failure in the last entry itself is reported",
+         {{Add, "first.txt", test::BuildReplacePatch(Bytes("1")), {}, Md5Of(Bytes("1")), {}},
+          {Diff, "absent.txt", {}, {}, {}, {}}},
+         {{"first.txt", NOTICE_OK, 0}, {"absent.txt", NOTICE_FILE_MISSING, 0}, kDone}},
+        {"only Same entries", {{Same, "a", {}, {}, {}, {}}, {Same, "b", {}, {}, {}, {}}}, {kDone}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Run(c.entries), c.expected) << c.what;
+}
+
+TEST_F(PatchWorkerTest, LeavesATargetThatIsAlreadyCurrentUntouched) {
+    Put("game.exe", Bytes("new content"));
+    Put("data.dat", test::BuildArchive({{"n", Bytes("new")}}));
+    struct stat before;
+    ASSERT_EQ(::stat(Host("game.exe").c_str(), &before), 0);
+    const std::vector<Notice> notices = Run({
+        {Diff,
+         "game.exe",
+         Bytes("payload that would fail"),
+         Md5Of(Bytes("old content")),
+         Md5Of(Bytes("new content")),
+         {}},
+        {Dat,
+         "data.dat",
+         Bytes("bad"),
+         Md5Of(Bytes("old")),
+         Md5Of(test::BuildArchive({{"n", Bytes("new")}})),
+         {}},
+    });
+    EXPECT_EQ(notices, (std::vector<Notice>{{"game.exe", NOTICE_OK, 0}, {"data.dat", NOTICE_OK, 0}, kDone}));
+    struct stat after;
+    ASSERT_EQ(::stat(Host("game.exe").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);  // not even rewritten with the same bytes
+    EXPECT_EQ(test::ReadBytes(Host("game.exe")), Bytes("new content"));
+}
+
+TEST_F(PatchWorkerTest, TreatsOnlyExactCommandNamesAsCommands) {
+    Put("obj.dat", test::BuildArchive({{"m.obj", Bytes("mesh")}}));
+    ::mkdir(Host("x").c_str(), 0755);
+    // Command and Delete entries with payloads of their own: the entries behind them must still
+    // find theirs.
+    const std::vector<Notice> notices = Run({
+        {Add, "_cmd_expand_obj_.dat", Bytes("command payload"), {}, {}, {}},
+        {Delete, "gone.txt", Bytes("delete payload"), {}, {}, {}},
+        {Add, "_CMD_EXPAND_OBJ_.DAT", test::BuildReplacePatch(Bytes("upper")), {}, Md5Of(Bytes("upper")), {}},
+        {Add,
+         "x\\_cmd_expand_obj_.dat",
+         test::BuildReplacePatch(Bytes("nested")),
+         {},
+         Md5Of(Bytes("nested")),
+         {}},
+    });
+    EXPECT_EQ(notices, (std::vector<Notice>{{"_cmd_expand_obj_.dat", NOTICE_OK, 0},
+                                            {"gone.txt", NOTICE_OK, 0},
+                                            {"_CMD_EXPAND_OBJ_.DAT", NOTICE_OK, 0},
+                                            {"x\\_cmd_expand_obj_.dat", NOTICE_OK, 0},
+                                            kDone}));
+    EXPECT_EQ(test::ReadBytes(Host("m.obj")), Bytes("mesh"));
+    EXPECT_FALSE(Exists(Host("_cmd_expand_obj_.dat")));
+    EXPECT_EQ(test::ReadBytes(Host("_CMD_EXPAND_OBJ_.DAT")), Bytes("upper"));
+    EXPECT_EQ(test::ReadBytes(Host("x/_cmd_expand_obj_.dat")), Bytes("nested"));
+}
+
+TEST_F(PatchWorkerTest, NeverTouchesTheOldArchiveUnlessTheRebuildIsVerifiedAndSwapped) {
+    const std::vector<uint8_t> oldArchive = test::BuildArchive({{"a", Bytes("AAA")}});
+    const std::vector<uint8_t> payload = test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}});
+    Put("data.dat", oldArchive);
+
+    // The rebuild does not give the archive the entry promises.
+    std::vector<Notice> notices =
+        Run({{Dat, "data.dat", payload, Md5Of(oldArchive), Md5Of(Bytes("other")), {}}});
+    EXPECT_EQ(notices, (std::vector<Notice>{{"data.dat", NOTICE_NEW_MISMATCH, 0}, kDone}));
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
+
+    // The rebuild is verified, but cannot be put in place: it vanishes right after its check.
+    afterDigestCheck_ = [this](const std::string& path) {
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, "_tmp") == 0)
+            ::unlink(Host("data.dat_tmp").c_str());
+    };
+    const std::vector<uint8_t> target = test::BuildArchive({{"a", Bytes("AAA")}, {"b", {}}});
+    const std::vector<uint8_t> grow =
+        test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}, {Add, "b", 3, 0, {}, 0}});
+    notices = Run({{Dat, "data.dat", grow, Md5Of(oldArchive), Md5Of(target), {}}});
+    EXPECT_EQ(notices, (std::vector<Notice>{{"data.dat", NOTICE_SWAP_FAILED, 0}, kDone}));
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
+}
+
+TEST(NoticeChannel, DeliversNoticesInTheOrderPosted) {
+    NoticeChannel channel;
+    EXPECT_EQ(channel.Take(std::chrono::milliseconds(0)), nullptr);
+    for (int32_t i = 0; i < 3; ++i) {
+        auto notice = std::make_unique<PatchNotice>();
+        notice->status = i;
+        channel.Post(std::move(notice));
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+        std::unique_ptr<PatchNotice> notice = channel.Take(std::chrono::milliseconds(0));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->status, i);
+    }
+}
+
+TEST(NoticeChannel, CarriesAWorkersNoticesToTheWaitingThread) {
+    NoticeChannel channel;
+    auto job = std::make_unique<PatchJob>();  // an empty table: the run is only its last notice
+    job->postNotice = [&channel](std::unique_ptr<PatchNotice> notice) { channel.Post(std::move(notice)); };
+    StartPatchWorker(std::move(job));
+    std::unique_ptr<PatchNotice> notice = channel.Take(std::chrono::seconds(10));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->status, NOTICE_DONE);
+}
+
+}  // namespace
+}  // namespace orv
