@@ -1,0 +1,48 @@
+#pragma once
+// Which directory is proposed as the client's install directory, and the check that it holds
+// the client at the version this patcher starts from. Texts and paths are in the internal form.
+
+#include <optional>
+#include <string>
+
+namespace orv {
+
+// The initial text of the path field: the parent of the working directory when it holds the
+// client, else the recorded install path, else the default.
+std::string LocateInstallDirectory();
+
+// '/' becomes '\', and a '\' is appended unless the text is empty or ends with one.
+void NormalizeInstallDirectory(std::string& dir);
+
+// True when dir holds "Orvanta.exe", or "bin\Orvanta.exe" (then dir is extended by "bin\").
+bool IsClientDirectory(std::string& dir);
+
+// The file's text as text mode reads it (CR LF as LF), up to its first NUL; empty on failure.
+std::string ReadTextFile(const std::string& path);
+
+struct PatchVersions {
+    std::string from;
+    std::string to;
+};
+
+// The versions in the patcher's own path, name_from_to.ext; none when it carries none.
+std::optional<PatchVersions> ParsePatchVersions(const std::string& patcherPath);
+
+struct InstallCheck {
+    bool ok = false;
+    std::string installDir;  // on success: normalised, possibly extended by "bin\"
+    std::string message;     // on failure: the text for the information box
+};
+
+// The check that runs at each press of Install.
+InstallCheck CheckInstallTarget(const std::string& fieldText, const std::string& fromVersion);
+
+// Creates the directory named by the text before each '\' of path, left to right; failures
+// are ignored, and the text after the last '\' is never created.
+void CreatePathDirectories(const std::string& path);
+
+// The directories of one package entry below the install directory. A name that could reach
+// outside it creates nothing.
+void CreateEntryDirectories(const std::string& installDir, const std::string& entryName);
+
+}  // namespace orv
