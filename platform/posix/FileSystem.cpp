@@ -39,7 +39,7 @@ std::FILE* OpenTextForReading(const std::string& hostPath) {
     }
     std::FILE* scratch = std::tmpfile();
     if (scratch == nullptr) return nullptr;
-    if (std::fwrite(text.data(), 1, text.size(), scratch) != text.size() ||
+    if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), scratch) != text.size()) ||
         std::fseek(scratch, 0, SEEK_SET) != 0) {
         std::fclose(scratch);
         return nullptr;
