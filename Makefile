@@ -7,7 +7,7 @@ JOBS         := $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 DEBIAN_PACKAGES := cmake g++ make pkg-config libbz2-dev libssl-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev libdivsufsort-dev bsdiff
+                   libbenchmark-dev libdivsufsort-dev bsdiff gdb
 
 .PHONY: build deps test sanitize bench clean
 

@@ -9,6 +9,7 @@
 #include "package/PayloadOffsets.h"
 #include "patching/EmbeddedDelta.h"
 #include "platform/FileSystem.h"
+#include "platform/SignalStack.h"
 
 namespace orv {
 namespace {
@@ -129,7 +130,13 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
 }
 
 void StartPatchWorker(std::unique_ptr<PatchJob> job) {
-    std::thread(PatchWorkerProc, std::move(job)).detach();
+    std::thread(
+        [](std::unique_ptr<PatchJob> ownJob) {
+            EnsureAlternateSignalStack();  // a fault here must reach the crash handler too
+            PatchWorkerProc(std::move(ownJob));
+        },
+        std::move(job))
+        .detach();
 }
 
 }  // namespace orv

@@ -1,0 +1,36 @@
+#pragma once
+// Crash dumps: when a thread of the patcher faults, a dump of the whole process is written to
+// a file named after the program, its build tag, the faulting address and the local time, and
+// the process ends. The handler is installed first thing at start-up and cannot be replaced.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace orv {
+
+// What a dump holds. Only full memory is written.
+enum DumpKind : int32_t { DumpWithFullMemory = 2 };
+
+// Where dump files go: prefixed to every name; empty means the working directory.
+extern const char DumpDirectory[];
+extern DumpKind DumpType;
+
+// "VER0.873.12211": the build tag in every dump file name.
+std::string MakeVersionTag();
+
+// The dump file name in two steps: "%s%s%s-%x" (directory, program name without directory and
+// extension, build tag, faulting address), then "%s%d-%02d-%02d-%02d-%02d.dmp" with the local
+// time. prefix is the first three parts. Writes into out; false when it does not fit.
+// Safe to call after a crash: no allocation.
+bool FormatDumpFileName(char* out, size_t size, const char* prefix, uintptr_t faultAddress,
+                        const std::tm& localTime);
+
+// The program's name as dump files carry it: the file name without directory and extension.
+std::string ProgramNameOf(const std::string& executablePath);
+
+// Installs the handler; see the platform's CrashHandler for how.
+void InstallCrashHandler();
+
+}  // namespace orv

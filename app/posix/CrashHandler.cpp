@@ -1,0 +1,191 @@
+// The crash handler on POSIX. A fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) on any thread
+// runs CrashFilter on that thread's alternate signal stack. Starting a thread there is not safe,
+// so the dump thread is started when the handler is installed and waits on a pipe; the filter
+// wakes it with one write and waits at most 200 seconds for it. The dump thread writes an ELF
+// core file of the whole process and ends the process with 128 + the signal number, so that
+// launchers and scripts see the failure.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#if defined(__x86_64__)
+#include <asm/prctl.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "app/CrashDump.h"
+#include "app/posix/CoreFile.h"
+#include "platform/FileSystem.h"
+#include "platform/HostPath.h"
+#include "platform/SignalStack.h"
+
+extern "C" int __sigaction(int signalNumber, const struct sigaction* action, struct sigaction* previous);
+
+namespace orv {
+namespace {
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kWaitForDumpMs = 200000;
+
+struct CrashState {
+    std::atomic<bool> entered{false};
+    CrashContext crash;
+    int wakeRead = -1, wakeWrite = -1;  // filter -> dump thread
+    int doneRead = -1, doneWrite = -1;  // dump thread -> filter, when it returns without ending the process
+    bool dumpThreadRunning = false;
+    char namePrefix[4096] = {};  // host form of directory, program name and build tag
+};
+CrashState g_state;
+std::atomic<bool> g_guardActive{false};
+
+bool IsCrashSignal(int signalNumber) {
+    for (int s : kCrashSignals)
+        if (s == signalNumber) return true;
+    return false;
+}
+
+void WriteText(int fd, const char* text) {
+    if (write(fd, text, std::strlen(text)) < 0) return;  // nothing more can be done about it
+}
+
+// Writes the dump and ends the process; returns only when the dump file cannot be created.
+int DumpThreadProc(const CrashContext& crash) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[4096 + 64];
+#if defined(__x86_64__)
+    const uintptr_t address = static_cast<uintptr_t>(crash.context.uc_mcontext.gregs[REG_RIP]);
+#else
+    const uintptr_t address = reinterpret_cast<uintptr_t>(crash.info.si_addr);
+#endif
+    const int fd = FormatDumpFileName(name, sizeof name, g_state.namePrefix, address, local)
+                       ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                       : -1;
+    if (fd < 0) {
+        // The console's form of the "DUMP DIR" message box, whose caption is the dump directory.
+        WriteText(STDERR_FILENO, "DUMP DIR\n");
+        return 0;
+    }
+    WriteCoreFile(fd, crash);
+    close(fd);
+    _exit(128 + crash.signalNumber);
+}
+
+void* DumpThreadMain(void*) {
+    char byte;
+    while (read(g_state.wakeRead, &byte, 1) < 0 && errno == EINTR) {
+    }
+    DumpThreadProc(g_state.crash);
+    WriteText(g_state.doneWrite, "d");
+    return nullptr;
+}
+
+void CrashFilter(int signalNumber, siginfo_t* info, void* context) {
+    if (g_state.entered.exchange(true)) {
+        // Another thread is already being dumped; the process ends with that dump.
+        for (;;)
+            pause();
+    }
+    CrashContext& crash = g_state.crash;
+    crash.signalNumber = signalNumber;
+    crash.info = *info;
+    std::memcpy(&crash.context, context, sizeof crash.context);
+    crash.threadId = static_cast<pid_t>(syscall(SYS_gettid));
+#if defined(__x86_64__)
+    syscall(SYS_arch_prctl, ARCH_GET_FS, &crash.threadPointer);
+#endif
+    bool timedOut = false;
+    if (g_state.dumpThreadRunning && write(g_state.wakeWrite, "w", 1) == 1) {
+        pollfd done{g_state.doneRead, POLLIN, 0};
+        int result;
+        while ((result = poll(&done, 1, kWaitForDumpMs)) < 0 && errno == EINTR) {
+        }
+        timedOut = result == 0;
+    }
+    if (timedOut) DumpThreadProc(crash);
+    // No dump could be written: end with the fault's own status.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    __sigaction(signalNumber, &fallback, nullptr);
+    raise(signalNumber);
+    _exit(128 + signalNumber);
+}
+
+void RememberProgram() {
+    std::string path;
+    if (!GetOwnExecutablePath(path)) path = "patcher";
+    const std::string prefix = std::string(DumpDirectory) + ProgramNameOf(path) + MakeVersionTag();
+    std::string host;
+    if (!ToHostPath(prefix, host)) host = "patcher" + MakeVersionTag();
+    std::strncpy(g_state.namePrefix, host.c_str(), sizeof g_state.namePrefix - 1);
+    std::strncpy(g_state.crash.programName, ProgramNameOf(path).c_str(),
+                 sizeof g_state.crash.programName - 1);
+    std::strncpy(g_state.crash.arguments, host.c_str(), sizeof g_state.crash.arguments - 1);
+}
+
+}  // namespace
+
+void InstallCrashHandler() {
+    tzset();  // the dump thread takes the local time without loading time zone data
+    RememberProgram();
+    int wake[2];
+    int done[2];
+    if (pipe2(wake, O_CLOEXEC) == 0 && pipe2(done, O_CLOEXEC) == 0) {
+        g_state.wakeRead = wake[0];
+        g_state.wakeWrite = wake[1];
+        g_state.doneRead = done[0];
+        g_state.doneWrite = done[1];
+        pthread_t thread;
+        g_state.dumpThreadRunning = pthread_create(&thread, nullptr, DumpThreadMain, nullptr) == 0;
+        if (g_state.dumpThreadRunning) pthread_detach(thread);
+    }
+    EnsureAlternateSignalStack();
+    struct sigaction action {};
+    action.sa_sigaction = CrashFilter;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigfillset(&action.sa_mask);
+    for (int s : kCrashSignals)
+        __sigaction(s, &action, nullptr);
+    g_guardActive = true;
+    if (DumpDirectory[0] != '\0') MakeDirectory(DumpDirectory);
+}
+
+}  // namespace orv
+
+// The guard: once the handler is installed, no code in the process can replace it for the
+// crash signals. A later registration changes nothing and reports that no handler was set,
+// as the Windows guard does for SetUnhandledExceptionFilter. The sanitizers install and check
+// handlers of their own through these functions, so sanitizer builds leave the guard out.
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" int sigaction(int signalNumber, const struct sigaction* action,
+                         struct sigaction* previous) noexcept {
+    if (orv::g_guardActive && orv::IsCrashSignal(signalNumber)) {
+        if (previous != nullptr) {
+            std::memset(previous, 0, sizeof *previous);
+            previous->sa_handler = SIG_DFL;
+        }
+        return 0;
+    }
+    return __sigaction(signalNumber, action, previous);
+}
+
+extern "C" sighandler_t signal(int signalNumber, sighandler_t handler) noexcept {
+    if (orv::g_guardActive && orv::IsCrashSignal(signalNumber)) return SIG_DFL;
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, signalNumber);
+    if (__sigaction(signalNumber, &action, &previous) != 0) return SIG_ERR;
+    return previous.sa_handler;
+}
+#endif

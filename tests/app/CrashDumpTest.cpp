@@ -1,0 +1,130 @@
+#include "app/CrashDump.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CrashDump, NamesTheDumpAfterProgramTagAddressAndTime) {
+    EXPECT_EQ(MakeVersionTag(), "VER0.873.12211");
+    EXPECT_EQ(ProgramNameOf("D:\\patch\\Orvanta_1.0.1_1.0.2.exe"), "Orvanta_1.0.1_1.0.2");
+    EXPECT_EQ(ProgramNameOf("\\opt\\x\\patcher"), "patcher");
+    std::tm time{};
+    time.tm_year = 2013 - 1900;
+    time.tm_mon = 2;
+    time.tm_mday = 5;
+    time.tm_hour = 14;
+    time.tm_min = 7;
+    char name[260];
+    const std::string prefix = std::string(DumpDirectory) + "Orvanta_1.0.1_1.0.2" + MakeVersionTag();
+    ASSERT_TRUE(FormatDumpFileName(name, sizeof name, prefix.c_str(), 0x1a2b3c, time));
+    EXPECT_STREQ(name, "Orvanta_1.0.1_1.0.2VER0.873.12211-1a2b3c2013-03-05-14-07.dmp");
+    EXPECT_FALSE(FormatDumpFileName(name, 20, prefix.c_str(), 0x1a2b3c, time));
+    EXPECT_EQ(DumpType, DumpWithFullMemory);
+}
+
+struct ProbeRun {
+    int status = 0;
+    std::string output;  // standard output and standard error
+};
+
+ProbeRun RunProbe(const std::string& mode, const std::string& workDir) {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        if (chdir(workDir.c_str()) != 0) _exit(99);
+        execl(CRASH_PROBE_PATH, CRASH_PROBE_PATH, mode.c_str(), static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    close(pipeFds[1]);
+    ProbeRun run;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        run.output.append(buffer, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    waitpid(pid, &run.status, 0);
+    return run;
+}
+
+std::vector<std::string> DumpFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::string Backtrace(const std::string& core) {
+    const std::string command =
+        std::string("gdb -batch -nx -ex bt '") + CRASH_PROBE_PATH + "' '" + core + "' 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[512];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+class CrashProbeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#if defined(ORVANTA_SANITIZE)
+        // The sanitizers keep terabytes of readable shadow memory, which a whole-process dump
+        // would copy, and they own the fault signals themselves.
+        GTEST_SKIP() << "crash dumps are not tested in the sanitizer build";
+#endif
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(CrashProbeTest, AFaultOnAnyThreadWritesOneDumpThatGdbReads) {
+    const std::regex name(R"(crash_probeVER0\.873\.12211-[0-9a-f]+\d{4}-\d{2}-\d{2}-\d{2}-\d{2}\.dmp)");
+    for (const std::string mode : {"main", "thread"}) {
+        fs::remove_all(dir_.host("run"));
+        fs::create_directories(dir_.host("run"));
+        const ProbeRun run = RunProbe(mode, dir_.host("run"));
+        ASSERT_TRUE(WIFEXITED(run.status)) << mode << ": " << run.output;
+        EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV) << mode;
+        const std::vector<std::string> files = DumpFiles(dir_.host("run"));
+        ASSERT_EQ(files.size(), 1u) << mode;
+        EXPECT_TRUE(std::regex_match(files[0], name)) << files[0];
+        const std::string backtrace = Backtrace(dir_.host("run/" + files[0]));
+        EXPECT_NE(backtrace.find("CrashOnPurpose"), std::string::npos) << mode << ":\n" << backtrace;
+        EXPECT_NE(backtrace.find("#0"), std::string::npos) << backtrace;
+    }
+}
+
+TEST_F(CrashProbeTest, ALaterRegistrationChangesNothing) {
+    const ProbeRun run = RunProbe("replace", dir_.host());
+    EXPECT_NE(run.output.find("sigaction 0 previous default signal default"), std::string::npos)
+        << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV);
+    EXPECT_EQ(DumpFiles(dir_.host()).size(), 1u);
+}
+
+TEST_F(CrashProbeTest, AWorkingDirectoryThatCannotHoldTheDumpSaysDumpDir) {
+    const ProbeRun run = RunProbe("gone-cwd", dir_.host());
+    EXPECT_NE(run.output.find("DUMP DIR"), std::string::npos) << run.output;
+    EXPECT_TRUE(WIFSIGNALED(run.status) || (WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0));
+    EXPECT_TRUE(DumpFiles(dir_.host()).empty());
+}
+
+}  // namespace
+}  // namespace orv
