@@ -45,7 +45,7 @@ struct CrashState {
 CrashState g_state;
 std::atomic<bool> g_guardActive{false};
 
-bool IsCrashSignal(int signalNumber) {
+[[maybe_unused]] bool IsCrashSignal(int signalNumber) {
     for (int s : kCrashSignals)
         if (s == signalNumber) return true;
     return false;
