@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 
 #include "tests/support/TempDir.h"
 
@@ -60,6 +60,25 @@ ProbeRun RunProbe(const std::string& mode, const std::string& workDir) {
     return run;
 }
 
+// "crash_probe" + build tag + "-" + hex address + "YYYY-MM-DD-HH-MM.dmp".
+bool IsDumpName(const std::string& name) {
+    const std::string head = "crash_probeVER0.873.12211-";
+    const std::string tail = ".dmp";
+    const size_t timeLength = 16;
+    if (name.size() <= head.size() + timeLength + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string address = name.substr(head.size(), name.size() - head.size() - timeLength - tail.size());
+    const std::string time = name.substr(name.size() - tail.size() - timeLength, timeLength);
+    for (char c : address)
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
+    for (size_t i = 0; i < time.size(); ++i) {
+        const bool dash = i == 4 || i == 7 || i == 10 || i == 13;
+        if (dash ? time[i] != '-' : !std::isdigit(static_cast<unsigned char>(time[i]))) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> DumpFiles(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
@@ -94,7 +113,6 @@ class CrashProbeTest : public ::testing::Test {
 };
 
 TEST_F(CrashProbeTest, AFaultOnAnyThreadWritesOneDumpThatGdbReads) {
-    const std::regex name(R"(crash_probeVER0\.873\.12211-[0-9a-f]+\d{4}-\d{2}-\d{2}-\d{2}-\d{2}\.dmp)");
     for (const std::string mode : {"main", "thread"}) {
         fs::remove_all(dir_.host("run"));
         fs::create_directories(dir_.host("run"));
@@ -103,7 +121,7 @@ TEST_F(CrashProbeTest, AFaultOnAnyThreadWritesOneDumpThatGdbReads) {
         EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV) << mode;
         const std::vector<std::string> files = DumpFiles(dir_.host("run"));
         ASSERT_EQ(files.size(), 1u) << mode;
-        EXPECT_TRUE(std::regex_match(files[0], name)) << files[0];
+        EXPECT_TRUE(IsDumpName(files[0])) << files[0];
         const std::string backtrace = Backtrace(dir_.host("run/" + files[0]));
         EXPECT_NE(backtrace.find("CrashOnPurpose"), std::string::npos) << mode << ":\n" << backtrace;
         EXPECT_NE(backtrace.find("#0"), std::string::npos) << backtrace;
