@@ -1,0 +1,184 @@
+#include "app/PatcherDlg.h"
+
+#include "app/InstallDirectory.h"
+#include "engine/PatchWorker.h"
+#include "package/InformationReport.h"
+#include "package/PackageMessages.h"
+#include "package/PayloadOffsets.h"
+#include "patching/FileDigest.h"
+#include "platform/CodePage936.h"
+#include "platform/FileSystem.h"
+
+namespace orv {
+
+std::string IntroductionText() {
+    return Gbk("\r\n"
+               "单击【安装】按钮开始安装更新。\r\n"
+               "单击【浏览】按钮从目录树中选择目标文件夹。\r\n"
+               "\r\n") +
+           " " + std::string(104, '-') + "\r\n" + "\r\n" +
+           Gbk("《Orvanta》官网：https://orvanta.halvorn.example/ \r\n"
+               "\r\n"
+               "《Orvanta》是Halvorn工作室倾力打造的大型多人在线角色扮演游戏。\r\n"
+               "在广袤的奥凡塔大陆上，千座城池与万里荒原等待您去探索。\r\n"
+               "与好友结伴，挑战远古巨龙，守护家园的安宁。\r\n"
+               "精美的画面、丰富的职业与自由的成长之路，尽在其中。\r\n"
+               "每一次更新都带来新的地图、任务与装备。\r\n"
+               "感谢您的支持，Halvorn团队与您一路同行！\r\n"
+               "\r\n") +
+           std::string(105, '-');
+}
+
+std::string InProgressText() {
+    return Gbk("正在更新中，请稍等片刻……\r\n");
+}
+
+std::string SuccessText() {
+    return Gbk("恭喜您，更新成功，请点击【完成】按钮结束更新！");
+}
+
+std::string PartialFailureText(const std::vector<FailedFile>& failedFiles) {
+    std::string text = Gbk("更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\r\n\r\n");
+    for (const FailedFile& file : failedFiles) {
+        text += file.name + Gbk(" （错误码：") + std::to_string(file.status);
+        if (file.status == NOTICE_APPLY_FAILED) text += Gbk("，") + std::to_string(file.detail);
+        text += Gbk("）") + "\r\n";
+    }
+    return text;
+}
+
+std::string ExitQuestionText() {
+    return Gbk("您确定要退出更新吗？这样可能会造成游戏客户端出错，无法登录游戏，建议点击【否】继续更新！");
+}
+
+std::string UpdateCaptionText() {
+    return Gbk("更新");
+}
+
+std::string VersionCaptionText(const std::string& from, const std::string& to) {
+    return Gbk("《Orvanta》客户端 ") + from + Gbk(" 至 ") + to + Gbk(" 更新补丁");
+}
+
+std::string BrowseTitleText() {
+    return Gbk("请选择Orvanta安装目录");
+}
+
+CPatcherDlg::CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster postNotice)
+    : m_view(view), m_self(std::move(self)), m_postNotice(std::move(postNotice)) {}
+
+bool CPatcherDlg::OnInitDialog() {
+    m_view.SetPathText(LocateInstallDirectory());
+    m_view.SetInformationText(IntroductionText());
+    m_view.SetInformationReadOnly();
+    m_view.SetProgressRange(0, 100);
+    const std::optional<PatchVersions> versions = ParsePatchVersions(m_self.path);
+    if (versions) {
+        m_strFromVersion = versions->from;
+        m_view.SetCaption(VersionCaptionText(versions->from, versions->to));
+    } else {
+        m_view.SetCaption(UpdateCaptionText());
+    }
+    m_view.ShowButton(DialogButton::Finish, false);
+    m_view.FocusButton(DialogButton::Install);
+    if (m_bInfoMode) {
+        LoadedPackage package;
+        const std::string report = BuildInformationReport(m_self, package);
+        if (HasPackageMagic(package.header)) {  // the report loaded the package
+            m_pHeader = std::make_unique<PatchHeader>(package.header);
+            m_pEntries = std::move(package.entries);
+        }
+        m_view.SetInformationText(report);
+    }
+    return true;
+}
+
+void CPatcherDlg::OnBnClickedInstall() {
+    if (m_bUpdating || m_bDone) return;  // the button is disabled then
+
+    const InstallCheck check = CheckInstallTarget(m_view.GetPathText(), m_strFromVersion);
+    if (!check.ok) {
+        m_view.SetInformationText(check.message);
+        return;
+    }
+    m_pHeader.reset();
+    m_pEntries.clear();
+    LoadedPackage package;
+    if (ReadPatchTable(m_self.path, m_self.offset, package) != PatchReadResult::Ok) {
+        m_view.SetInformationText(PackageDamagedText());
+        return;
+    }
+    m_pHeader = std::make_unique<PatchHeader>(package.header);
+    m_pEntries = std::move(package.entries);
+    if (m_pHeader->entryCount == 0) {
+        m_view.SetInformationText(PackageEmptyText());
+        return;
+    }
+
+    uint32_t total = 0;  // a signed 32-bit sum, as the progress range takes it
+    for (const PatchEntry& entry : m_pEntries) {
+        total += static_cast<uint32_t>(entry.payloadSize);
+        CreateEntryDirectories(check.installDir, FieldText(entry.name));
+    }
+    m_nProgressTotal = static_cast<int32_t>(total);
+    m_view.SetInformationText(InProgressText());
+    m_view.SetProgressRange(0, m_nProgressTotal);
+    m_view.SetProgressPosition(0);
+    m_view.EnableButton(DialogButton::Install, false);
+    m_bUpdating = true;
+
+    auto job = std::make_unique<PatchJob>();
+    job->packagePath = m_self.path;
+    job->installDir = check.installDir;
+    job->dataOffset = PayloadAreaStart(m_self.offset, m_pHeader->entryCount);
+    job->entryCount = m_pHeader->entryCount;
+    job->entries = m_pEntries.data();
+    job->fileExists = [](const std::string& path) { return PathExists(path); };
+    job->fileMatchesDigest = [](const std::string& path, const Md5Digest& digest) {
+        return FileMatchesDigest(path, digest);
+    };
+    job->postNotice = m_postNotice;
+    StartPatchWorker(std::move(job));
+}
+
+int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
+    if (notice->status == NOTICE_DONE) {
+        m_bUpdating = false;
+        m_bDone = true;
+        m_view.SetInformationText(m_failedFiles.empty() ? SuccessText() : PartialFailureText(m_failedFiles));
+        m_view.ShowButton(DialogButton::Install, false);
+        m_view.ShowButton(DialogButton::Finish, true);
+        m_view.EnableButton(DialogButton::Finish, true);
+        m_view.FocusButton(DialogButton::Finish);
+        return 0;
+    }
+    if (notice->status != NOTICE_OK) m_failedFiles.push_back({notice->name, notice->status, notice->detail});
+    for (const PatchEntry& entry : m_pEntries) {
+        if (FieldText(entry.name) == notice->name) {
+            const uint32_t position = static_cast<uint32_t>(m_view.GetProgressPosition()) +
+                                      static_cast<uint32_t>(entry.payloadSize);
+            m_view.SetProgressPosition(static_cast<int32_t>(position));
+            break;
+        }
+    }
+    return 0;
+}
+
+void CPatcherDlg::OnOK() {
+    // Neither Enter nor any other OK command closes the window.
+}
+
+void CPatcherDlg::OnCancel() {
+    if (m_bUpdating && !m_view.AskYesNo(ExitQuestionText(), UpdateCaptionText())) return;
+    m_view.EndDialog();
+}
+
+void CPatcherDlg::OnBnClickedFinish() {
+    OnCancel();
+}
+
+void CPatcherDlg::OnBnClickedBrowse() {
+    const std::optional<std::string> folder = m_view.PickFolder(BrowseTitleText());
+    if (folder) m_view.SetPathText(*folder);
+}
+
+}  // namespace orv

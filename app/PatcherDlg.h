@@ -1,0 +1,71 @@
+#pragma once
+// The patcher's only window: it proposes the install directory, shows the introduction (or the
+// package report in information mode), starts the update, follows its progress and shows the
+// result. Its handlers run on the dialog's thread; the worker's notices reach OnPatchNotify
+// through the notice poster, in the order they were posted.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/PatcherView.h"
+#include "engine/PatchJob.h"
+#include "package/PackageReader.h"
+
+namespace orv {
+
+struct FailedFile {
+    std::string name;
+    int32_t status = 0;
+    int32_t detail = 0;
+};
+
+class CPatcherDlg {
+  public:
+    using NoticePoster = std::function<void(std::unique_ptr<PatchNotice>)>;
+
+    // self: the patcher's own executable and where its package starts. postNotice carries the
+    // worker's notices to this dialog's thread and must never block.
+    CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster postNotice);
+
+    bool OnInitDialog();
+    void OnBnClickedInstall();
+    void OnBnClickedFinish();
+    void OnBnClickedBrowse();
+    int32_t OnPatchNotify(std::unique_ptr<PatchNotice> notice);
+    void OnOK();
+    void OnCancel();
+
+    void SetInformationMode(bool on) { m_bInfoMode = on; }
+    bool IsUpdating() const { return m_bUpdating; }
+    bool IsDone() const { return m_bDone; }
+    const std::vector<FailedFile>& FailedFiles() const { return m_failedFiles; }
+
+  private:
+    PatcherView& m_view;
+    PackageLocation m_self;
+    NoticePoster m_postNotice;
+
+    int32_t m_nProgressTotal = 0;
+    bool m_bUpdating = false;
+    bool m_bDone = false;  // NOTICE_DONE arrived: the window shows Finish and never goes back
+    std::unique_ptr<PatchHeader> m_pHeader;
+    std::vector<PatchEntry> m_pEntries;  // shared read-only with the worker while it runs
+    std::vector<FailedFile> m_failedFiles;
+    bool m_bInfoMode = false;
+    std::string m_strFromVersion;
+};
+
+// The dialog's texts, in the internal form.
+std::string IntroductionText();
+std::string InProgressText();
+std::string SuccessText();
+std::string PartialFailureText(const std::vector<FailedFile>& failedFiles);
+std::string ExitQuestionText();
+std::string UpdateCaptionText();  // "更新"
+std::string VersionCaptionText(const std::string& from, const std::string& to);
+std::string BrowseTitleText();
+
+}  // namespace orv

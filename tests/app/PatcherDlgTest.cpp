@@ -1,0 +1,296 @@
+#include "app/PatcherDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "engine/NoticeChannel.h"
+#include "package/PackageMessages.h"
+#include "platform/CodePage936.h"
+#include "tests/support/DeltaWriter.h"
+#include "tests/support/PackageWriter.h"
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+using test::Bytes;
+using test::EntrySpec;
+using test::Md5Of;
+
+// Records what the dialog does to its window.
+class FakeView : public PatcherView {
+  public:
+    void SetCaption(const std::string& text) override { caption = text; }
+    void SetInformationText(const std::string& text) override { information.push_back(text); }
+    void SetInformationReadOnly() override { readOnly = true; }
+    std::string GetPathText() override { return path; }
+    void SetPathText(const std::string& text) override { path = text; }
+    void ShowButton(DialogButton button, bool show) override { shown[Index(button)] = show; }
+    void EnableButton(DialogButton button, bool enable) override { enabled[Index(button)] = enable; }
+    void FocusButton(DialogButton button) override { focused = button; }
+    void SetProgressRange(int32_t low, int32_t high) override { range = {low, high}; }
+    int32_t GetProgressPosition() override { return position; }
+    void SetProgressPosition(int32_t value) override { position = value; }
+    bool AskYesNo(const std::string& question, const std::string& title) override {
+        questions.push_back(question + "|" + title);
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    }
+    std::optional<std::string> PickFolder(const std::string& title) override {
+        pickerTitle = title;
+        return picked;
+    }
+    void EndDialog() override { ended = true; }
+
+    static size_t Index(DialogButton button) { return button == DialogButton::Install ? 0 : 1; }
+    bool Shown(DialogButton button) const { return shown[Index(button)]; }
+    bool Enabled(DialogButton button) const { return enabled[Index(button)]; }
+
+    std::string caption = "dialog template caption";
+    std::vector<std::string> information;
+    bool readOnly = false;
+    std::string path;
+    bool shown[2] = {true, true};
+    bool enabled[2] = {true, true};
+    std::optional<DialogButton> focused;
+    std::pair<int32_t, int32_t> range{0, 0};
+    int32_t position = 0;
+    std::deque<bool> answers;
+    std::vector<std::string> questions;
+    std::optional<std::string> picked;
+    std::string pickerTitle;
+    bool ended = false;
+};
+
+constexpr int32_t kP = 300;
+
+class PatcherDlgTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.host("client/config"));
+        test::WriteText(dir_.host("client/Orvanta.exe"), "game");
+        test::WriteText(dir_.host("client/config/current_version.ini"), "1.0.1");
+    }
+
+    // A patcher named for the versions 1.0.1 -> 1.0.2 that carries package.
+    PackageLocation Patcher(const std::vector<uint8_t>& package,
+                            const std::string& name = "Orvanta_1.0.1_1.0.2.run") {
+        std::vector<uint8_t> bytes(kP, 'M');
+        test::Append(bytes, package);
+        test::WriteBytes(dir_.host(name), bytes);
+        return {dir_.internal(name), kP};
+    }
+
+    std::unique_ptr<CPatcherDlg> Dialog(const PackageLocation& self, bool informationMode = false) {
+        auto dialog = std::make_unique<CPatcherDlg>(
+            view_, self, [this](std::unique_ptr<PatchNotice> notice) { channel_.Post(std::move(notice)); });
+        dialog->SetInformationMode(informationMode);
+        dialog->OnInitDialog();
+        return dialog;
+    }
+
+    // Hands the worker's notices to the dialog until the last one.
+    void RunToCompletion(CPatcherDlg& dialog) {
+        for (;;) {
+            std::unique_ptr<PatchNotice> notice = channel_.Take(std::chrono::seconds(30));
+            ASSERT_NE(notice, nullptr) << "the worker went quiet";
+            const bool done = notice->status == NOTICE_DONE;
+            dialog.OnPatchNotify(std::move(notice));
+            if (done) return;
+        }
+    }
+
+    std::unique_ptr<PatchNotice> Notice(const std::string& name, int32_t status, int32_t detail = 0) {
+        auto notice = std::make_unique<PatchNotice>();
+        notice->name = name;
+        notice->status = status;
+        notice->detail = detail;
+        return notice;
+    }
+
+    std::vector<EntrySpec> TwoEntries() {
+        return {{Add,
+                 "data\\new.txt",
+                 test::BuildReplacePatch(Bytes("new file")),
+                 {},
+                 Md5Of(Bytes("new file")),
+                 {}},
+                {Replace,
+                 "config\\current_version.ini",
+                 test::BuildReplacePatch(Bytes("1.0.2")),
+                 {},
+                 Md5Of(Bytes("1.0.2")),
+                 {}}};
+    }
+
+    test::TempDir dir_;
+    FakeView view_;
+    NoticeChannel channel_;
+};
+
+TEST_F(PatcherDlgTest, OpensReadyWithTheIntroductionAndTheVersionsInTheCaption) {
+    auto dialog = Dialog(Patcher(test::BuildPackage({})));
+    EXPECT_EQ(view_.caption, Gbk("《Orvanta》客户端 1.0.1 至 1.0.2 更新补丁"));
+    ASSERT_EQ(view_.information.size(), 1u);
+    const std::string intro = view_.information[0];
+    EXPECT_EQ(intro.substr(0, 2), "\r\n");
+    EXPECT_EQ(intro.substr(2, 8), "\xB5\xA5\xBB\xF7\xA1\xBE\xB0\xB2");  // 单击【安
+    EXPECT_NE(intro.find("\r\n\r\n " + std::string(104, '-') + "\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(intro.substr(intro.size() - 109),
+              "\r\n\r\n" + std::string(105, '-'));  // no line break at the end
+    EXPECT_TRUE(view_.readOnly);
+    EXPECT_EQ(view_.range, (std::pair<int32_t, int32_t>{0, 100}));
+    EXPECT_FALSE(view_.Shown(DialogButton::Finish));
+    EXPECT_TRUE(view_.Shown(DialogButton::Install));
+    EXPECT_EQ(view_.focused, DialogButton::Install);
+    EXPECT_FALSE(view_.path.empty());
+
+    FakeView plain;
+    CPatcherDlg unversioned(plain, Patcher({}, "patcher.run"), {});
+    unversioned.OnInitDialog();
+    EXPECT_EQ(plain.caption, "\xB8\xFC\xD0\xC2");  // 更新
+}
+
+TEST_F(PatcherDlgTest, RefusesABadPathThenInstallsAfterTheUserCorrectsIt) {
+    auto dialog = Dialog(Patcher(test::BuildPackage(TwoEntries())));
+    view_.path = dir_.internal("nowhere");
+    dialog->OnBnClickedInstall();
+    EXPECT_EQ(view_.information.back(),
+              Gbk("非常抱歉，更新失败，您所选择的路径不是Orvanta的安装目录，请重新选择。"));
+    EXPECT_FALSE(dialog->IsUpdating());
+    EXPECT_TRUE(view_.Enabled(DialogButton::Install));
+
+    view_.picked = dir_.host("client");  // Browse, as the picker answers it (slashes, no final separator)
+    dialog->OnBnClickedBrowse();
+    EXPECT_EQ(view_.pickerTitle, Gbk("请选择Orvanta安装目录"));
+    dialog->OnBnClickedInstall();
+    EXPECT_TRUE(dialog->IsUpdating());
+    EXPECT_FALSE(view_.Enabled(DialogButton::Install));
+    EXPECT_EQ(view_.information.back(), Gbk("正在更新中，请稍等片刻……\r\n"));
+    const int32_t total =
+        static_cast<int32_t>(TwoEntries()[0].payload.size() + TwoEntries()[1].payload.size());
+    EXPECT_EQ(view_.range, (std::pair<int32_t, int32_t>{0, total}));
+
+    RunToCompletion(*dialog);
+    EXPECT_FALSE(dialog->IsUpdating());
+    EXPECT_EQ(view_.information.back(), Gbk("恭喜您，更新成功，请点击【完成】按钮结束更新！"));
+    EXPECT_EQ(view_.position, total);
+    EXPECT_FALSE(view_.Shown(DialogButton::Install));
+    EXPECT_TRUE(view_.Shown(DialogButton::Finish));
+    EXPECT_EQ(view_.focused, DialogButton::Finish);
+    EXPECT_EQ(test::ReadBytes(dir_.host("client/data/new.txt")), Bytes("new file"));
+    EXPECT_EQ(test::ReadBytes(dir_.host("client/config/current_version.ini")), Bytes("1.0.2"));
+
+    dialog->OnBnClickedFinish();  // no question once the update is over
+    EXPECT_TRUE(view_.questions.empty());
+    EXPECT_TRUE(view_.ended);
+}
+
+TEST_F(PatcherDlgTest, RefusesDamagedAndEmptyPackages) {
+    std::vector<uint8_t> damaged = test::BuildPackage(TwoEntries());
+    damaged[3] = 'X';
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> package;
+        std::string text;
+    } cases[] = {
+        {"damaged", damaged, Gbk("非常抱歉，更新失败，补丁文件已损坏，请重新下载。")},
+        {"empty", test::BuildPackage({}), Gbk("非常抱歉，更新失败，补丁文件已损坏，请重新下载！")},
+    };
+    for (const Case& c : cases) {
+        view_ = FakeView();
+        auto dialog = Dialog(Patcher(c.package));
+        view_.path = dir_.internal("client");
+        dialog->OnBnClickedInstall();
+        EXPECT_EQ(view_.information.back(), c.text) << c.what;
+        EXPECT_FALSE(dialog->IsUpdating()) << c.what;
+        EXPECT_TRUE(view_.Enabled(DialogButton::Install)) << c.what;
+    }
+}
+
+TEST_F(PatcherDlgTest, AdvancesProgressByTheFirstEntryOfTheNotifiedName) {
+    const std::vector<uint8_t> package = test::BuildPackage({
+        {Delete, "a.txt", {}, {}, {}, 100},
+        {Delete, "b.txt", {}, {}, {}, 40},
+        {Delete, "a.txt", {}, {}, {}, 7},  // the same name again: never counted
+        {Delete, "zero.txt", {}, {}, {}, 0},
+    });
+    std::vector<uint8_t> padded = package;
+    padded.resize(padded.size() + 147, 0);                            // the payload area the sizes claim
+    auto dialog = Dialog(Patcher(padded), /*informationMode=*/true);  // the report loads the table
+    view_.position = 0;
+    struct Step {
+        const char* name;
+        int32_t status;
+        int32_t position;
+    } steps[] = {{"a.txt", NOTICE_OK, 100},       {"b.txt", NOTICE_FILE_MISSING, 140},
+                 {"unknown.txt", NOTICE_OK, 140}, {"a.txt", NOTICE_OK, 240},
+                 {"zero.txt", NOTICE_OK, 240},    {"A.TXT", NOTICE_OK, 240}};
+    for (const Step& step : steps) {
+        EXPECT_EQ(dialog->OnPatchNotify(Notice(step.name, step.status)), 0);
+        EXPECT_EQ(view_.position, step.position) << step.name;
+    }
+}
+
+TEST_F(PatcherDlgTest, ListsFailedFilesInOrderWithTheirCodes) {
+    auto dialog = Dialog(Patcher(test::BuildPackage({})));
+    dialog->OnPatchNotify(Notice("bin\\Orvanta.exe", NOTICE_FILE_MISSING));
+    dialog->OnPatchNotify(Notice("data.dat", NOTICE_APPLY_FAILED, 1003));
+    dialog->OnPatchNotify(Notice("obj.dat", NOTICE_SWAP_FAILED));
+    dialog->OnPatchNotify(Notice("_cmd_expand_data_.dat", NOTICE_EXPAND_FAILED, 1005));
+    dialog->OnPatchNotify(Notice("fine.txt", NOTICE_OK));
+    dialog->OnPatchNotify(Notice("", NOTICE_DONE));
+    EXPECT_EQ(view_.information.back(),
+              Gbk("更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\r\n\r\n"
+                  "bin\\Orvanta.exe （错误码：2）\r\n"
+                  "data.dat （错误码：5，1003）\r\n"
+                  "obj.dat （错误码：6）\r\n"
+                  "_cmd_expand_data_.dat （错误码：7）\r\n"));
+    // The full-width brackets and colon as raw bytes: （错误码：2）
+    EXPECT_NE(view_.information.back().find("bin\\Orvanta.exe \xA3\xA8\xB4\xED\xCE\xF3\xC2\xEB\xA3\xBA"
+                                            "2\xA3\xA9\r\n"),
+              std::string::npos);
+    EXPECT_EQ(dialog->FailedFiles().size(), 4u);
+    EXPECT_TRUE(view_.Shown(DialogButton::Finish));
+}
+
+TEST_F(PatcherDlgTest, AsksBeforeClosingOnlyWhileUpdating) {
+    auto dialog = Dialog(Patcher(test::BuildPackage(TwoEntries())));
+    dialog->OnOK();
+    EXPECT_FALSE(view_.ended);
+    dialog->OnCancel();  // Ready: closes at once
+    EXPECT_TRUE(view_.ended);
+    EXPECT_TRUE(view_.questions.empty());
+
+    view_.ended = false;
+    view_.path = dir_.internal("client");
+    dialog->OnBnClickedInstall();
+    ASSERT_TRUE(dialog->IsUpdating());  // until the last notice is handled
+    view_.answers = {false, true};
+    dialog->OnCancel();
+    EXPECT_FALSE(view_.ended);  // No: the update goes on
+    dialog->OnOK();
+    EXPECT_FALSE(view_.ended);
+    dialog->OnCancel();
+    EXPECT_TRUE(view_.ended);  // Yes
+    ASSERT_EQ(view_.questions.size(), 2u);
+    EXPECT_EQ(view_.questions[0], ExitQuestionText() + "|" + Gbk("更新"));
+    RunToCompletion(*dialog);  // let the worker finish before the tree goes away
+}
+
+TEST_F(PatcherDlgTest, InformationModeShowsTheReportAndStillInstalls) {
+    auto dialog = Dialog(Patcher(test::BuildPackage(TwoEntries())), /*informationMode=*/true);
+    ASSERT_EQ(view_.information.size(), 2u);
+    EXPECT_EQ(view_.information[1].substr(0, 10), Gbk("文件信息："));
+    EXPECT_NE(view_.information[1].find("config\\current_version.ini"), std::string::npos);
+    view_.path = dir_.internal("client");
+    dialog->OnBnClickedInstall();
+    RunToCompletion(*dialog);
+    EXPECT_EQ(view_.information.back(), SuccessText());
+}
+
+}  // namespace
+}  // namespace orv
