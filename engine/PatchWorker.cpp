@@ -8,6 +8,7 @@
 #include "package/EntryNames.h"
 #include "package/PayloadOffsets.h"
 #include "patching/EmbeddedDelta.h"
+#include "patching/FileDigest.h"
 #include "platform/FileSystem.h"
 #include "platform/SignalStack.h"
 
@@ -122,6 +123,8 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
         }
         payloadOffset = NextPayloadOffset(payloadOffset, entry.payloadSize);
     }
+    // Once the last notice is posted the process may end at any moment.
+    ReleaseDigestThreadState();
     auto done = std::make_unique<PatchNotice>();
     done->status = NOTICE_DONE;
     job->postNotice(std::move(done));

@@ -1,5 +1,6 @@
 #include "patching/FileDigest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -49,6 +50,10 @@ std::string DigestToHex(const Md5Digest* digest) {
 bool FileMatchesDigest(const std::string& path, const Md5Digest& expected) {
     const std::optional<Md5Digest> actual = FileDigest(path);
     return actual && CompareDigests(*actual, expected) == 0;
+}
+
+void ReleaseDigestThreadState() {
+    OPENSSL_thread_stop();
 }
 
 }  // namespace orv

@@ -23,4 +23,9 @@ std::string DigestToHex(const Md5Digest* digest);
 // not even 16 zero bytes.
 bool FileMatchesDigest(const std::string& path, const Md5Digest& expected);
 
+// The MD5 library keeps state for each thread that computes digests, released when the thread
+// ends. A thread whose end may race with the end of the process (the update worker) gives it
+// back before it says it is done.
+void ReleaseDigestThreadState();
+
 }  // namespace orv

@@ -1,0 +1,193 @@
+#include "app/posix/ConsoleDialog.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "platform/CodePage936.h"
+#include "platform/HostPath.h"
+
+namespace orv {
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+// Texts of the window are code page 936 with CR LF; the terminal takes UTF-8 with LF.
+std::string ForTerminal(const std::string& text) {
+    std::string utf8;
+    if (!Cp936ToUtf8(text, utf8)) utf8 = text;
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if (!(utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')) out += utf8[i];
+    return out;
+}
+
+std::string PathForTerminal(const std::string& internalPath) {
+    std::string host;
+    return ToHostPath(internalPath, host) ? host : ForTerminal(internalPath);
+}
+
+void PrintLine(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// One line from standard input; nothing at its end or on an interrupt.
+std::optional<std::string> ReadLine() {
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        std::cin.clear();
+        return std::nullopt;
+    }
+    return line;
+}
+
+}  // namespace
+
+ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
+    ConsoleOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--dir=", 6) == 0) options.dir = argv[i] + 6;
+        if (std::strcmp(argv[i], "--install") == 0) options.install = true;
+    }
+    return options;
+}
+
+void ConsoleView::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    if (live_) PrintLine("== " + ForTerminal(caption_) + " ==");
+}
+
+void ConsoleView::SetInformationText(const std::string& text) {
+    information_ = text;
+    if (live_) PrintLine(ForTerminal(information_));
+}
+
+void ConsoleView::SetPathText(const std::string& text) {
+    path_ = text;
+    if (live_) PrintLine("Install directory: " + PathForTerminal(path_));
+}
+
+void ConsoleView::Show() {
+    PrintLine("== " + ForTerminal(caption_) + " ==");
+    PrintLine(ForTerminal(information_));
+    PrintLine("Install directory: " + PathForTerminal(path_));
+    live_ = true;
+}
+
+void ConsoleView::SetProgressRange(int32_t low, int32_t high) {
+    low_ = low;
+    high_ = high;
+}
+
+void ConsoleView::SetProgressPosition(int32_t position) {
+    position_ = position;
+    if (!live_ || !isatty(STDERR_FILENO)) return;
+    const int64_t span = int64_t{high_} - low_;
+    const int percent = span <= 0 ? 100 : static_cast<int>((int64_t{position_} - low_) * 100 / span);
+    std::fprintf(stderr, "\rprogress: %3d%%", percent);
+    if (position_ >= high_) std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+bool ConsoleView::AskYesNo(const std::string& question, const std::string& caption) {
+    // Unattended, nobody can answer: the interrupt that asked ends the update.
+    if (!interactive_) return true;
+    std::printf("\n== %s ==\n%s [y/N] ", ForTerminal(caption).c_str(), ForTerminal(question).c_str());
+    std::fflush(stdout);
+    const std::optional<std::string> answer = ReadLine();
+    return answer &&
+           (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "\xE6\x98\xAF");  // 是
+}
+
+std::optional<std::string> ConsoleView::PickFolder(const std::string&) {
+    std::optional<std::string> folder = std::move(folderAnswer_);
+    folderAnswer_.reset();
+    return folder;
+}
+
+ConsoleDialog::ConsoleDialog(ConsoleOptions options)
+    : options_(std::move(options)),
+      interactive_(isatty(STDIN_FILENO) != 0),
+      view_(interactive_),
+      dialog_(view_, LocatePackage(),
+              [this](std::unique_ptr<PatchNotice> notice) { channel_.Post(std::move(notice)); }) {}
+
+// Browse with a host path typed or given on the command line.
+static bool Browse(ConsoleView& view, CPatcherDlg& dialog, const std::string& hostPath) {
+    std::string internal;
+    if (!FromHostPath(hostPath, internal)) {
+        std::fprintf(stderr, "this path cannot be used: %s\n", hostPath.c_str());
+        return false;
+    }
+    view.SetFolderAnswer(internal);
+    dialog.OnBnClickedBrowse();
+    return true;
+}
+
+bool ConsoleDialog::PressInstallUntilAccepted() {
+    for (;;) {
+        if (interactive_) {
+            std::printf("Install directory [%s] (Enter to install): ",
+                        PathForTerminal(view_.GetPathText()).c_str());
+            std::fflush(stdout);
+            const std::optional<std::string> line = ReadLine();
+            if (!line) return false;  // end of input: the window is closed
+            if (!line->empty() && !Browse(view_, dialog_, *line)) continue;
+        }
+        dialog_.OnBnClickedInstall();
+        if (dialog_.IsUpdating()) return true;
+        if (!interactive_) return false;
+    }
+}
+
+int ConsoleDialog::FollowUpdate() {
+    struct sigaction interrupt {};
+    interrupt.sa_handler = OnInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGINT, &interrupt, &previous);
+    while (!dialog_.IsDone()) {
+        if (std::unique_ptr<PatchNotice> notice = channel_.Take(std::chrono::milliseconds(100)))
+            dialog_.OnPatchNotify(std::move(notice));
+        if (g_interrupted) {
+            g_interrupted = 0;
+            dialog_.OnCancel();
+            if (view_.Ended()) return EXIT_INTERRUPTED;  // the worker ends with the process
+        }
+    }
+    sigaction(SIGINT, &previous, nullptr);
+    if (interactive_) {
+        std::printf("Press Enter to finish. ");
+        std::fflush(stdout);
+        ReadLine();
+    }
+    dialog_.OnBnClickedFinish();
+    return dialog_.FailedFiles().empty() ? EXIT_UPDATED_OR_CLOSED : EXIT_FAILED_FILES;
+}
+
+int ConsoleDialog::DoModal() {
+    dialog_.OnInitDialog();
+    view_.Show();
+    if (options_.dir && !Browse(view_, dialog_, *options_.dir)) return EXIT_REFUSED;
+    if (!options_.install && !interactive_) {
+        dialog_.OnCancel();
+        return EXIT_UPDATED_OR_CLOSED;
+    }
+    if (!PressInstallUntilAccepted()) {
+        const bool refused = !interactive_;
+        dialog_.OnCancel();
+        return refused ? EXIT_REFUSED : EXIT_UPDATED_OR_CLOSED;
+    }
+    return FollowUpdate();
+}
+
+}  // namespace orv

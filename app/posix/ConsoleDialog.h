@@ -1,0 +1,91 @@
+#pragma once
+// The console front end: a text rendering of the patcher's window. It prints the caption, each
+// text the information box receives (UTF-8, LF line ends) and the path field; while an update
+// runs it shows progress on standard error when that is a terminal.
+//
+// Interactive (standard input is a terminal): the path field is offered for editing (Enter
+// keeps it, typed text replaces it as Browse would), then Install is pressed; a refused check
+// asks again. Ctrl-C during an update asks the exit question; otherwise it ends at once.
+// After the update, Enter presses Finish.
+//
+// Unattended: --dir=PATH sets the path field as Browse would, --install presses Install and
+// Finish when the update is over. Without --install and without a terminal the opening window
+// is shown and closed, as Cancel would.
+
+#include <optional>
+#include <string>
+
+#include "app/PatcherDlg.h"
+#include "engine/NoticeChannel.h"
+
+namespace orv {
+
+struct ConsoleOptions {
+    std::optional<std::string> dir;  // host form
+    bool install = false;
+};
+
+ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv);
+
+// Exit statuses of the console patcher.
+enum : int {
+    EXIT_UPDATED_OR_CLOSED = 0,  // no failed file, or the window ended without an update
+    EXIT_FAILED_FILES = 1,
+    EXIT_REFUSED = 2,        // Install was refused and nothing else was tried
+    EXIT_INTERRUPTED = 130,  // the exit question or an interrupt ended a running update
+};
+
+class ConsoleView : public PatcherView {
+  public:
+    explicit ConsoleView(bool interactive) : interactive_(interactive) {}
+
+    void SetCaption(const std::string& caption) override;
+    void SetInformationText(const std::string& text) override;
+    void SetInformationReadOnly() override {}
+    std::string GetPathText() override { return path_; }
+    void SetPathText(const std::string& text) override;
+    void ShowButton(DialogButton, bool) override {}
+    void EnableButton(DialogButton, bool) override {}
+    void FocusButton(DialogButton) override {}
+    void SetProgressRange(int32_t low, int32_t high) override;
+    int32_t GetProgressPosition() override { return position_; }
+    void SetProgressPosition(int32_t position) override;
+    bool AskYesNo(const std::string& question, const std::string& caption) override;
+    std::optional<std::string> PickFolder(const std::string& title) override;
+    void EndDialog() override { ended_ = true; }
+
+    // Until the window is shown, texts are only kept; then it prints them and goes live.
+    void Show();
+    void SetFolderAnswer(std::optional<std::string> folder) { folderAnswer_ = std::move(folder); }
+    bool Ended() const { return ended_; }
+
+  private:
+    bool interactive_;
+    bool live_ = false;
+    bool ended_ = false;
+    std::string caption_;
+    std::string information_;
+    std::string path_;
+    int32_t low_ = 0, high_ = 100, position_ = 0;
+    std::optional<std::string> folderAnswer_;
+};
+
+class ConsoleDialog {
+  public:
+    explicit ConsoleDialog(ConsoleOptions options);
+    CPatcherDlg& dialog() { return dialog_; }
+    // The modal run; gives the exit status.
+    int DoModal();
+
+  private:
+    bool PressInstallUntilAccepted();
+    int FollowUpdate();
+
+    ConsoleOptions options_;
+    bool interactive_;
+    ConsoleView view_;
+    NoticeChannel channel_;
+    CPatcherDlg dialog_;
+};
+
+}  // namespace orv
