@@ -9,7 +9,7 @@ JOBS         := $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libbz2-dev libssl-dev libgtest-dev libgmock-dev \
                    libbenchmark-dev libdivsufsort-dev bsdiff gdb
 
-.PHONY: build deps test sanitize bench clean
+.PHONY: build deps test sanitize bench demo clean
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -37,6 +37,17 @@ sanitize: deps
 	cd $(SANITIZE_DIR) && \
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The main job, shown end to end: a sample client at 1.0.1 and 1.0.2, a patcher made by
+# mkpatch, and the patcher run unattended on a copy of 1.0.1, which then equals 1.0.2.
+DEMO_DIR := $(BUILD_DIR)/demo
+demo: build
+	$(BUILD_DIR)/bin/make_demo_client $(DEMO_DIR)
+	$(BUILD_DIR)/bin/mkpatch --old $(DEMO_DIR)/1.0.1 --new $(DEMO_DIR)/1.0.2 -o $(DEMO_DIR)/out --verify
+	rm -rf $(DEMO_DIR)/client && cp -a $(DEMO_DIR)/1.0.1 $(DEMO_DIR)/client
+	$(DEMO_DIR)/out/Orvanta_1.0.1_1.0.2.run --dir=$(DEMO_DIR)/client --install < /dev/null
+	diff -r $(DEMO_DIR)/client $(DEMO_DIR)/1.0.2
+	@echo "demo: $(DEMO_DIR)/client now equals $(DEMO_DIR)/1.0.2"
 
 # Speed and memory figures (not part of the tests): see benchmarks/.
 bench: build

@@ -1,0 +1,418 @@
+#include "tools/PackageBuilder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/InstallDirectory.h"
+#include "engine/DatArchive.h"
+#include "package/ByteOrder.h"
+#include "package/PackageRecords.h"
+#include "patching/DeltaWriter.h"
+#include "platform/CodePage936.h"
+#include "platform/HostPath.h"
+#include "tools/StubSlot.h"
+
+#include <openssl/evp.h>
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const char kVersionFile[] = "config\\current_version.ini";
+
+Bytes ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Md5Digest Md5Of(const Bytes& bytes) {
+    Md5Digest digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+    return digest;
+}
+
+// Relative host paths of the regular files below root, keyed by their package names.
+bool ScanTree(const std::string& root, std::map<std::string, std::string>& files, std::string& error) {
+    std::error_code failure;
+    if (!fs::is_directory(root, failure)) {
+        error = "not a directory: " + root;
+        return false;
+    }
+    for (auto it = fs::recursive_directory_iterator(root, failure);
+         !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
+        if (!it->is_regular_file()) continue;
+        const std::string relative = fs::relative(it->path(), root).string();
+        std::string name;
+        if (!FromHostPath(relative, name)) {
+            error = "this file name has no GBK form: " + it->path().string();
+            return false;
+        }
+        if (name.size() > 259) {
+            error = "this file name is longer than 259 bytes in GBK: " + it->path().string();
+            return false;
+        }
+        files[name] = relative;
+    }
+    if (failure) error = "cannot read the tree " + root + ": " + failure.message();
+    return !failure;
+}
+
+// A usable version: the version file's whole text, fit for the patcher's file name.
+bool ReadVersion(const std::string& root, std::string& version, std::string& error) {
+    std::string internalRoot;
+    if (!FromHostPath(root, internalRoot)) {
+        error = "the path has no GBK form: " + root;
+        return false;
+    }
+    version = ReadTextFile(internalRoot + "\\" + kVersionFile);
+    const bool usable = !version.empty() && version.find_first_of("_\\/\n\r:*?\"<>|") == std::string::npos;
+    if (!usable) {
+        error = root +
+                "/config/current_version.ini must hold the version alone (for example 1.0.1, without a line "
+                "break, '_' or a path character)";
+        return false;
+    }
+    return true;
+}
+
+struct Archive {
+    int32_t count = 0;
+    std::vector<DatIndexRecord> records;
+    size_t dataStart = 0;
+    const Bytes* bytes = nullptr;
+
+    Bytes Member(const DatIndexRecord& record) const {
+        const size_t start = dataStart + static_cast<size_t>(record.offset);
+        return Bytes(bytes->begin() + static_cast<std::ptrdiff_t>(start),
+                     bytes->begin() + static_cast<std::ptrdiff_t>(start + static_cast<size_t>(record.size)));
+    }
+};
+
+// Reads an archive whose every member lies inside the file.
+bool ParseArchive(const Bytes& bytes, Archive& archive) {
+    if (bytes.size() < 4) return false;
+    uint8_t countBytes[4];
+    std::memcpy(countBytes, bytes.data(), 4);
+    MaskArchiveWords(countBytes, 4);
+    const int32_t count = ReadLeInt32(countBytes);
+    if (count < 0 || (bytes.size() - 4) / kDatIndexRecordSize < static_cast<size_t>(count)) return false;
+    archive.count = count;
+    archive.dataStart = 4 + kDatIndexRecordSize * static_cast<size_t>(count);
+    archive.bytes = &bytes;
+    Bytes index(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(archive.dataStart));
+    MaskArchiveWords(index.data(), index.size());
+    for (int32_t i = 0; i < count; ++i) {
+        const DatIndexRecord record =
+            DecodeDatIndexRecord(index.data() + kDatIndexRecordSize * static_cast<size_t>(i));
+        if (record.offset < 0 || record.size < 0 ||
+            static_cast<uint64_t>(record.offset) + static_cast<uint64_t>(record.size) >
+                bytes.size() - archive.dataStart)
+            return false;
+        archive.records.push_back(record);
+    }
+    return true;
+}
+
+// True when the archive is exactly what a rebuild writes: members back to back in index order.
+bool HasRebuildLayout(const Archive& archive) {
+    uint64_t offset = 0;
+    for (const DatIndexRecord& record : archive.records) {
+        if (static_cast<uint64_t>(record.offset) != offset) return false;
+        offset += static_cast<uint64_t>(record.size);
+    }
+    return archive.dataStart + offset == archive.bytes->size();
+}
+
+// The smaller of a delta from oldContent and one from the empty file. Diff wins a tie.
+struct Delta {
+    Bytes payload;
+    bool fromEmpty = false;
+};
+
+bool SmallerDelta(const Bytes* oldContent, const Bytes& newContent, Delta& delta) {
+    Bytes replace;
+    if (!MakeDelta({}, newContent, replace)) return false;
+    delta.payload = std::move(replace);
+    delta.fromEmpty = true;
+    if (oldContent == nullptr) return true;
+    Bytes diff;
+    if (!MakeDelta(*oldContent, newContent, diff)) return false;
+    if (diff.size() <= delta.payload.size()) {
+        delta.payload = std::move(diff);
+        delta.fromEmpty = false;
+    }
+    return true;
+}
+
+// Runs the tasks on jobs threads; each writes only its own result, so the output does not
+// depend on the order in which they finish.
+bool RunTasks(std::vector<std::function<bool()>>& tasks, unsigned jobs) {
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::atomic<bool> ok{true};
+    std::mutex printing;
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    auto work = [&] {
+        for (size_t i; (i = next++) < tasks.size();) {
+            if (!tasks[i]()) ok = false;
+            const size_t finished = ++done;
+            std::lock_guard<std::mutex> lock(printing);
+            if (terminal) {
+                std::fprintf(stderr, "\rdiffing %zu/%zu", finished, tasks.size());
+                if (finished == tasks.size()) std::fputc('\n', stderr);
+            } else if (finished == tasks.size() || finished % std::max<size_t>(1, tasks.size() / 10) == 0) {
+                std::fprintf(stderr, "diffing %zu/%zu\n", finished, tasks.size());
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < std::max(1u, jobs); ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    return ok;
+}
+
+struct PlannedEntry {
+    PatchEntry entry{};
+    Bytes payload;
+};
+
+PatchEntry MakeEntry(int32_t method, const std::string& name) {
+    PatchEntry entry{};
+    entry.method = method;
+    SetFieldText(entry.name, name);
+    return entry;
+}
+
+}  // namespace
+
+bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string& error) {
+    std::string from, to;
+    if (!ReadVersion(options.oldDir, from, error) || !ReadVersion(options.newDir, to, error)) return false;
+    std::string fromUtf8, toUtf8;
+    Cp936ToUtf8(from, fromUtf8);
+    Cp936ToUtf8(to, toUtf8);
+    if (options.from && *options.from != fromUtf8) {
+        error = "--from " + *options.from + " differs from the old tree's version " + fromUtf8;
+        return false;
+    }
+    if (options.to && *options.to != toUtf8) {
+        error = "--to " + *options.to + " differs from the new tree's version " + toUtf8;
+        return false;
+    }
+
+    std::map<std::string, std::string> oldFiles, newFiles;
+    if (!ScanTree(options.oldDir, oldFiles, error) || !ScanTree(options.newDir, newFiles, error))
+        return false;
+
+    // Archives whose new form is what a rebuild writes become Dat entries.
+    std::map<std::string, std::pair<Bytes, Bytes>> archives;  // name -> old, new bytes
+    for (const char* name : {"data.dat", "obj.dat"}) {
+        if (oldFiles.count(name) == 0 || newFiles.count(name) == 0) continue;
+        Bytes oldBytes = ReadHostFile(options.oldDir + "/" + oldFiles[name]);
+        Bytes newBytes = ReadHostFile(options.newDir + "/" + newFiles[name]);
+        if (oldBytes == newBytes) continue;
+        Archive oldArchive, newArchive;
+        if (!ParseArchive(oldBytes, oldArchive) || !ParseArchive(newBytes, newArchive) ||
+            !HasRebuildLayout(newArchive))
+            continue;
+        archives[name] = {std::move(oldBytes), std::move(newBytes)};
+    }
+
+    std::vector<PlannedEntry> plain;  // deletions, then changed and added files, by name
+    std::vector<std::function<bool()>> tasks;
+    plain.reserve(oldFiles.size() + newFiles.size());
+    for (const auto& [name, relative] : oldFiles) {
+        if (name == kVersionFile || newFiles.count(name) != 0) continue;
+        plain.push_back({MakeEntry(Delete, name), {}});
+    }
+    for (const auto& [name, relative] : newFiles) {
+        if (name == kVersionFile || archives.count(name) != 0) continue;
+        const bool existed = oldFiles.count(name) != 0;
+        const std::string newPath = options.newDir + "/" + relative;
+        const std::string oldPath = existed ? options.oldDir + "/" + oldFiles.at(name) : "";
+        if (existed && fs::file_size(newPath) == fs::file_size(oldPath) &&
+            ReadHostFile(newPath) == ReadHostFile(oldPath)) {
+            if (options.listSame) plain.push_back({MakeEntry(Same, name), {}});
+            continue;
+        }
+        plain.push_back({MakeEntry(existed ? Diff : Add, name), {}});
+        PlannedEntry* planned = &plain.back();
+        tasks.push_back([planned, oldPath, newPath, existed] {
+            const Bytes newContent = ReadHostFile(newPath);
+            const Bytes oldContent = existed ? ReadHostFile(oldPath) : Bytes();
+            Delta delta;
+            if (!SmallerDelta(existed ? &oldContent : nullptr, newContent, delta)) return false;
+            planned->payload = std::move(delta.payload);
+            if (existed && delta.fromEmpty) planned->entry.method = Replace;
+            if (planned->entry.method == Diff) planned->entry.oldMd5 = Md5Of(oldContent);
+            planned->entry.newMd5 = Md5Of(newContent);
+            return true;
+        });
+    }
+
+    // Each member of a rebuilt archive: kept, patched, or added.
+    struct MemberPlan {
+        DatSubEntry sub{};
+        Bytes block;
+    };
+    std::map<std::string, Archive> oldArchives, newArchives;
+    std::map<std::string, std::vector<MemberPlan>> memberPlans;
+    for (auto& [name, bytes] : archives) {
+        ParseArchive(bytes.first, oldArchives[name]);
+        ParseArchive(bytes.second, newArchives[name]);
+        std::vector<MemberPlan>& members = memberPlans[name];
+        members.resize(newArchives[name].records.size());
+        for (size_t k = 0; k < members.size(); ++k) {
+            const DatIndexRecord& record = newArchives[name].records[k];
+            const std::string memberName = FieldText(record.name);
+            if (memberName.size() > 127) {
+                error = "archive member name longer than 127 bytes in " + name + ": " + memberName;
+                return false;
+            }
+            members[k].sub.record = record;
+            tasks.push_back([&members, k, &record, memberName, oldArchive = &oldArchives[name],
+                             newArchive = &newArchives[name]] {
+                const Bytes newContent = newArchive->Member(record);
+                const DatIndexRecord* oldRecord = nullptr;
+                for (const DatIndexRecord& candidate : oldArchive->records)
+                    if (FieldText(candidate.name) == memberName) {
+                        oldRecord = &candidate;
+                        break;
+                    }
+                MemberPlan& plan = members[k];
+                if (oldRecord != nullptr) {
+                    const Bytes oldContent = oldArchive->Member(*oldRecord);
+                    if (oldContent == newContent) {
+                        plan.sub.method = Same;
+                        return true;
+                    }
+                    Delta delta;
+                    if (!SmallerDelta(&oldContent, newContent, delta)) return false;
+                    plan.sub.method = delta.fromEmpty ? Add : Diff;
+                    plan.block = std::move(delta.payload);
+                } else {
+                    Delta delta;
+                    if (!SmallerDelta(nullptr, newContent, delta)) return false;
+                    plan.sub.method = Add;
+                    plan.block = std::move(delta.payload);
+                }
+                plan.sub.deltaSize = static_cast<int32_t>(plan.block.size());
+                return true;
+            });
+        }
+    }
+
+    if (newFiles.count(kVersionFile) == 0) {
+        error = "the new tree has no config/current_version.ini";
+        return false;
+    }
+    const Bytes newVersion = ReadHostFile(options.newDir + "/" + newFiles[kVersionFile]);
+    PlannedEntry versionEntry{MakeEntry(Replace, kVersionFile), {}};
+    tasks.push_back([&versionEntry, &newVersion] {
+        versionEntry.entry.newMd5 = Md5Of(newVersion);
+        return MakeDelta({}, newVersion, versionEntry.payload);
+    });
+
+    if (!RunTasks(tasks, options.jobs)) {
+        error = "a delta could not be made (out of memory, or a file of 2 GiB or more)";
+        return false;
+    }
+
+    // Table order: files, then archive rebuilds, then the expand commands (which read the
+    // rebuilt archives), and the version file last.
+    std::vector<PlannedEntry> entries = std::move(plain);
+    for (auto& [name, members] : memberPlans) {
+        PlannedEntry dat{MakeEntry(Dat, name), {}};
+        dat.entry.oldMd5 = Md5Of(archives[name].first);
+        dat.entry.newMd5 = Md5Of(archives[name].second);  // a rebuild writes exactly these bytes
+        dat.payload.resize(4 + kDatSubEntrySize * members.size());
+        WriteLeInt32(static_cast<int32_t>(members.size()), dat.payload.data());
+        for (size_t k = 0; k < members.size(); ++k)
+            EncodeDatSubEntry(members[k].sub, dat.payload.data() + 4 + kDatSubEntrySize * k);
+        for (const MemberPlan& member : members)
+            dat.payload.insert(dat.payload.end(), member.block.begin(), member.block.end());
+        entries.push_back(std::move(dat));
+    }
+    if (options.expandData) entries.push_back({MakeEntry(Add, "_cmd_expand_data_.dat"), {}});
+    if (options.expandObj) entries.push_back({MakeEntry(Add, "_cmd_expand_obj_.dat"), {}});
+    entries.push_back(std::move(versionEntry));
+
+    Bytes stub = ReadHostFile(options.stubPath);
+    if (stub.empty()) {
+        error = "cannot read the stub " + options.stubPath;
+        return false;
+    }
+    if (!FillPackageOffsetSlot(stub, static_cast<int64_t>(stub.size()), error)) {
+        error = options.stubPath + ": " + error;
+        return false;
+    }
+    uint64_t total = stub.size() + kPatchHeaderSize + kPatchEntrySize * entries.size();
+    for (PlannedEntry& planned : entries) {
+        planned.entry.payloadSize = static_cast<int32_t>(planned.payload.size());
+        total += planned.payload.size();
+    }
+    if (total >= INT32_MAX) {
+        error = "the patcher would reach 2 GiB, beyond what 32-bit package offsets address";
+        return false;
+    }
+
+    Bytes head(kPatchHeaderSize + kPatchEntrySize * entries.size());
+    PatchHeader header{};
+    std::memcpy(header.magic, "orvpatch", 8);
+    header.entryCount = static_cast<int32_t>(entries.size());
+    EncodePatchHeader(header, head.data());
+    for (size_t i = 0; i < entries.size(); ++i)
+        EncodePatchEntry(entries[i].entry, head.data() + kPatchHeaderSize + kPatchEntrySize * i);
+
+    const bool windowsStub = stub.size() >= 2 && stub[0] == 'M' && stub[1] == 'Z';
+    const std::string path =
+        options.outDir + "/Orvanta_" + fromUtf8 + "_" + toUtf8 + (windowsStub ? ".exe" : ".run");
+    const std::string scratch = path + ".part";
+    {
+        fs::create_directories(options.outDir);
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
+        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        for (const PlannedEntry& planned : entries)
+            out.write(reinterpret_cast<const char*>(planned.payload.data()),
+                      static_cast<std::streamsize>(planned.payload.size()));
+        out.close();
+        if (!out) {
+            fs::remove(scratch);
+            error = "cannot write " + scratch;
+            return false;
+        }
+    }
+    std::error_code failure;
+    fs::permissions(scratch,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    failure);
+    fs::rename(scratch, path, failure);
+    if (failure) {
+        error = "cannot write " + path + ": " + failure.message();
+        return false;
+    }
+    result.patcherPath = path;
+    result.entryCount = entries.size();
+    return true;
+}
+
+}  // namespace orv
