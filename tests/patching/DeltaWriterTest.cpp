@@ -1,0 +1,77 @@
+#include "patching/DeltaWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "patching/EmbeddedDelta.h"
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+using test::Bytes;
+
+std::vector<uint8_t> Random(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random() % 7 == 0 ? random() : random() % 16);
+    return bytes;
+}
+
+TEST(DeltaWriter, ItsPatchesApplyWithOurApplierAndWithBspatch) {
+    const std::vector<uint8_t> base = Random(200000, 1);
+    std::vector<uint8_t> edited = base;
+    edited.erase(edited.begin() + 5000, edited.begin() + 9000);
+    edited.insert(edited.begin() + 100000, base.begin() + 150000, base.begin() + 170000);
+    for (size_t i = 20000; i < 60000; i += 333)
+        edited[i] = static_cast<uint8_t>(edited[i] + 3);
+    struct Pair {
+        const char* what;
+        std::vector<uint8_t> oldContent;
+        std::vector<uint8_t> newContent;
+    } pairs[] = {
+        {"edits, moves, insertions and deletions", base, edited},
+        {"from the empty file", {}, Random(5000, 2)},
+        {"to the empty file", Random(5000, 3), {}},
+        {"both empty", {}, {}},
+        {"identical", base, base},
+        {"unrelated", Random(3000, 4), Random(4000, 5)},
+        {"one byte", Bytes("a"), Bytes("b")},
+    };
+    test::TempDir dir;
+    for (const Pair& pair : pairs) {
+        std::vector<uint8_t> patch;
+        ASSERT_TRUE(MakeDelta(pair.oldContent, pair.newContent, patch)) << pair.what;
+        test::WriteBytes(dir.host("old"), pair.oldContent);
+        test::WriteBytes(dir.host("patch"), patch);
+
+        testing::internal::CaptureStdout();
+        const int result = ApplyEmbeddedDelta({"", dir.internal("old"), dir.internal("ours"),
+                                               dir.internal("patch"), "0", std::to_string(patch.size())});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 0) << pair.what << ": " << printed;
+        EXPECT_TRUE(test::ReadBytes(dir.host("ours")) == pair.newContent) << pair.what;
+
+        const std::string peer =
+            "bspatch '" + dir.host("old") + "' '" + dir.host("peer") + "' '" + dir.host("patch") + "'";
+        EXPECT_EQ(std::system(peer.c_str()), 0) << pair.what;
+        EXPECT_TRUE(test::ReadBytes(dir.host("peer")) == pair.newContent) << pair.what;
+    }
+}
+
+TEST(DeltaWriter, GivesTheSameBytesEveryTimeAndSmallPatchesForSmallChanges) {
+    const std::vector<uint8_t> oldContent = Random(100000, 6);
+    std::vector<uint8_t> newContent = oldContent;
+    newContent[50000] ^= 1;
+    std::vector<uint8_t> first, second;
+    ASSERT_TRUE(MakeDelta(oldContent, newContent, first));
+    ASSERT_TRUE(MakeDelta(oldContent, newContent, second));
+    EXPECT_EQ(first, second);
+    EXPECT_LT(first.size(), 1000u);  // one changed byte costs a few compressed blocks, not the file
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,188 @@
+#include "tools/PackageBuilder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "package/PackageReader.h"
+#include "tests/support/ArchiveWriter.h"
+#include "tests/support/SampleUpdate.h"
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Tree;
+
+int RunPatcher(const std::string& patcher, const std::string& client) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        const std::string dir = "--dir=" + client;
+        execl(patcher.c_str(), patcher.c_str(), dir.c_str(), "--install", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PackageBuilderTest : public ::testing::Test {
+  protected:
+    BuildOptions Options() {
+        BuildOptions options;
+        options.oldDir = dir_.host("old");
+        options.newDir = dir_.host("new");
+        options.stubPath = PATCHER_STUB_PATH;
+        options.outDir = dir_.host("out");
+        options.jobs = 2;
+        return options;
+    }
+    // The entries of a built patcher, by name.
+    std::map<std::string, PatchEntry> Entries(const std::string& patcher) {
+        LoadedPackage package;
+        const int32_t stubSize = static_cast<int32_t>(fs::file_size(PATCHER_STUB_PATH));
+        EXPECT_EQ(ReadPatchTable(test::InternalPath(patcher), stubSize, package), PatchReadResult::Ok);
+        std::map<std::string, PatchEntry> byName;
+        for (const PatchEntry& entry : package.entries)
+            byName[FieldText(entry.name)] = entry;
+        names_.clear();
+        for (const PatchEntry& entry : package.entries)
+            names_.push_back(FieldText(entry.name));
+        return byName;
+    }
+
+    test::TempDir dir_;
+    std::vector<std::string> names_;  // in table order, after Entries()
+};
+
+TEST_F(PackageBuilderTest, TheBuiltPatcherTurnsTheOldTreeIntoTheNewOne) {
+    test::SampleUpdate sample = test::MakeSampleUpdate(3);
+    Tree before = sample.oldTree;
+    Tree after = sample.newTree;
+    before["\xE5\x9C\xB0\xE5\x9B\xBE/\xE4\xB8\xBB\xE5\x9F\x8E.txt"] = Bytes("old town");  // 地图/主城.txt
+    after["\xE5\x9C\xB0\xE5\x9B\xBE/\xE4\xB8\xBB\xE5\x9F\x8E.txt"] = Bytes("new town, bigger");
+    after["\xE6\x96\xB0/\xE6\x96\x87\xE4\xBB\xB6.txt"] = Bytes("a new file");  // 新/文件.txt
+    test::WriteTree(dir_.host("old"), before);
+    test::WriteTree(dir_.host("new"), after);
+
+    BuildOptions options = Options();
+    options.listSame = true;
+    BuildResult result;
+    std::string error;
+    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
+    EXPECT_EQ(result.patcherPath, dir_.host("out") + "/Orvanta_1.0.1_1.0.2.run");
+
+    std::map<std::string, PatchEntry> entries = Entries(result.patcherPath);
+    EXPECT_EQ(entries["Orvanta.exe"].method, Diff);
+    EXPECT_EQ(entries["bin\\engine.dll"].method, Same);
+    EXPECT_EQ(entries["obsolete.txt"].method, Delete);
+    EXPECT_EQ(entries["new\\added.txt"].method, Add);
+    EXPECT_EQ(entries["\xB5\xD8\xCD\xBC\\\xD6\xF7\xB3\xC7.txt"].method,
+              Replace);  // small files: replacing is smaller
+    EXPECT_EQ(entries["data.dat"].method, Dat);
+    EXPECT_EQ(entries["obj.dat"].method, Same);  // unchanged, listed because of listSame
+    EXPECT_EQ(names_.back(), "config\\current_version.ini");
+    EXPECT_EQ(entries["config\\current_version.ini"].method, Replace);
+
+    fs::copy(dir_.host("old"), dir_.host("client"), fs::copy_options::recursive);
+    EXPECT_EQ(RunPatcher(result.patcherPath, dir_.host("client")), 0);
+    EXPECT_TRUE(test::ReadTree(dir_.host("client")) == after);
+}
+
+TEST_F(PackageBuilderTest, AnArchiveNotLaidOutAsARebuildIsAnOrdinaryFile) {
+    Tree before, after;
+    before["Orvanta.exe"] = after["Orvanta.exe"] = Bytes("game");
+    before["config/current_version.ini"] = Bytes("2.0");
+    after["config/current_version.ini"] = Bytes("2.1");
+    before["obj.dat"] = test::BuildArchive({{"a", Bytes("aaa")}});
+    // A gap between the members: a rebuild would not write these bytes.
+    after["obj.dat"] = test::BuildArchiveFromRecords(
+        {test::MakeRecord("a", 0, 3), test::MakeRecord("b", 5, 1)}, Bytes("aaaXXb"));
+    test::WriteTree(dir_.host("old"), before);
+    test::WriteTree(dir_.host("new"), after);
+    BuildResult result;
+    std::string error;
+    ASSERT_TRUE(BuildPatcher(Options(), result, error)) << error;
+    EXPECT_NE(Entries(result.patcherPath)["obj.dat"].method, Dat);
+    fs::copy(dir_.host("old"), dir_.host("client"), fs::copy_options::recursive);
+    EXPECT_EQ(RunPatcher(result.patcherPath, dir_.host("client")), 0);
+    EXPECT_TRUE(test::ReadTree(dir_.host("client")) == after);
+}
+
+TEST_F(PackageBuilderTest, GivesTheSameBytesWithAnyNumberOfJobs) {
+    test::SampleUpdate sample = test::MakeSampleUpdate(5);
+    test::WriteTree(dir_.host("old"), sample.oldTree);
+    test::WriteTree(dir_.host("new"), sample.newTree);
+    BuildOptions options = Options();
+    BuildResult result;
+    std::string error;
+    options.jobs = 1;
+    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
+    const std::vector<uint8_t> first = test::ReadBytes(result.patcherPath);
+    options.jobs = 3;
+    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
+    EXPECT_TRUE(test::ReadBytes(result.patcherPath) == first);
+}
+
+TEST_F(PackageBuilderTest, StopsWithAClearMessage) {
+    struct Case {
+        const char* what;
+        Tree oldTree;
+        Tree newTree;
+        std::optional<std::string> from;
+        const char* message;
+    } cases[] = {
+        {"a version that differs from --from",
+         {{"config/current_version.ini", Bytes("1.0")}},
+         {{"config/current_version.ini", Bytes("1.1")}},
+         "0.9",
+         "--from 0.9 differs from the old tree's version 1.0"},
+        {"a version file with a line break",
+         {{"config/current_version.ini", Bytes("1.0\r\n")}},
+         {{"config/current_version.ini", Bytes("1.1")}},
+         {},
+         "must hold the version alone"},
+        {"a name too long for the package",
+         {{"config/current_version.ini", Bytes("1.0")}},
+         {{"config/current_version.ini", Bytes("1.1")},
+          {std::string(130, 'd') + "/" + std::string(130, 'f'), Bytes("x")}},
+         {},
+         "longer than 259 bytes"},
+        {"an archive member name too long",
+         {{"config/current_version.ini", Bytes("1.0")},
+          {"data.dat", test::BuildArchive({{"a", Bytes("1")}})}},
+         {{"config/current_version.ini", Bytes("1.1")},
+          {"data.dat", test::BuildArchiveFromRecords({[] {
+                                                         DatIndexRecord record = test::MakeRecord("a", 0, 1);
+                                                         std::fill(record.name, record.name + 128, 'n');
+                                                         return record;
+                                                     }()},
+                                                     Bytes("2"))}},
+         {},
+         "longer than 127 bytes"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_.host("old"));
+        fs::remove_all(dir_.host("new"));
+        test::WriteTree(dir_.host("old"), c.oldTree);
+        test::WriteTree(dir_.host("new"), c.newTree);
+        BuildOptions options = Options();
+        options.from = c.from;
+        BuildResult result;
+        std::string error;
+        EXPECT_FALSE(BuildPatcher(options, result, error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+}  // namespace
+}  // namespace orv
