@@ -53,6 +53,7 @@ demo: build
 bench: build
 	$(BUILD_DIR)/bin/delta_benchmark
 	$(BUILD_DIR)/bin/archive_benchmark
+	$(BUILD_DIR)/bin/delta_writer_benchmark
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

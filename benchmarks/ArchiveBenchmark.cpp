@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +21,7 @@
 #include "engine/DatArchive.h"
 #include "package/ByteOrder.h"
 #include "platform/HostPath.h"
+#include "tools/HostFiles.h"
 
 namespace {
 
@@ -87,11 +87,6 @@ std::vector<uint8_t> Delta(const std::vector<uint8_t>* oldContent, const std::ve
     Append(out, PatchInt(n));
     Append(out, c), Append(out, d), Append(out, e);
     return out;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 orv::DatIndexRecord Record(const std::string& name, int32_t offset, int32_t size) {
@@ -161,7 +156,7 @@ void MakeData(const std::string& dir) {
         orv::EncodeDatIndexRecord(oldIndex[i], archive.data() + 4 + orv::kDatIndexRecordSize * i);
     orv::MaskArchiveWords(archive.data(), archive.size());
     Append(archive, oldData);
-    WriteFile(g_paths.oldArchive, archive);
+    orv::WriteHostFile(g_paths.oldArchive, archive);
 
     std::vector<uint8_t> patcher(kPayloadOffset, 'M');
     std::vector<uint8_t> head(4 + orv::kDatSubEntrySize * subs.size());
@@ -171,7 +166,7 @@ void MakeData(const std::string& dir) {
     Append(patcher, head);
     for (const auto& block : blocks)
         Append(patcher, block);
-    WriteFile(g_paths.patcher, patcher);
+    orv::WriteHostFile(g_paths.patcher, patcher);
     g_paths.expectedSize = 4 + orv::kDatIndexRecordSize * subs.size() + newData;
     std::fprintf(stderr, "old archive %zu bytes, %zu members in the new one, package %zu bytes\n",
                  archive.size(), subs.size(), patcher.size());

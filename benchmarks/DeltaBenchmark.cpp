@@ -14,16 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchFiles.h"
 #include "benchmarks/ChildProcess.h"
 #include "patching/EmbeddedDelta.h"
 #include "platform/HostPath.h"
+#include "tools/HostFiles.h"
 
 namespace {
 
@@ -36,22 +36,14 @@ struct Data {
 };
 Data g_data;
 
+using orv::ReadHostFile;
+using orv::WriteHostFile;
 using orv::bench::ChildRun;
+using orv::bench::MakeRealisticPair;
 using orv::bench::Median;
 using orv::bench::RunChild;
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Realistic content: the machine's own shared libraries, back to back. The new version moves
-// code around as a rebuild does: scattered changed words, a few insertions and deletions.
+// The realistic pair, its bsdiff patch, and the patch embedded in a container.
 void MakeData(const std::string& dir, size_t megabytes) {
     fs::create_directories(dir);
     g_data.oldFile = dir + "/old.bin";
@@ -64,35 +56,7 @@ void MakeData(const std::string& dir, size_t megabytes) {
         g_data.size = static_cast<int64_t>(fs::file_size(patchFile));
         return;
     }
-    std::vector<uint8_t> old;
-    std::vector<fs::path> libraries;
-    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
-        if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
-            libraries.push_back(entry.path());
-    std::sort(libraries.begin(), libraries.end());
-    for (const fs::path& library : libraries) {
-        if (old.size() >= megabytes << 20) break;
-        const std::vector<uint8_t> bytes = ReadFile(library.string());
-        old.insert(old.end(), bytes.begin(), bytes.end());
-    }
-    old.resize(megabytes << 20);
-    std::mt19937 random(42);
-    std::vector<uint8_t> changed = old;
-    for (size_t i = 0; i + 4 < changed.size(); i += 800 + random() % 800)
-        changed[i] += static_cast<uint8_t>(random() % 7 + 1);
-    for (int k = 0; k < 20; ++k) {
-        const size_t at = random() % (changed.size() - 70000);
-        if (k % 2 == 0) {
-            changed.erase(changed.begin() + at, changed.begin() + at + 30000 + random() % 30000);
-        } else {
-            std::vector<uint8_t> fresh(20000 + random() % 40000);
-            for (uint8_t& b : fresh)
-                b = static_cast<uint8_t>(random());
-            changed.insert(changed.begin() + at, fresh.begin(), fresh.end());
-        }
-    }
-    WriteFile(g_data.oldFile, old);
-    WriteFile(g_data.newFile, changed);
+    MakeRealisticPair(g_data.oldFile, g_data.newFile, megabytes);
     std::fprintf(stderr, "making the patch with bsdiff (%zu MB)...\n", megabytes);
     const std::string command =
         "bsdiff '" + g_data.oldFile + "' '" + g_data.newFile + "' '" + patchFile + "'";
@@ -101,10 +65,10 @@ void MakeData(const std::string& dir, size_t megabytes) {
         std::exit(1);
     }
     std::vector<uint8_t> container(1 << 20, 'M');
-    const std::vector<uint8_t> patch = ReadFile(patchFile);
+    const std::vector<uint8_t> patch = ReadHostFile(patchFile);
     container.insert(container.end(), patch.begin(), patch.end());
     container.insert(container.end(), 4096, 'S');
-    WriteFile(g_data.container, container);
+    WriteHostFile(g_data.container, container);
     g_data.offset = 1 << 20;
     g_data.size = static_cast<int64_t>(patch.size());
 }
@@ -126,7 +90,7 @@ void BM_ApplyEmbeddedDelta(benchmark::State& state) {
         state.SetIterationTime(run.seconds);
         g_ours.push_back(run);
     }
-    if (ReadFile(out) != ReadFile(g_data.newFile))
+    if (ReadHostFile(out) != ReadHostFile(g_data.newFile))
         state.SkipWithError("our result differs from the new file");
     state.counters["peak_MB"] = static_cast<double>(g_ours.back().peakKilobytes) / 1024.0;
 }

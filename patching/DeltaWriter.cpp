@@ -4,8 +4,10 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace orv {
 namespace {
@@ -31,54 +33,100 @@ bool Compress(std::vector<uint8_t> plain, std::vector<uint8_t>& packed) {
     return rc == BZ_OK;
 }
 
+// How many leading bytes a and b share; eight at a time while they can.
 int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize) {
     const int64_t limit = std::min(aSize, bSize);
     int64_t i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t wordA, wordB;
+        std::memcpy(&wordA, a + i, 8);
+        std::memcpy(&wordB, b + i, 8);
+        if (wordA != wordB) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + std::countr_zero(wordA ^ wordB) / 8;
+            break;
+        }
+    }
     while (i < limit && a[i] == b[i])
         ++i;
     return i;
 }
 
 // The longest match of target among the old file's suffixes, by binary search over the
-// sorted suffixes in [low, high].
+// sorted suffixes in [low, high]. Every suffix between two bounds shares at least the shorter
+// of the bounds' common prefixes with target, so each comparison starts behind that prefix:
+// the same steps as comparing whole suffixes, without comparing the same bytes again.
 int64_t LongestMatch(const std::vector<saidx_t>& suffixes, const uint8_t* old, int64_t oldSize,
                      const uint8_t* target, int64_t targetSize, int64_t low, int64_t high,
                      int64_t& position) {
+    auto suffix = [&](int64_t index) { return static_cast<int64_t>(suffixes[static_cast<size_t>(index)]); };
+    int64_t matchLow = MatchLength(old + suffix(low), oldSize - suffix(low), target, targetSize);
+    int64_t matchHigh = MatchLength(old + suffix(high), oldSize - suffix(high), target, targetSize);
     while (high - low >= 2) {
         const int64_t middle = low + (high - low) / 2;
-        const int64_t at = suffixes[static_cast<size_t>(middle)];
-        const size_t compared = static_cast<size_t>(std::min(oldSize - at, targetSize));
-        if (std::memcmp(old + at, target, compared) < 0) {
+        const int64_t at = suffix(middle);
+        const int64_t known = std::min(matchLow, matchHigh);
+        const int64_t match =
+            known + MatchLength(old + at + known, oldSize - at - known, target + known, targetSize - known);
+        // The suffix sorts before target only when they differ within the shorter of the two
+        // and its byte there is the smaller.
+        const bool before = match < std::min(oldSize - at, targetSize) && old[at + match] < target[match];
+        if (before) {
             low = middle;
+            matchLow = match;
         } else {
             high = middle;
+            matchHigh = match;
         }
     }
-    const int64_t atLow = suffixes[static_cast<size_t>(low)];
-    const int64_t atHigh = suffixes[static_cast<size_t>(high)];
-    const int64_t lengthLow = MatchLength(old + atLow, oldSize - atLow, target, targetSize);
-    const int64_t lengthHigh = MatchLength(old + atHigh, oldSize - atHigh, target, targetSize);
-    if (lengthLow > lengthHigh) {
-        position = atLow;
-        return lengthLow;
+    if (matchLow > matchHigh) {
+        position = suffix(low);
+        return matchLow;
     }
-    position = atHigh;
-    return lengthHigh;
+    position = suffix(high);
+    return matchHigh;
 }
 
+// Where each two-byte prefix starts among the sorted suffixes, so that a search begins inside
+// the few suffixes that share the target's first two bytes instead of among all of them. The
+// last byte of the file, a suffix of one byte, sorts first among those that begin with it.
+class PrefixBuckets {
+  public:
+    explicit PrefixBuckets(const std::vector<uint8_t>& old) : start_(kBuckets + 1, 0) {
+        for (size_t i = 0; i < old.size(); ++i)
+            ++start_[Key(old[i], i + 1 < old.size() ? old[i + 1] + 1u : 0u) + 1];
+        for (size_t k = 1; k <= kBuckets; ++k)
+            start_[k] += start_[k - 1];
+    }
+    // The suffixes that begin with first and second: [begin, end) of the sorted suffixes.
+    void Range(uint8_t first, uint8_t second, int64_t& begin, int64_t& end) const {
+        const size_t key = Key(first, second + 1u);
+        begin = start_[key];
+        end = start_[key + 1];
+    }
+
+  private:
+    static constexpr size_t kBuckets = 256 * 257;
+    static size_t Key(unsigned first, unsigned secondPlusOne) { return first * 257u + secondPlusOne; }
+    std::vector<int64_t> start_;
+};
+
 struct Streams {
-    std::vector<uint8_t> control, diff, extra;
+    std::vector<int64_t> control;  // (diff length, extra length, old step) triples
+    std::vector<uint8_t> diff, extra;
 };
 
 // The bsdiff 4 search: walk the new file, look for a long exact match in the old one, and
 // where the match at the current offset stops paying, emit the stretch since the last match
 // as approximate (diff) bytes extended forwards and backwards, plus literal (extra) bytes.
-void Search(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-            const std::vector<saidx_t>& suffixes, Streams& out) {
+// Searches the new bytes [begin, end) as if they were a file of their own, starting at old
+// position 0.
+void Search(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
+            int64_t end, const std::vector<saidx_t>& suffixes, const PrefixBuckets& buckets, Streams& out) {
     const uint8_t* old = oldData.data();
-    const uint8_t* cur = newData.data();
+    const uint8_t* cur = newData.data() + begin;
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
-    const int64_t newSize = static_cast<int64_t>(newData.size());
+    const int64_t newSize = end - begin;
     auto oldAt = [&](int64_t i) { return i >= 0 && i < oldSize ? old[i] : -1; };
 
     int64_t scan = 0, length = 0, position = 0;
@@ -87,9 +135,20 @@ void Search(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& new
         int64_t oldScore = 0;
         int64_t counted = scan += length;
         for (; scan < newSize; ++scan) {
-            length = oldSize == 0 ? 0
-                                  : LongestMatch(suffixes, old, oldSize, cur + scan, newSize - scan, 0,
-                                                 oldSize - 1, position);
+            length = 0;
+            if (oldSize > 0) {
+                // The bounds of the search: just outside the suffixes that share the first two bytes.
+                int64_t low = 0, high = oldSize - 1;
+                if (newSize - scan >= 2) {
+                    int64_t begin, end;
+                    buckets.Range(cur[scan], cur[scan + 1], begin, end);
+                    low = std::max<int64_t>(0, begin - 1);
+                    high = std::min<int64_t>(oldSize - 1, std::max(end, low + 1));
+                    if (high <= low) low = std::max<int64_t>(0, high - 1);
+                }
+                length =
+                    LongestMatch(suffixes, old, oldSize, cur + scan, newSize - scan, low, high, position);
+            }
             for (; counted < scan + length; ++counted)
                 if (oldAt(counted + lastOffset) == cur[counted]) ++oldScore;
             if ((length == oldScore && length != 0) || length > oldScore + 8) break;
@@ -138,9 +197,9 @@ void Search(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& new
         for (int64_t i = 0; i < forward; ++i)
             out.diff.push_back(static_cast<uint8_t>(cur[lastScan + i] - old[lastPosition + i]));
         out.extra.insert(out.extra.end(), cur + lastScan + forward, cur + scan - backward);
-        PutPatchInt(forward, out.control);
-        PutPatchInt((scan - backward) - (lastScan + forward), out.control);
-        PutPatchInt((position - backward) - (lastPosition + forward), out.control);
+        out.control.push_back(forward);
+        out.control.push_back((scan - backward) - (lastScan + forward));
+        out.control.push_back((position - backward) - (lastPosition + forward));
 
         lastScan = scan - backward;
         lastPosition = position - backward;
@@ -150,28 +209,60 @@ void Search(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& new
 
 }  // namespace
 
+// Large files are searched in two halves on two threads; the split depends only on the size,
+// so the same inputs give the same bytes on any machine.
+constexpr size_t kSplitSize = 8 << 20;
+
 bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
                std::vector<uint8_t>& patch) {
     if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
-    Streams streams;
+    const int64_t newSize = static_cast<int64_t>(newData.size());
+    const int64_t middle = newData.size() >= kSplitSize ? newSize / 2 : newSize;
+    Streams first, second;
     try {
         std::vector<saidx_t> suffixes(oldData.size());
         if (!oldData.empty() &&
             divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0)
             return false;
-        streams.diff.reserve(newData.size());
-        Search(oldData, newData, suffixes, streams);
-    } catch (const std::bad_alloc&) {
+        const PrefixBuckets buckets(oldData);
+        std::thread secondHalf;
+        if (middle < newSize)
+            secondHalf =
+                std::thread([&] { Search(oldData, newData, middle, newSize, suffixes, buckets, second); });
+        Search(oldData, newData, 0, middle, suffixes, buckets, first);
+        if (secondHalf.joinable()) secondHalf.join();
+    } catch (const std::exception&) {  // out of memory, or no thread to be had
         return false;
     }
+    // The second half starts at old position 0: the first half's last step leads there. After
+    // each triple the applier stands at the old position the search had reached.
+    if (!second.control.empty()) {
+        int64_t oldPosition = 0;
+        for (size_t i = 0; i < first.control.size(); i += 3)
+            oldPosition += first.control[i] + first.control[i + 2];
+        first.control.back() -= oldPosition;
+    }
+    std::vector<uint8_t> controlPlain;
+    for (const Streams* part : {&first, &second})
+        for (int64_t value : part->control)
+            PutPatchInt(value, controlPlain);
+    first.diff.insert(first.diff.end(), second.diff.begin(), second.diff.end());
+    first.extra.insert(first.extra.end(), second.extra.begin(), second.extra.end());
+
+    // The three streams are compressed side by side.
     std::vector<uint8_t> control, diff, extra;
-    if (!Compress(std::move(streams.control), control) || !Compress(std::move(streams.diff), diff) ||
-        !Compress(std::move(streams.extra), extra))
-        return false;
+    bool controlOk = false, extraOk = false;
+    std::thread others([&] {
+        controlOk = Compress(std::move(controlPlain), control);
+        extraOk = Compress(std::move(first.extra), extra);
+    });
+    const bool diffOk = Compress(std::move(first.diff), diff);
+    others.join();
+    if (!controlOk || !diffOk || !extraOk) return false;
     patch.assign({'B', 'S', 'D', 'I', 'F', 'F', '4', '0'});
     PutPatchInt(static_cast<int64_t>(control.size()), patch);
     PutPatchInt(static_cast<int64_t>(diff.size()), patch);
-    PutPatchInt(static_cast<int64_t>(newData.size()), patch);
+    PutPatchInt(newSize, patch);
     patch.insert(patch.end(), control.begin(), control.end());
     patch.insert(patch.end(), diff.begin(), diff.end());
     patch.insert(patch.end(), extra.begin(), extra.end());

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 #include "engine/DatArchive.h"
 #include "package/ByteOrder.h"
 #include "package/PackageRecords.h"
+#include "tools/HostFiles.h"
 
 namespace {
 
@@ -69,9 +69,7 @@ Bytes Archive(const std::vector<std::pair<std::string, Bytes>>& members) {
 void Write(const fs::path& root, const Tree& tree) {
     for (const auto& [name, content] : tree) {
         fs::create_directories((root / name).parent_path());
-        std::ofstream out(root / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(content.data()),
-                  static_cast<std::streamsize>(content.size()));
+        orv::WriteHostFile((root / name).string(), content);
     }
 }
 

@@ -14,12 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/HostFiles.h"
 #include "tools/PackageBuilder.h"
 
 namespace {
@@ -35,18 +34,14 @@ int Usage(const char* message) {
     return 2;
 }
 
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The first difference between two trees (regular files by relative path), or nothing.
 std::string FirstDifference(const fs::path& actual, const fs::path& expected) {
     for (const auto& entry : fs::recursive_directory_iterator(expected)) {
         if (!entry.is_regular_file()) continue;
         const fs::path relative = fs::relative(entry.path(), expected);
         if (!fs::is_regular_file(actual / relative)) return "missing: " + relative.string();
-        if (ReadFile(actual / relative) != ReadFile(entry.path())) return "differs: " + relative.string();
+        if (orv::ReadHostFile(actual / relative) != orv::ReadHostFile(entry.path()))
+            return "differs: " + relative.string();
     }
     for (const auto& entry : fs::recursive_directory_iterator(actual)) {
         if (!entry.is_regular_file()) continue;

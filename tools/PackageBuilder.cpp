@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "patching/DeltaWriter.h"
 #include "platform/CodePage936.h"
 #include "platform/HostPath.h"
+#include "tools/HostFiles.h"
 #include "tools/StubSlot.h"
 
 #include <openssl/evp.h>
@@ -32,11 +32,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const char kVersionFile[] = "config\\current_version.ini";
-
-Bytes ReadHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Md5Digest Md5Of(const Bytes& bytes) {
     Md5Digest digest{};

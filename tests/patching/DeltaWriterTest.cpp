@@ -28,6 +28,12 @@ TEST(DeltaWriter, ItsPatchesApplyWithOurApplierAndWithBspatch) {
     edited.insert(edited.begin() + 100000, base.begin() + 150000, base.begin() + 170000);
     for (size_t i = 20000; i < 60000; i += 333)
         edited[i] = static_cast<uint8_t>(edited[i] + 3);
+    std::vector<uint8_t> large = Random(9 << 20, 8);  // large enough to be searched in two halves
+    std::vector<uint8_t> largeEdited = large;
+    for (size_t i = 1000; i < largeEdited.size(); i += 700000)
+        largeEdited[i] ^= 0x41;
+    largeEdited.insert(largeEdited.begin() + (5 << 20), base.begin(),
+                       base.begin() + 3000);  // across the middle
     struct Pair {
         const char* what;
         std::vector<uint8_t> oldContent;
@@ -40,6 +46,7 @@ TEST(DeltaWriter, ItsPatchesApplyWithOurApplierAndWithBspatch) {
         {"identical", base, base},
         {"unrelated", Random(3000, 4), Random(4000, 5)},
         {"one byte", Bytes("a"), Bytes("b")},
+        {"a large file with edits in both halves", large, largeEdited},
     };
     test::TempDir dir;
     for (const Pair& pair : pairs) {

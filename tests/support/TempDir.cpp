@@ -4,10 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/HostPath.h"
+#include "tools/HostFiles.h"
 
 namespace orv::test {
 
@@ -35,9 +34,7 @@ std::string InternalPath(const std::string& hostPath) {
 }
 
 void WriteBytes(const std::string& hostPath, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << hostPath;
+    ASSERT_TRUE(WriteHostFile(hostPath, bytes)) << "cannot write " << hostPath;
 }
 
 void WriteText(const std::string& hostPath, const std::string& text) {
@@ -45,8 +42,7 @@ void WriteText(const std::string& hostPath, const std::string& text) {
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return ReadHostFile(hostPath);
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) {

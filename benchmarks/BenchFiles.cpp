@@ -1,0 +1,49 @@
+#include "benchmarks/BenchFiles.h"
+
+#include "tools/HostFiles.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+namespace orv::bench {
+
+namespace fs = std::filesystem;
+
+void MakeRealisticPair(const std::string& oldFile, const std::string& newFile, size_t megabytes) {
+    if (fs::exists(newFile) && fs::exists(oldFile) && fs::file_size(oldFile) == megabytes << 20) return;
+    std::vector<uint8_t> old;
+    std::vector<fs::path> libraries;
+    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
+        if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
+            libraries.push_back(entry.path());
+    std::sort(libraries.begin(), libraries.end());
+    for (const fs::path& library : libraries) {
+        if (old.size() >= megabytes << 20) break;
+        const std::vector<uint8_t> bytes = ReadHostFile(library.string());
+        old.insert(old.end(), bytes.begin(), bytes.end());
+    }
+    old.resize(megabytes << 20);
+    std::mt19937 random(42);
+    std::vector<uint8_t> changed = old;
+    for (size_t i = 0; i + 4 < changed.size(); i += 800 + random() % 800)
+        changed[i] += static_cast<uint8_t>(random() % 7 + 1);
+    for (int k = 0; k < 20; ++k) {
+        const size_t at = random() % (changed.size() - 70000);
+        if (k % 2 == 0) {
+            changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(at),
+                          changed.begin() + static_cast<std::ptrdiff_t>(at + 30000 + random() % 30000));
+        } else {
+            std::vector<uint8_t> fresh(20000 + random() % 40000);
+            for (uint8_t& b : fresh)
+                b = static_cast<uint8_t>(random());
+            changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(at), fresh.begin(), fresh.end());
+        }
+    }
+    fs::create_directories(fs::path(oldFile).parent_path());
+    WriteHostFile(oldFile, old);
+    WriteHostFile(newFile, changed);
+}
+
+}  // namespace orv::bench
