@@ -219,32 +219,11 @@ int main(int argc, char** argv) {
     if (const std::optional<int> code = orv::bench::RunMeasureMode(argc, argv)) return *code;
     if (argc == 4 && std::strcmp(argv[1], "--rebuild") == 0) return RebuildInChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--copy") == 0) return CopyInChild(argv[2], argv[3]);
-    std::string dataDir = (fs::path(argv[0]).parent_path() / "bench-data" / "archive").string();
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
-            dataDir = argv[++i];
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    orv::bench::BenchArguments arguments = orv::bench::ParseBenchArguments(argc, argv);
     g_paths.self = fs::canonical("/proc/self/exe").string();
-    MakeData(fs::absolute(dataDir).string());
-
-    for (int round = 0; round < 3; ++round) {
-        benchmark::RegisterBenchmark("UpdateDatArchive", BM_UpdateDatArchive)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("copy of the old archive", BM_CopyArchive)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-    }
-    int benchArgc = static_cast<int>(rest.size());
-    benchmark::Initialize(&benchArgc, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    MakeData(arguments.dataDir + "/archive");
+    orv::bench::RunAlternating("UpdateDatArchive", BM_UpdateDatArchive, "copy of the old archive",
+                               BM_CopyArchive, 3, arguments);
     if (g_rebuilds.empty() || g_copies.empty()) return 0;
 
     const ChildRun rebuild = orv::bench::Median(g_rebuilds);

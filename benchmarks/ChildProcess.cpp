@@ -70,6 +70,41 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     return run;
 }
 
+BenchArguments ParseBenchArguments(int argc, char** argv) {
+    BenchArguments arguments;
+    arguments.dataDir = (std::filesystem::path(argv[0]).parent_path() / "bench-data").string();
+    arguments.rest.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+            arguments.dataDir = argv[++i];
+        } else if (std::strcmp(argv[i], "--megabytes") == 0 && i + 1 < argc) {
+            arguments.megabytes = std::strtoul(argv[++i], nullptr, 10);
+        } else {
+            arguments.rest.push_back(argv[i]);
+        }
+    }
+    arguments.dataDir = std::filesystem::absolute(arguments.dataDir).string();
+    return arguments;
+}
+
+void RunAlternating(const char* ours, Measurement measureOurs, const char* peer, Measurement measurePeer,
+                    int rounds, BenchArguments& arguments) {
+    for (int round = 0; round < rounds; ++round) {
+        benchmark::RegisterBenchmark(ours, measureOurs)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(peer, measurePeer)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    int argc = static_cast<int>(arguments.rest.size());
+    benchmark::Initialize(&argc, arguments.rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
+
 ChildRun Median(std::vector<ChildRun> runs) {
     std::sort(runs.begin(), runs.end(),
               [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });

@@ -113,39 +113,14 @@ int main(int argc, char** argv) {
     if (argc == 7 && std::strcmp(argv[1], "--apply") == 0) {
         return orv::ApplyEmbeddedDelta({"", argv[2], argv[3], argv[4], argv[5], argv[6]});
     }
-    std::string dataDir = (fs::path(argv[0]).parent_path() / "bench-data").string();
-    size_t megabytes = 32;
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
-            dataDir = argv[++i];
-        } else if (std::strcmp(argv[i], "--megabytes") == 0 && i + 1 < argc) {
-            megabytes = std::strtoul(argv[++i], nullptr, 10);
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    orv::bench::BenchArguments arguments = orv::bench::ParseBenchArguments(argc, argv);
     g_data.self = fs::canonical("/proc/self/exe").string();
-    MakeData(fs::absolute(dataDir).string(), megabytes);
+    MakeData(arguments.dataDir, arguments.megabytes);
     std::fprintf(stderr, "old %ju bytes, new %ju bytes, patch %jd bytes\n",
                  static_cast<uintmax_t>(fs::file_size(g_data.oldFile)),
                  static_cast<uintmax_t>(fs::file_size(g_data.newFile)), static_cast<intmax_t>(g_data.size));
-
-    // Alternate the two so that both see the same machine state.
-    for (int round = 0; round < 9; ++round) {
-        benchmark::RegisterBenchmark("ApplyEmbeddedDelta", BM_ApplyEmbeddedDelta)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("bspatch", BM_Bspatch)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-    }
-    int benchArgc = static_cast<int>(rest.size());
-    benchmark::Initialize(&benchArgc, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    orv::bench::RunAlternating("ApplyEmbeddedDelta", BM_ApplyEmbeddedDelta, "bspatch", BM_Bspatch, 9,
+                               arguments);
 
     if (g_ours.empty() || g_peer.empty()) return 0;
     const ChildRun ours = Median(g_ours);

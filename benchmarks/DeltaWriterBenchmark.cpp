@@ -59,37 +59,12 @@ int DiffInChild(const char* oldFile, const char* newFile, const char* patchFile)
 int main(int argc, char** argv) {
     if (const std::optional<int> code = orv::bench::RunMeasureMode(argc, argv)) return *code;
     if (argc == 5 && std::strcmp(argv[1], "--diff") == 0) return DiffInChild(argv[2], argv[3], argv[4]);
-    g_dir = (fs::path(argv[0]).parent_path() / "bench-data").string();
-    size_t megabytes = 32;
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
-            g_dir = argv[++i];
-        } else if (std::strcmp(argv[i], "--megabytes") == 0 && i + 1 < argc) {
-            megabytes = std::strtoul(argv[++i], nullptr, 10);
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    g_dir = fs::absolute(g_dir).string();
+    orv::bench::BenchArguments arguments = orv::bench::ParseBenchArguments(argc, argv);
+    g_dir = arguments.dataDir;
     g_old = g_dir + "/old.bin";
     g_new = g_dir + "/new.bin";
-    orv::bench::MakeRealisticPair(g_old, g_new, megabytes);
-
-    for (int round = 0; round < 3; ++round) {
-        benchmark::RegisterBenchmark("MakeDelta", BM_MakeDelta)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("bsdiff", BM_Bsdiff)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-    }
-    int benchArgc = static_cast<int>(rest.size());
-    benchmark::Initialize(&benchArgc, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    orv::bench::MakeRealisticPair(g_old, g_new, arguments.megabytes);
+    orv::bench::RunAlternating("MakeDelta", BM_MakeDelta, "bsdiff", BM_Bsdiff, 3, arguments);
     if (g_ours.empty() || g_peer.empty()) return 0;
 
     const ChildRun ours = orv::bench::Median(g_ours);

@@ -1,14 +1,10 @@
 // The patcher program end to end: a stub with a package appended, run on a client tree.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
+#include "tests/support/Process.h"
 #include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
 
@@ -16,48 +12,9 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ProgramRun;
+using test::RunProgram;
 using test::Tree;
-
-struct ProgramRun {
-    int exitStatus = -1;
-    std::string output;
-};
-
-// Starts the program with standard input from /dev/null; kills it after killAfter when given.
-ProgramRun RunProgram(const std::vector<std::string>& argv,
-                      std::optional<std::chrono::milliseconds> killAfter = {}) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (killAfter) {
-        std::this_thread::sleep_for(*killAfter);
-        kill(pid, SIGKILL);
-    }
-    ProgramRun run;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
 
 bool SameTree(const Tree& actual, const Tree& expected, std::string& difference) {
     for (const auto& [name, content] : expected) {
@@ -91,7 +48,7 @@ class ConsolePatcherTest : public ::testing::Test {
 
 TEST_F(ConsolePatcherTest, UpdatesTheClientUnattended) {
     const ProgramRun run = Install();
-    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
     EXPECT_NE(run.output.find("== 《Orvanta》客户端 1.0.1 至 1.0.2 更新补丁 =="), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("正在更新中，请稍等片刻……\n"), std::string::npos);
@@ -120,7 +77,7 @@ TEST_F(ConsolePatcherTest, RefusesAndChangesNothing) {
         if (c.damage) package[0] = 'X';
         test::WritePatcher(PATCHER_STUB_PATH, package, Patcher());
         const ProgramRun run = Install();
-        EXPECT_EQ(run.exitStatus, 2) << c.what << "\n" << run.output;
+        EXPECT_EQ(run.ExitCode(), 2) << c.what << "\n" << run.output;
         EXPECT_NE(run.output.find(c.text), std::string::npos) << c.what << "\n" << run.output;
         ExpectTree(before);
     }
@@ -129,7 +86,7 @@ TEST_F(ConsolePatcherTest, RefusesAndChangesNothing) {
 TEST_F(ConsolePatcherTest, ReportsFailedFilesAndKeepsTheOldVersion) {
     test::WriteText(Client() + "/Orvanta.exe", "changed by the player");
     const ProgramRun run = Install();
-    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_EQ(run.ExitCode(), 1) << run.output;
     EXPECT_NE(
         run.output.find(
             "更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\n\nOrvanta.exe （错误码：3）\n"),
@@ -140,11 +97,11 @@ TEST_F(ConsolePatcherTest, ReportsFailedFilesAndKeepsTheOldVersion) {
 
 TEST_F(ConsolePatcherTest, WithoutInstallShowsTheWindowAndCloses) {
     ProgramRun run = RunProgram({Patcher(), "--dir=" + Client()});
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_NE(run.output.find("单击【安装】按钮开始安装更新。"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Install directory: " + Client()), std::string::npos) << run.output;
     run = RunProgram({Patcher(), "/information"});
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_NE(run.output.find("文件信息："), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("[1] Orvanta.exe\n更新办法：修改(差异)\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("单击【安装】"), std::string::npos);  // the report replaced the introduction
@@ -158,13 +115,13 @@ TEST_F(ConsolePatcherTest, AKilledUpdateIsFinishedByRunningThePatcherAgain) {
         fs::remove_all(Client());
         test::WriteTree(Client(), update_.oldTree);
         const ProgramRun killed =
-            RunProgram({Patcher(), "--dir=" + Client(), "--install"}, std::chrono::milliseconds(delayMs));
+            RunProgram({Patcher(), "--dir=" + Client(), "--install"}, "", std::chrono::milliseconds(delayMs));
         const ProgramRun again = Install();
-        const bool finished = again.exitStatus == 0;
+        const bool finished = again.ExitCode() == 0;
         const bool wasAlreadyDone =
-            again.exitStatus == 2 && again.output.find("当前您的版本：1.0.2") != std::string::npos;
+            again.ExitCode() == 2 && again.output.find("当前您的版本：1.0.2") != std::string::npos;
         EXPECT_TRUE(finished || wasAlreadyDone)
-            << "killed after " << delayMs << " ms (" << killed.exitStatus << "):\n"
+            << "killed after " << delayMs << " ms (" << killed.ExitCode() << "):\n"
             << again.output;
         ExpectTree(update_.newTree);
         EXPECT_FALSE(fs::exists(Client() + "/tmp"));

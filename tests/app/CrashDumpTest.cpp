@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
 namespace orv {
@@ -32,32 +33,8 @@ TEST(CrashDump, NamesTheDumpAfterProgramTagAddressAndTime) {
     EXPECT_EQ(DumpType, DumpWithFullMemory);
 }
 
-struct ProbeRun {
-    int status = 0;
-    std::string output;  // standard output and standard error
-};
-
-ProbeRun RunProbe(const std::string& mode, const std::string& workDir) {
-    int pipeFds[2];
-    EXPECT_EQ(pipe(pipeFds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        if (chdir(workDir.c_str()) != 0) _exit(99);
-        execl(CRASH_PROBE_PATH, CRASH_PROBE_PATH, mode.c_str(), static_cast<char*>(nullptr));
-        _exit(98);
-    }
-    close(pipeFds[1]);
-    ProbeRun run;
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    waitpid(pid, &run.status, 0);
-    return run;
+test::ProgramRun RunProbe(const std::string& mode, const std::string& workDir) {
+    return test::RunProgram({CRASH_PROBE_PATH, mode}, workDir);
 }
 
 // "crash_probe" + build tag + "-" + hex address + "YYYY-MM-DD-HH-MM.dmp".
@@ -68,10 +45,12 @@ bool IsDumpName(const std::string& name) {
     if (name.size() <= head.size() + timeLength + tail.size() || name.compare(0, head.size(), head) != 0 ||
         name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
         return false;
-    const std::string address = name.substr(head.size(), name.size() - head.size() - timeLength - tail.size());
+    const std::string address =
+        name.substr(head.size(), name.size() - head.size() - timeLength - tail.size());
     const std::string time = name.substr(name.size() - tail.size() - timeLength, timeLength);
     for (char c : address)
-        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)))
+            return false;
     for (size_t i = 0; i < time.size(); ++i) {
         const bool dash = i == 4 || i == 7 || i == 10 || i == 13;
         if (dash ? time[i] != '-' : !std::isdigit(static_cast<unsigned char>(time[i]))) return false;
@@ -116,7 +95,7 @@ TEST_F(CrashProbeTest, AFaultOnAnyThreadWritesOneDumpThatGdbReads) {
     for (const std::string mode : {"main", "thread"}) {
         fs::remove_all(dir_.host("run"));
         fs::create_directories(dir_.host("run"));
-        const ProbeRun run = RunProbe(mode, dir_.host("run"));
+        const test::ProgramRun run = RunProbe(mode, dir_.host("run"));
         ASSERT_TRUE(WIFEXITED(run.status)) << mode << ": " << run.output;
         EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV) << mode;
         const std::vector<std::string> files = DumpFiles(dir_.host("run"));
@@ -129,7 +108,7 @@ TEST_F(CrashProbeTest, AFaultOnAnyThreadWritesOneDumpThatGdbReads) {
 }
 
 TEST_F(CrashProbeTest, ALaterRegistrationChangesNothing) {
-    const ProbeRun run = RunProbe("replace", dir_.host());
+    const test::ProgramRun run = RunProbe("replace", dir_.host());
     EXPECT_NE(run.output.find("sigaction 0 previous default signal default"), std::string::npos)
         << run.output;
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
@@ -138,7 +117,7 @@ TEST_F(CrashProbeTest, ALaterRegistrationChangesNothing) {
 }
 
 TEST_F(CrashProbeTest, AWorkingDirectoryThatCannotHoldTheDumpSaysDumpDir) {
-    const ProbeRun run = RunProbe("gone-cwd", dir_.host());
+    const test::ProgramRun run = RunProbe("gone-cwd", dir_.host());
     EXPECT_NE(run.output.find("DUMP DIR"), std::string::npos) << run.output;
     EXPECT_TRUE(WIFSIGNALED(run.status) || (WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0));
     EXPECT_TRUE(DumpFiles(dir_.host()).empty());

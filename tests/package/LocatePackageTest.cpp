@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include "package/PackageReader.h"
 #include "tests/support/PackageWriter.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tools/StubSlot.h"
 
@@ -14,15 +13,7 @@ namespace {
 using test::TempDir;
 
 std::string RunAndCapture(const std::string& hostPath) {
-    std::string output;
-    std::FILE* pipe = ::popen(("'" + hostPath + "'").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[512];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
+    return test::RunProgram({hostPath}).output;
 }
 
 std::string MakeRunnable(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <random>
 
 #include "tests/support/DeltaWriter.h"
 #include "tests/support/PackageWriter.h"
@@ -15,6 +14,7 @@ namespace {
 
 using test::Bytes;
 using test::HandPatch;
+using test::RandomBytes;
 using test::TempDir;
 
 struct Outcome {
@@ -28,14 +28,6 @@ Outcome Apply(const std::string& oldPath, const std::string& newPath, const std:
     const int result =
         ApplyEmbeddedDelta({"", oldPath, newPath, container, std::to_string(offset), std::to_string(size)});
     return {result, testing::internal::GetCapturedStdout()};
-}
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t& b : bytes)
-        b = static_cast<uint8_t>(random());
-    return bytes;
 }
 
 // A container with the patch at a non-zero offset and other bytes behind it, as in a patcher.

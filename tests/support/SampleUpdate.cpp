@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <random>
 
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/DeltaWriter.h"
@@ -14,14 +13,6 @@ namespace orv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> Random(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t& b : bytes)
-        b = static_cast<uint8_t>(random());
-    return bytes;
-}
 
 }  // namespace
 
@@ -43,19 +34,19 @@ Tree ReadTree(const std::string& root) {
 
 SampleUpdate MakeSampleUpdate(int extraFiles) {
     SampleUpdate update;
-    const std::vector<uint8_t> oldGame = Random(60000, 1);
+    const std::vector<uint8_t> oldGame = RandomBytes(60000, 1);
     std::vector<uint8_t> newGame = oldGame;
     for (size_t i = 1000; i < newGame.size(); i += 4000)
         newGame[i] ^= 0x33;
     newGame.insert(newGame.begin() + 30000, 500, 'n');
-    const std::vector<uint8_t> engine = Random(30000, 2);
-    const std::vector<uint8_t> tgaA = Random(2000, 3);
-    const std::vector<uint8_t> tgaB = Random(3000, 4);
+    const std::vector<uint8_t> engine = RandomBytes(30000, 2);
+    const std::vector<uint8_t> tgaA = RandomBytes(2000, 3);
+    const std::vector<uint8_t> tgaB = RandomBytes(3000, 4);
     std::vector<uint8_t> tgaB2 = tgaB;
     tgaB2[10] ^= 1;
-    const std::vector<uint8_t> tgaC = Random(1000, 5);
+    const std::vector<uint8_t> tgaC = RandomBytes(1000, 5);
     const std::vector<uint8_t> oldData =
-        BuildArchive({{"tga\\a.tga", tgaA}, {"tga\\b.tga", tgaB}, {"x.bin", Random(500, 6)}});
+        BuildArchive({{"tga\\a.tga", tgaA}, {"tga\\b.tga", tgaB}, {"x.bin", RandomBytes(500, 6)}});
     const std::vector<uint8_t> newData =
         BuildArchive({{"tga\\a.tga", tgaA}, {"tga\\b.tga", tgaB2}, {"tga\\c.tga", tgaC}});
     const std::vector<uint8_t> obj = BuildArchive({{"model\\m.obj", Bytes("mesh")}});
@@ -97,7 +88,7 @@ SampleUpdate MakeSampleUpdate(int extraFiles) {
     for (int i = 0; i < extraFiles; ++i) {
         const std::string name = "extra/file" + std::to_string(i) + ".txt";
         before[name] = Bytes("old " + std::to_string(i));
-        after[name] = Random(3000 + static_cast<size_t>(i), static_cast<uint32_t>(100 + i));
+        after[name] = RandomBytes(3000 + static_cast<size_t>(i), static_cast<uint32_t>(100 + i));
         entries.push_back({Replace,
                            "extra\\file" + std::to_string(i) + ".txt",
                            BuildReplacePatch(after[name]),

@@ -31,4 +31,7 @@ void WriteText(const std::string& hostPath, const std::string& text);
 std::vector<uint8_t> ReadBytes(const std::string& hostPath);
 std::vector<uint8_t> Bytes(const std::string& text);
 
+// Uniformly random bytes from a fixed seed.
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
+
 }  // namespace orv::test

@@ -1,14 +1,12 @@
 #include "tools/PackageBuilder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "package/PackageReader.h"
 #include "tests/support/ArchiveWriter.h"
+#include "tests/support/Process.h"
 #include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
 
@@ -20,19 +18,7 @@ using test::Bytes;
 using test::Tree;
 
 int RunPatcher(const std::string& patcher, const std::string& client) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        const std::string dir = "--dir=" + client;
-        execl(patcher.c_str(), patcher.c_str(), dir.c_str(), "--install", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::RunProgram({patcher, "--dir=" + client, "--install"}).ExitCode();
 }
 
 class PackageBuilderTest : public ::testing::Test {
