@@ -232,6 +232,7 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
 
     std::vector<PlannedEntry> plain;  // deletions, then changed and added files, by name
     std::vector<std::function<bool()>> tasks;
+    // The tasks keep pointers into plain: reserve for every file, so that it never moves.
     plain.reserve(oldFiles.size() + newFiles.size());
     for (const auto& [name, relative] : oldFiles) {
         if (name == kVersionFile || newFiles.count(name) != 0) continue;

@@ -22,17 +22,17 @@ std::vector<uint8_t> BuildPackage(const std::vector<EntrySpec>& entries, std::op
     header.entryCount = entryCount.value_or(static_cast<int32_t>(entries.size()));
     EncodePatchHeader(header, out.data());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const EntrySpec& spec = entries[i];
+        const EntrySpec& wanted = entries[i];
         PatchEntry entry{};
-        entry.method = spec.method;
-        EXPECT_TRUE(SetFieldText(entry.name, spec.name)) << spec.name;
-        entry.oldMd5 = spec.oldMd5;
-        entry.newMd5 = spec.newMd5;
-        entry.payloadSize = spec.payloadSize.value_or(static_cast<int32_t>(spec.payload.size()));
+        entry.method = wanted.method;
+        EXPECT_TRUE(SetFieldText(entry.name, wanted.name)) << wanted.name;
+        entry.oldMd5 = wanted.oldMd5;
+        entry.newMd5 = wanted.newMd5;
+        entry.payloadSize = wanted.payloadSize.value_or(static_cast<int32_t>(wanted.payload.size()));
         EncodePatchEntry(entry, out.data() + kPatchHeaderSize + kPatchEntrySize * i);
     }
-    for (const EntrySpec& spec : entries)
-        Append(out, spec.payload);
+    for (const EntrySpec& wanted : entries)
+        Append(out, wanted.payload);
     return out;
 }
 
@@ -40,17 +40,17 @@ std::vector<uint8_t> BuildDatPayload(const std::vector<SubEntrySpec>& subEntries
     std::vector<uint8_t> out(4 + kDatSubEntrySize * subEntries.size());
     WriteLeInt32(static_cast<int32_t>(subEntries.size()), out.data());
     for (size_t i = 0; i < subEntries.size(); ++i) {
-        const SubEntrySpec& spec = subEntries[i];
+        const SubEntrySpec& wanted = subEntries[i];
         DatSubEntry sub{};
-        sub.method = spec.method;
-        sub.deltaSize = spec.deltaSize.value_or(static_cast<int32_t>(spec.block.size()));
-        EXPECT_TRUE(SetFieldText(sub.record.name, spec.name)) << spec.name;
-        sub.record.offset = spec.offset;
-        sub.record.size = spec.size;
+        sub.method = wanted.method;
+        sub.deltaSize = wanted.deltaSize.value_or(static_cast<int32_t>(wanted.block.size()));
+        EXPECT_TRUE(SetFieldText(sub.record.name, wanted.name)) << wanted.name;
+        sub.record.offset = wanted.offset;
+        sub.record.size = wanted.size;
         EncodeDatSubEntry(sub, out.data() + 4 + kDatSubEntrySize * i);
     }
-    for (const SubEntrySpec& spec : subEntries)
-        Append(out, spec.block);
+    for (const SubEntrySpec& wanted : subEntries)
+        Append(out, wanted.block);
     return out;
 }
 
