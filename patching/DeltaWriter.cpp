@@ -9,6 +9,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/LargeBuffer.h"
+
 namespace orv {
 namespace {
 
@@ -56,10 +58,9 @@ int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t b
 // sorted suffixes in [low, high]. Every suffix between two bounds shares at least the shorter
 // of the bounds' common prefixes with target, so each comparison starts behind that prefix:
 // the same steps as comparing whole suffixes, without comparing the same bytes again.
-int64_t LongestMatch(const std::vector<saidx_t>& suffixes, const uint8_t* old, int64_t oldSize,
-                     const uint8_t* target, int64_t targetSize, int64_t low, int64_t high,
-                     int64_t& position) {
-    auto suffix = [&](int64_t index) { return static_cast<int64_t>(suffixes[static_cast<size_t>(index)]); };
+int64_t LongestMatch(const saidx_t* suffixes, const uint8_t* old, int64_t oldSize, const uint8_t* target,
+                     int64_t targetSize, int64_t low, int64_t high, int64_t& position) {
+    auto suffix = [&](int64_t index) { return static_cast<int64_t>(suffixes[index]); };
     int64_t matchLow = MatchLength(old + suffix(low), oldSize - suffix(low), target, targetSize);
     int64_t matchHigh = MatchLength(old + suffix(high), oldSize - suffix(high), target, targetSize);
     while (high - low >= 2) {
@@ -122,7 +123,7 @@ struct Streams {
 // Searches the new bytes [begin, end) as if they were a file of their own, starting at old
 // position 0.
 void Search(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
-            int64_t end, const std::vector<saidx_t>& suffixes, const PrefixBuckets& buckets, Streams& out) {
+            int64_t end, const saidx_t* suffixes, const PrefixBuckets& buckets, Streams& out) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data() + begin;
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
@@ -220,9 +221,11 @@ bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
     const int64_t middle = newData.size() >= kSplitSize ? newSize / 2 : newSize;
     Streams first, second;
     try {
-        std::vector<saidx_t> suffixes(oldData.size());
+        LargeBuffer suffixBuffer(oldData.size() * sizeof(saidx_t));
+        const auto suffixes = static_cast<saidx_t*>(suffixBuffer.data());
         if (!oldData.empty() &&
-            divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0)
+            (suffixes == nullptr ||
+             divsufsort(oldData.data(), suffixes, static_cast<saidx_t>(oldData.size())) != 0))
             return false;
         const PrefixBuckets buckets(oldData);
         std::thread secondHalf;
