@@ -10,6 +10,7 @@
 
 #include "platform/DecimalText.h"
 #include "platform/FileReplace.h"
+#include "platform/LargeBuffer.h"
 
 namespace orv {
 namespace {
@@ -31,13 +32,16 @@ bool SeekTo(std::FILE* file, int64_t position) {
     return position >= 0 && std::fseek(file, position, SEEK_SET) == 0;
 }
 
-std::unique_ptr<uint8_t[]> Allocate(int64_t size) {
-    // Not zero-filled: the pages of a large image are committed only as the patch fills them.
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+// An image of a file: not zero-filled, so the pages of a large one are committed only as the
+// patch fills them. Null when the memory cannot be had.
+std::unique_ptr<LargeBuffer> Allocate(int64_t size) {
+    std::unique_ptr<LargeBuffer> image(new (std::nothrow) LargeBuffer(static_cast<size_t>(size)));
+    if (image != nullptr && image->data() == nullptr) image.reset();
+    return image;
 }
 
 // The whole old file; nothing (after printing its path) when it cannot be read whole.
-bool LoadOldImage(const std::string& path, std::unique_ptr<uint8_t[]>& image, int32_t& size) {
+bool LoadOldImage(const std::string& path, std::unique_ptr<LargeBuffer>& image, int32_t& size) {
     size = 0;
     if (path.empty()) {
         image = Allocate(1);
@@ -49,8 +53,9 @@ bool LoadOldImage(const std::string& path, std::unique_ptr<uint8_t[]>& image, in
     // Positions in the patch are 32-bit, so a larger old file cannot be patched either.
     ok = ok && length >= 0 && length <= INT32_MAX;
     if (ok) image = Allocate(length + 1);
-    ok = ok && image != nullptr && std::fseek(file.get(), 0, SEEK_SET) == 0 &&
-         std::fread(image.get(), 1, static_cast<size_t>(length), file.get()) == static_cast<size_t>(length);
+    ok =
+        ok && image != nullptr && std::fseek(file.get(), 0, SEEK_SET) == 0 &&
+        std::fread(image->bytes(), 1, static_cast<size_t>(length), file.get()) == static_cast<size_t>(length);
     if (ok) ok = file.Close();
     if (!ok) {
         std::printf("%s", path.c_str());
@@ -204,11 +209,11 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
         return 1;
     }
 
-    std::unique_ptr<uint8_t[]> oldImage;
+    std::unique_ptr<LargeBuffer> oldImage;
     int32_t oldSize = 0;
     if (!LoadOldImage(oldPath, oldImage, oldSize)) return 1;
     if (newSize < 0) return 1;
-    std::unique_ptr<uint8_t[]> newImage = Allocate(int64_t{newSize} + 1);
+    std::unique_ptr<LargeBuffer> newImage = Allocate(int64_t{newSize} + 1);
     if (!newImage) return 1;
 
     int32_t newPos = 0;
@@ -229,14 +234,14 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
         if (twoStreams) oldPos = Add32(oldPos, oldSkip);
 
         if (RunsPast(newPos, diffLen, newSize)) return Fail("2: Corrupt patch\n");
-        const int32_t gotDiff = ReadStreamFully(diff.reader(), newImage.get() + newPos, diffLen);
+        const int32_t gotDiff = ReadStreamFully(diff.reader(), newImage->bytes() + newPos, diffLen);
         if (gotDiff < 0) return Fail("bzread\n");
         if (gotDiff != diffLen) return Fail("3: Corrupt patch\n");
         // Add the old bytes that lie inside the old image; the others stay as the diff gave them.
         const int64_t first = std::max<int64_t>(0, -int64_t{oldPos});
         const int64_t last = std::min<int64_t>(diffLen, int64_t{oldSize} - oldPos);
-        uint8_t* target = newImage.get() + newPos;
-        const uint8_t* oldBytes = oldImage.get();
+        uint8_t* target = newImage->bytes() + newPos;
+        const uint8_t* oldBytes = oldImage->bytes();
         for (int64_t i = first; i < last; ++i)
             target[i] = static_cast<uint8_t>(target[i] + oldBytes[oldPos + i]);
         newPos = Add32(newPos, diffLen);
@@ -244,7 +249,7 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
 
         if (!twoStreams) {
             if (RunsPast(newPos, extraLen, newSize)) return Fail("4: Corrupt patch\n");
-            const int32_t gotExtra = ReadStreamFully(extra.reader(), newImage.get() + newPos, extraLen);
+            const int32_t gotExtra = ReadStreamFully(extra.reader(), newImage->bytes() + newPos, extraLen);
             if (gotExtra < 0) return Fail("bzread\n");
             if (gotExtra != extraLen) return Fail("5: Corrupt patch\n");
             newPos = Add32(newPos, extraLen);
@@ -260,7 +265,7 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
 
     // Written beside the new path and renamed over it, so that a failed or interrupted write never
     // destroys what was there, which may be the old file of this very patch.
-    if (!ReplaceFileContents(newPath, newImage.get(), static_cast<size_t>(newSize))) {
+    if (!ReplaceFileContents(newPath, newImage->bytes(), static_cast<size_t>(newSize))) {
         std::printf("%s", newPath.c_str());
         return 1;
     }

@@ -1,8 +1,10 @@
 #pragma once
-// Memory for large working arrays (a suffix array of a whole file): not zero-filled by us, and
-// backed by huge pages where the host offers them, so that filling it costs few page faults.
+// Memory for whole-file images and other large working arrays: not zero-filled (its pages are
+// committed only as they are written), and, when large, backed by huge pages where the host
+// offers them, so that filling it costs few page faults.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace orv {
 
@@ -13,12 +15,12 @@ class LargeBuffer {
     LargeBuffer(const LargeBuffer&) = delete;
     LargeBuffer& operator=(const LargeBuffer&) = delete;
 
-    void* data() const { return data_; }  // null when the memory could not be had
-    size_t size() const { return size_; }
+    // Null when the memory could not be had.
+    void* data() const { return data_; }
+    uint8_t* bytes() const { return static_cast<uint8_t*>(data_); }
 
   private:
     void* data_ = nullptr;
-    size_t size_ = 0;
 };
 
 }  // namespace orv

@@ -2,18 +2,29 @@
 
 #include <sys/mman.h>
 
+#include <cstdlib>
+
 namespace orv {
 
-LargeBuffer::LargeBuffer(size_t bytes) : size_(bytes) {
-    if (bytes == 0) return;
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
-    madvise(memory, bytes, MADV_HUGEPAGE);  // a hint; without it the memory works all the same
-    data_ = memory;
+namespace {
+constexpr size_t kHugePage = 2 << 20;
+constexpr size_t kHugeFrom = 4 << 20;  // smaller buffers are not worth a huge page
+}  // namespace
+
+LargeBuffer::LargeBuffer(size_t bytes) {
+    if (bytes < kHugeFrom) {
+        data_ = std::malloc(bytes == 0 ? 1 : bytes);
+        return;
+    }
+    if (posix_memalign(&data_, kHugePage, bytes) != 0) {
+        data_ = nullptr;
+        return;
+    }
+    madvise(data_, bytes, MADV_HUGEPAGE);  // a hint; without it the memory works all the same
 }
 
 LargeBuffer::~LargeBuffer() {
-    if (data_ != nullptr) munmap(data_, size_);
+    std::free(data_);
 }
 
 }  // namespace orv
