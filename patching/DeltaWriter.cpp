@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "platform/LargeBuffer.h"
@@ -210,6 +212,32 @@ void Search(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& new
 
 }  // namespace
 
+// Runs work and says whether it finished; running out of memory is a failure, not a crash.
+template <typename Work>
+bool Guarded(Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Runs both pieces of work, the first on a thread of its own when one can be had.
+template <typename First, typename Second>
+bool SideBySide(First&& first, Second&& second) {
+    bool firstOk = false;
+    std::thread thread;
+    try {
+        thread = std::thread([&] { firstOk = Guarded(first); });
+    } catch (const std::system_error&) {
+        firstOk = Guarded(first);
+    }
+    const bool secondOk = Guarded(second);
+    if (thread.joinable()) thread.join();
+    return firstOk && secondOk;
+}
+
 // Large files are searched in two halves on two threads; the split depends only on the size,
 // so the same inputs give the same bytes on any machine.
 constexpr size_t kSplitSize = 8 << 20;
@@ -219,24 +247,20 @@ bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
     if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
     const int64_t newSize = static_cast<int64_t>(newData.size());
     const int64_t middle = newData.size() >= kSplitSize ? newSize / 2 : newSize;
-    Streams first, second;
-    try {
-        LargeBuffer suffixBuffer(oldData.size() * sizeof(saidx_t));
-        const auto suffixes = static_cast<saidx_t*>(suffixBuffer.data());
-        if (!oldData.empty() &&
-            (suffixes == nullptr ||
-             divsufsort(oldData.data(), suffixes, static_cast<saidx_t>(oldData.size())) != 0))
-            return false;
-        const PrefixBuckets buckets(oldData);
-        std::thread secondHalf;
-        if (middle < newSize)
-            secondHalf =
-                std::thread([&] { Search(oldData, newData, middle, newSize, suffixes, buckets, second); });
-        Search(oldData, newData, 0, middle, suffixes, buckets, first);
-        if (secondHalf.joinable()) secondHalf.join();
-    } catch (const std::exception&) {  // out of memory, or no thread to be had
+
+    LargeBuffer suffixBuffer(oldData.size() * sizeof(saidx_t));
+    const auto suffixes = static_cast<saidx_t*>(suffixBuffer.data());
+    if (suffixes == nullptr) return false;
+    if (!oldData.empty() && divsufsort(oldData.data(), suffixes, static_cast<saidx_t>(oldData.size())) != 0)
         return false;
-    }
+    std::unique_ptr<PrefixBuckets> buckets;
+    if (!Guarded([&] { buckets = std::make_unique<PrefixBuckets>(oldData); })) return false;
+    Streams first, second;
+    const bool searched =
+        SideBySide([&] { Search(oldData, newData, middle, newSize, suffixes, *buckets, second); },
+                   [&] { Search(oldData, newData, 0, middle, suffixes, *buckets, first); });
+    if (!searched) return false;
+
     // The second half starts at old position 0: the first half's last step leads there. After
     // each triple the applier stands at the old position the search had reached.
     if (!second.control.empty()) {
@@ -245,31 +269,32 @@ bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
             oldPosition += first.control[i] + first.control[i + 2];
         first.control.back() -= oldPosition;
     }
-    std::vector<uint8_t> controlPlain;
-    for (const Streams* part : {&first, &second})
-        for (int64_t value : part->control)
-            PutPatchInt(value, controlPlain);
-    first.diff.insert(first.diff.end(), second.diff.begin(), second.diff.end());
-    first.extra.insert(first.extra.end(), second.extra.begin(), second.extra.end());
-
-    // The three streams are compressed side by side.
-    std::vector<uint8_t> control, diff, extra;
-    bool controlOk = false, extraOk = false;
-    std::thread others([&] {
-        controlOk = Compress(std::move(controlPlain), control);
-        extraOk = Compress(std::move(first.extra), extra);
+    std::vector<uint8_t> controlPlain, control, diff, extra;
+    bool compressed = Guarded([&] {
+        for (const Streams* part : {&first, &second})
+            for (int64_t value : part->control)
+                PutPatchInt(value, controlPlain);
+        first.diff.insert(first.diff.end(), second.diff.begin(), second.diff.end());
+        first.extra.insert(first.extra.end(), second.extra.begin(), second.extra.end());
     });
-    const bool diffOk = Compress(std::move(first.diff), diff);
-    others.join();
-    if (!controlOk || !diffOk || !extraOk) return false;
-    patch.assign({'B', 'S', 'D', 'I', 'F', 'F', '4', '0'});
-    PutPatchInt(static_cast<int64_t>(control.size()), patch);
-    PutPatchInt(static_cast<int64_t>(diff.size()), patch);
-    PutPatchInt(newSize, patch);
-    patch.insert(patch.end(), control.begin(), control.end());
-    patch.insert(patch.end(), diff.begin(), diff.end());
-    patch.insert(patch.end(), extra.begin(), extra.end());
-    return true;
+    // The three streams are compressed side by side.
+    bool controlOk = false, extraOk = false, diffOk = false;
+    compressed = compressed && SideBySide(
+                                   [&] {
+                                       controlOk = Compress(std::move(controlPlain), control);
+                                       extraOk = Compress(std::move(first.extra), extra);
+                                   },
+                                   [&] { diffOk = Compress(std::move(first.diff), diff); });
+    if (!compressed || !controlOk || !diffOk || !extraOk) return false;
+    return Guarded([&] {
+        patch.assign({'B', 'S', 'D', 'I', 'F', 'F', '4', '0'});
+        PutPatchInt(static_cast<int64_t>(control.size()), patch);
+        PutPatchInt(static_cast<int64_t>(diff.size()), patch);
+        PutPatchInt(newSize, patch);
+        patch.insert(patch.end(), control.begin(), control.end());
+        patch.insert(patch.end(), diff.begin(), diff.end());
+        patch.insert(patch.end(), extra.begin(), extra.end());
+    });
 }
 
 }  // namespace orv
