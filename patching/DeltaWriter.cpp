@@ -248,18 +248,22 @@ bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
     const int64_t newSize = static_cast<int64_t>(newData.size());
     const int64_t middle = newData.size() >= kSplitSize ? newSize / 2 : newSize;
 
-    LargeBuffer suffixBuffer(oldData.size() * sizeof(saidx_t));
-    const auto suffixes = static_cast<saidx_t*>(suffixBuffer.data());
-    if (suffixes == nullptr) return false;
-    if (!oldData.empty() && divsufsort(oldData.data(), suffixes, static_cast<saidx_t>(oldData.size())) != 0)
-        return false;
-    std::unique_ptr<PrefixBuckets> buckets;
-    if (!Guarded([&] { buckets = std::make_unique<PrefixBuckets>(oldData); })) return false;
     Streams first, second;
-    const bool searched =
-        SideBySide([&] { Search(oldData, newData, middle, newSize, suffixes, *buckets, second); },
-                   [&] { Search(oldData, newData, 0, middle, suffixes, *buckets, first); });
-    if (!searched) return false;
+    {
+        // The suffix array and its buckets are given back before the streams are compressed.
+        LargeBuffer suffixBuffer(oldData.size() * sizeof(saidx_t));
+        const auto suffixes = static_cast<saidx_t*>(suffixBuffer.data());
+        if (suffixes == nullptr) return false;
+        if (!oldData.empty() &&
+            divsufsort(oldData.data(), suffixes, static_cast<saidx_t>(oldData.size())) != 0)
+            return false;
+        std::unique_ptr<PrefixBuckets> buckets;
+        if (!Guarded([&] { buckets = std::make_unique<PrefixBuckets>(oldData); })) return false;
+        const bool searched =
+            SideBySide([&] { Search(oldData, newData, middle, newSize, suffixes, *buckets, second); },
+                       [&] { Search(oldData, newData, 0, middle, suffixes, *buckets, first); });
+        if (!searched) return false;
+    }
 
     // The second half starts at old position 0: the first half's last step leads there. After
     // each triple the applier stands at the old position the search had reached.
