@@ -163,7 +163,12 @@ bool RunTasks(std::vector<std::function<bool()>>& tasks, unsigned jobs) {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     auto work = [&] {
         for (size_t i; (i = next++) < tasks.size();) {
-            if (!tasks[i]()) ok = false;
+            bool made = false;
+            try {
+                made = tasks[i]();
+            } catch (const std::exception&) {  // out of memory: this delta fails, the build stops
+            }
+            if (!made) ok = false;
             const size_t finished = ++done;
             std::lock_guard<std::mutex> lock(printing);
             if (terminal) {
