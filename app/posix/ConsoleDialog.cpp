@@ -50,6 +50,18 @@ std::optional<std::string> ReadLine() {
     return line;
 }
 
+// Browse with a host path typed or given on the command line.
+bool Browse(ConsoleView& view, CPatcherDlg& dialog, const std::string& hostPath) {
+    std::string internal;
+    if (!FromHostPath(hostPath, internal)) {
+        std::fprintf(stderr, "this path cannot be used: %s\n", hostPath.c_str());
+        return false;
+    }
+    view.SetFolderAnswer(internal);
+    dialog.OnBnClickedBrowse();
+    return true;
+}
+
 }  // namespace
 
 ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
@@ -120,18 +132,6 @@ ConsoleDialog::ConsoleDialog(ConsoleOptions options)
       view_(interactive_),
       dialog_(view_, LocatePackage(),
               [this](std::unique_ptr<PatchNotice> notice) { channel_.Post(std::move(notice)); }) {}
-
-// Browse with a host path typed or given on the command line.
-static bool Browse(ConsoleView& view, CPatcherDlg& dialog, const std::string& hostPath) {
-    std::string internal;
-    if (!FromHostPath(hostPath, internal)) {
-        std::fprintf(stderr, "this path cannot be used: %s\n", hostPath.c_str());
-        return false;
-    }
-    view.SetFolderAnswer(internal);
-    dialog.OnBnClickedBrowse();
-    return true;
-}
 
 bool ConsoleDialog::PressInstallUntilAccepted() {
     for (;;) {
