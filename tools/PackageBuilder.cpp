@@ -191,6 +191,7 @@ bool RunTasks(std::vector<std::function<bool()>>& tasks, unsigned jobs) {
 struct PlannedEntry {
     PatchEntry entry{};
     Bytes payload;
+    bool unchanged = false;  // found equal to the old file: a Same entry, or none
 };
 
 PatchEntry MakeEntry(int32_t method, const std::string& name) {
@@ -248,16 +249,15 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
         const bool existed = oldFiles.count(name) != 0;
         const std::string newPath = options.newDir + "/" + relative;
         const std::string oldPath = existed ? options.oldDir + "/" + oldFiles.at(name) : "";
-        if (existed && fs::file_size(newPath) == fs::file_size(oldPath) &&
-            ReadHostFile(newPath) == ReadHostFile(oldPath)) {
-            if (options.listSame) plain.push_back({MakeEntry(Same, name), {}});
-            continue;
-        }
         plain.push_back({MakeEntry(existed ? Diff : Add, name), {}});
         PlannedEntry* planned = &plain.back();
         tasks.push_back([planned, oldPath, newPath, existed] {
             const Bytes newContent = ReadHostFile(newPath);
             const Bytes oldContent = existed ? ReadHostFile(oldPath) : Bytes();
+            if (existed && oldContent == newContent) {
+                planned->unchanged = true;
+                return true;
+            }
             Delta delta;
             if (!SmallerDelta(existed ? &oldContent : nullptr, newContent, delta)) return false;
             planned->payload = std::move(delta.payload);
@@ -338,7 +338,12 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
 
     // Table order: files, then archive rebuilds, then the expand commands (which read the
     // rebuilt archives), and the version file last.
-    std::vector<PlannedEntry> entries = std::move(plain);
+    std::vector<PlannedEntry> entries;
+    for (PlannedEntry& planned : plain) {
+        if (planned.unchanged && !options.listSame) continue;
+        if (planned.unchanged) planned.entry = MakeEntry(Same, FieldText(planned.entry.name));
+        entries.push_back(std::move(planned));
+    }
     for (auto& [name, members] : memberPlans) {
         PlannedEntry dat{MakeEntry(Dat, name), {}};
         dat.entry.oldMd5 = Md5Of(archives[name].first);
