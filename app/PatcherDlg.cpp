@@ -153,7 +153,7 @@ int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
     }
     if (notice->status != NOTICE_OK) m_failedFiles.push_back({notice->name, notice->status, notice->detail});
     for (const PatchEntry& entry : m_pEntries) {
-        if (FieldText(entry.name) == notice->name) {
+        if (FieldEquals(entry.name, notice->name)) {
             const uint32_t position = static_cast<uint32_t>(m_view.GetProgressPosition()) +
                                       static_cast<uint32_t>(entry.payloadSize);
             m_view.SetProgressPosition(static_cast<int32_t>(position));

@@ -4,10 +4,9 @@
 //   build/bin/archive_benchmark [--data DIR] [benchmark options]
 //
 // The archive has 20,000 members of 1 to 64 KiB (fixed seed). The Dat entry keeps 89% of them,
-// patches 10% (a few changed bytes each, as small bsdiff deltas), drops 1% and adds 1%.
+// patches 10% (a few changed bytes each, deltas made by mkpatch's writer), drops 1% and adds 1%.
 
 #include <benchmark/benchmark.h>
-#include <bzlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +18,7 @@
 
 #include "benchmarks/ChildProcess.h"
 #include "engine/DatArchive.h"
-#include "package/ByteOrder.h"
+#include "patching/DeltaWriter.h"
 #include "platform/HostPath.h"
 #include "tools/HostFiles.h"
 
@@ -48,45 +47,11 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
     to.insert(to.end(), bytes.begin(), bytes.end());
 }
 
-std::vector<uint8_t> Bzip2(std::vector<uint8_t> plain) {
-    plain.reserve(1);
-    std::vector<uint8_t> packed(plain.size() + plain.size() / 100 + 600);
-    unsigned int size = static_cast<unsigned int>(packed.size());
-    BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &size,
-                             reinterpret_cast<char*>(plain.data()), static_cast<unsigned int>(plain.size()),
-                             9, 0, 0);
-    packed.resize(size);
-    return packed;
-}
-
-std::vector<uint8_t> PatchInt(int64_t value) {
-    std::vector<uint8_t> bytes(8);
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-    return bytes;
-}
-
-// A BSDIFF40 delta of one control tuple (diff over the whole member, no extra, no seek), or
-// with an empty old member (extra only): what bsdiff writes for in-place edits and new files.
-std::vector<uint8_t> Delta(const std::vector<uint8_t>* oldContent, const std::vector<uint8_t>& newContent) {
-    const int64_t n = static_cast<int64_t>(newContent.size());
-    std::vector<uint8_t> control, diff, extra;
-    if (oldContent != nullptr) {
-        Append(control, PatchInt(n)), Append(control, PatchInt(0)), Append(control, PatchInt(0));
-        diff.resize(newContent.size());
-        for (size_t i = 0; i < diff.size(); ++i)
-            diff[i] = static_cast<uint8_t>(newContent[i] - (*oldContent)[i]);
-    } else {
-        Append(control, PatchInt(0)), Append(control, PatchInt(n)), Append(control, PatchInt(0));
-        extra = newContent;
-    }
-    const std::vector<uint8_t> c = Bzip2(control), d = Bzip2(diff), e = Bzip2(extra);
-    std::vector<uint8_t> out = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
-    Append(out, PatchInt(static_cast<int64_t>(c.size())));
-    Append(out, PatchInt(static_cast<int64_t>(d.size())));
-    Append(out, PatchInt(n));
-    Append(out, c), Append(out, d), Append(out, e);
-    return out;
+// A delta made by the package builder's own writer; the old member is empty for an addition.
+std::vector<uint8_t> Delta(const std::vector<uint8_t>& oldContent, const std::vector<uint8_t>& newContent) {
+    std::vector<uint8_t> patch;
+    orv::MakeDelta(oldContent, newContent, patch);
+    return patch;
 }
 
 orv::DatIndexRecord Record(const std::string& name, int32_t offset, int32_t size) {
@@ -139,7 +104,7 @@ void MakeData(const std::string& dir) {
             std::vector<uint8_t> changed = content;
             for (int k = 0; k < 16; ++k)
                 changed[random() % size] ^= 0x5A;
-            addSub(orv::Diff, name, static_cast<int32_t>(size), Delta(&content, changed));
+            addSub(orv::Diff, name, static_cast<int32_t>(size), Delta(content, changed));
         }  // kind 99: dropped
     }
     for (int i = 0; i < kMembers / 100; ++i) {
@@ -147,23 +112,15 @@ void MakeData(const std::string& dir) {
         for (uint8_t& b : content)
             b = static_cast<uint8_t>(random() % 64);
         addSub(orv::Add, "tga\\new\\added" + std::to_string(i) + ".tga", static_cast<int32_t>(content.size()),
-               Delta(nullptr, content));
+               Delta({}, content));
     }
 
-    std::vector<uint8_t> archive(4 + orv::kDatIndexRecordSize * oldIndex.size());
-    orv::WriteLeInt32(static_cast<int32_t>(oldIndex.size()), archive.data());
-    for (size_t i = 0; i < oldIndex.size(); ++i)
-        orv::EncodeDatIndexRecord(oldIndex[i], archive.data() + 4 + orv::kDatIndexRecordSize * i);
-    orv::MaskArchiveWords(archive.data(), archive.size());
+    std::vector<uint8_t> archive = orv::EncodeDatArchiveHead(oldIndex);
     Append(archive, oldData);
     orv::WriteHostFile(g_paths.oldArchive, archive);
 
     std::vector<uint8_t> patcher(kPayloadOffset, 'M');
-    std::vector<uint8_t> head(4 + orv::kDatSubEntrySize * subs.size());
-    orv::WriteLeInt32(static_cast<int32_t>(subs.size()), head.data());
-    for (size_t i = 0; i < subs.size(); ++i)
-        orv::EncodeDatSubEntry(subs[i], head.data() + 4 + orv::kDatSubEntrySize * i);
-    Append(patcher, head);
+    Append(patcher, orv::EncodeDatSubTable(subs));
     for (const auto& block : blocks)
         Append(patcher, block);
     orv::WriteHostFile(g_paths.patcher, patcher);

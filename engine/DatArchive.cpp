@@ -18,16 +18,11 @@ int64_t MemberPosition(int32_t count, const DatIndexRecord& record) {
     return 4 + int64_t{kDatIndexRecordSize} * count + record.offset;
 }
 
-const DatIndexRecord* FindMember(const std::vector<DatIndexRecord>& index, const std::string& name) {
-    for (const DatIndexRecord& record : index)
-        if (FieldText(record.name) == name) return &record;
-    return nullptr;
-}
-
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     File out = OpenFile(path, "wb");
     if (!out) return false;
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
     return out.Close() && written;
 }
 
@@ -72,32 +67,39 @@ int32_t RebuildMember(const DatSubEntry& sub, const std::vector<uint8_t>& block,
 
 }  // namespace
 
+const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index, const std::string& name) {
+    for (const DatIndexRecord& record : index)
+        if (FieldEquals(record.name, name)) return &record;
+    return nullptr;
+}
+
 void MaskArchiveWords(uint8_t* bytes, size_t size) {
     for (size_t i = 0; i + 4 <= size; i += 4)
         WriteLe32(ReadLe32(bytes + i) ^ DAT_ARCHIVE_MASK, bytes + i);
 }
 
-bool ReadDatIndex(const std::string& archivePath, DatIndex& out) {
-    File file = OpenFile(archivePath, "rb");
-    uint8_t countBytes[4];
-    if (!file || std::fread(countBytes, 1, 4, file.get()) != 4) return false;
-    MaskArchiveWords(countBytes, 4);
-    const int32_t count = ReadLeInt32(countBytes);
-    if (count < 0) return false;
-    // Never allocate for records that are not in the file.
-    const uint64_t indexBytes = uint64_t{kDatIndexRecordSize} * static_cast<uint64_t>(count);
-    const int64_t left = file.BytesLeft();
-    if (left < 0 || indexBytes > static_cast<uint64_t>(left)) return false;
+namespace {
 
+int32_t DecodeMaskedCount(const uint8_t* bytes) {
+    uint8_t count[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+    MaskArchiveWords(count, 4);
+    return ReadLeInt32(count);
+}
+
+}  // namespace
+
+bool DecodeDatArchiveHead(const uint8_t* bytes, size_t size, DatIndex& out) {
+    if (size < 4) return false;
+    const int32_t count = DecodeMaskedCount(bytes);
+    if (count < 0 || (size - 4) / kDatIndexRecordSize < static_cast<size_t>(count)) return false;
     DatIndex index;
     index.count = count;
     try {
-        std::vector<uint8_t> bytes(indexBytes);
-        if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return false;
-        MaskArchiveWords(bytes.data(), bytes.size());
+        std::vector<uint8_t> records(bytes + 4, bytes + 4 + kDatIndexRecordSize * static_cast<size_t>(count));
+        MaskArchiveWords(records.data(), records.size());
         index.records.reserve(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i)
-            index.records.push_back(DecodeDatIndexRecord(bytes.data() + kDatIndexRecordSize * i));
+            index.records.push_back(DecodeDatIndexRecord(records.data() + kDatIndexRecordSize * i));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -105,9 +107,38 @@ bool ReadDatIndex(const std::string& archivePath, DatIndex& out) {
     return true;
 }
 
+std::vector<uint8_t> EncodeDatArchiveHead(const std::vector<DatIndexRecord>& records) {
+    std::vector<uint8_t> head(4 + kDatIndexRecordSize * records.size());
+    WriteLeInt32(static_cast<int32_t>(records.size()), head.data());
+    for (size_t k = 0; k < records.size(); ++k)
+        EncodeDatIndexRecord(records[k], head.data() + 4 + kDatIndexRecordSize * k);
+    MaskArchiveWords(head.data(), head.size());
+    return head;
+}
+
+bool ReadDatIndex(const std::string& archivePath, DatIndex& out) {
+    File file = OpenFile(archivePath, "rb");
+    uint8_t countBytes[4];
+    if (!file || std::fread(countBytes, 1, 4, file.get()) != 4) return false;
+    const int32_t count = DecodeMaskedCount(countBytes);
+    if (count < 0) return false;
+    // Never allocate for records that are not in the file.
+    const uint64_t indexBytes = uint64_t{kDatIndexRecordSize} * static_cast<uint64_t>(count);
+    const int64_t left = file.BytesLeft();
+    if (left < 0 || indexBytes > static_cast<uint64_t>(left)) return false;
+    try {
+        std::vector<uint8_t> head(4 + indexBytes);
+        std::memcpy(head.data(), countBytes, 4);
+        if (std::fread(head.data() + 4, 1, indexBytes, file.get()) != indexBytes) return false;
+        return DecodeDatArchiveHead(head.data(), head.size(), out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 bool ReadArchiveMember(int32_t count, const std::string& archivePath, const std::string& memberName,
                        const std::vector<DatIndexRecord>& index, std::vector<uint8_t>& bytes) {
-    const DatIndexRecord* record = FindMember(index, memberName);
+    const DatIndexRecord* record = FindArchiveMember(index, memberName);
     if (record == nullptr) return false;
     File archive = OpenFile(archivePath, "rb");
     const int64_t position = MemberPosition(count, *record);
@@ -167,11 +198,10 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
     if (!newArchive) return DAT_FAILED;
 
     // The whole index first; a short write here shows in the digest check of the whole archive.
-    std::vector<uint8_t> head(4 + kDatIndexRecordSize * table.records.size());
-    WriteLeInt32(static_cast<int32_t>(table.records.size()), head.data());
-    for (size_t k = 0; k < table.records.size(); ++k)
-        EncodeDatIndexRecord(table.records[k].record, head.data() + 4 + kDatIndexRecordSize * k);
-    MaskArchiveWords(head.data(), head.size());
+    std::vector<DatIndexRecord> records;
+    for (const DatSubEntry& sub : table.records)
+        records.push_back(sub.record);
+    const std::vector<uint8_t> head = EncodeDatArchiveHead(records);
     std::fwrite(head.data(), 1, head.size(), newArchive.get());
 
     TempNames tempNames(workDir);

@@ -42,6 +42,16 @@ void MaskArchiveWords(uint8_t* bytes, size_t size);
 
 bool ReadDatIndex(const std::string& archivePath, DatIndex& out);
 
+// The head of an archive as it is stored: the masked count, then the masked index.
+std::vector<uint8_t> EncodeDatArchiveHead(const std::vector<DatIndexRecord>& records);
+
+// Reads the head of an archive held in memory; false when the count is negative or the index
+// is not all there.
+bool DecodeDatArchiveHead(const uint8_t* bytes, size_t size, DatIndex& out);
+
+// The first record called name, in index order; null when there is none.
+const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index, const std::string& name);
+
 // The bytes of the first member called memberName; false when there is none or it cannot be read.
 bool ReadArchiveMember(int32_t count, const std::string& archivePath, const std::string& memberName,
                        const std::vector<DatIndexRecord>& index, std::vector<uint8_t>& bytes);

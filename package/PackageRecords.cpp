@@ -76,11 +76,24 @@ void EncodeDatSubEntry(const DatSubEntry& subEntry, uint8_t* bytes) {
     EncodeDatIndexRecord(subEntry.record, bytes + 8);
 }
 
+std::vector<uint8_t> EncodeDatSubTable(const std::vector<DatSubEntry>& subEntries) {
+    std::vector<uint8_t> bytes(4 + kDatSubEntrySize * subEntries.size());
+    WriteLeInt32(static_cast<int32_t>(subEntries.size()), bytes.data());
+    for (size_t k = 0; k < subEntries.size(); ++k)
+        EncodeDatSubEntry(subEntries[k], bytes.data() + 4 + kDatSubEntrySize * k);
+    return bytes;
+}
+
 std::string FieldText(const char* field, size_t fieldSize) {
     const void* zero = std::memchr(field, '\0', fieldSize);
     const size_t length =
         zero == nullptr ? fieldSize : static_cast<size_t>(static_cast<const char*>(zero) - field);
     return std::string(field, length);
+}
+
+bool FieldEquals(const char* field, size_t fieldSize, const std::string& text) {
+    if (text.size() > fieldSize || std::memcmp(field, text.data(), text.size()) != 0) return false;
+    return text.size() == fieldSize || field[text.size()] == '\0';
 }
 
 bool SetFieldText(char* field, size_t fieldSize, const std::string& text) {

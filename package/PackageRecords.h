@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "patching/Md5Digest.h"
 
@@ -70,12 +71,24 @@ void EncodePatchEntry(const PatchEntry& entry, uint8_t* bytes);
 void EncodeDatIndexRecord(const DatIndexRecord& record, uint8_t* bytes);
 void EncodeDatSubEntry(const DatSubEntry& subEntry, uint8_t* bytes);
 
+// The head of a Dat payload as a writer lays it out: the count, then the sub-entries. The data
+// blocks follow it in the same order.
+std::vector<uint8_t> EncodeDatSubTable(const std::vector<DatSubEntry>& subEntries);
+
 // The text of a zero-terminated field: up to its first zero byte, never past the field, also
 // when the field holds no zero at all.
 std::string FieldText(const char* field, size_t fieldSize);
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
     return FieldText(field, N);
+}
+
+// True when the field's text is exactly text; compares in place, without making a string,
+// for lookups by name over whole tables.
+bool FieldEquals(const char* field, size_t fieldSize, const std::string& text);
+template <size_t N>
+bool FieldEquals(const char (&field)[N], const std::string& text) {
+    return FieldEquals(field, N, text);
 }
 
 // Stores text zero-terminated and zero-filled; false (field untouched) when it does not fit.

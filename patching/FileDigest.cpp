@@ -28,6 +28,13 @@ std::optional<Md5Digest> FileDigest(const std::string& path) {
     return digest;
 }
 
+Md5Digest BytesDigest(const std::vector<uint8_t>& bytes) {
+    Md5Digest digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+    return digest;
+}
+
 int CompareDigests(const Md5Digest& a, const Md5Digest& b) {
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;

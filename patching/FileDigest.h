@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "patching/Md5Digest.h"
 
@@ -12,6 +13,9 @@ namespace orv {
 // The MD5 of the whole file, read in 4096-byte chunks; nothing when it cannot be opened
 // (missing, no permission, a directory). A read error ends the input where it happened.
 std::optional<Md5Digest> FileDigest(const std::string& path);
+
+// The MD5 of bytes in memory, for the digests a package builder writes.
+Md5Digest BytesDigest(const std::vector<uint8_t>& bytes);
 
 // 0 when equal; otherwise -1 or +1 by the first differing byte, compared unsigned.
 int CompareDigests(const Md5Digest& a, const Md5Digest& b);

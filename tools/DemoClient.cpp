@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/DatArchive.h"
-#include "package/ByteOrder.h"
 #include "package/PackageRecords.h"
 #include "tools/HostFiles.h"
 
@@ -50,18 +49,17 @@ Bytes Edited(Bytes bytes) {
 }
 
 Bytes Archive(const std::vector<std::pair<std::string, Bytes>>& members) {
-    Bytes out(4 + orv::kDatIndexRecordSize * members.size());
-    orv::WriteLeInt32(static_cast<int32_t>(members.size()), out.data());
+    std::vector<orv::DatIndexRecord> records;
     Bytes data;
-    for (size_t i = 0; i < members.size(); ++i) {
+    for (const auto& [name, content] : members) {
         orv::DatIndexRecord record{};
-        orv::SetFieldText(record.name, members[i].first);
+        orv::SetFieldText(record.name, name);
         record.offset = static_cast<int32_t>(data.size());
-        record.size = static_cast<int32_t>(members[i].second.size());
-        orv::EncodeDatIndexRecord(record, out.data() + 4 + orv::kDatIndexRecordSize * i);
-        data.insert(data.end(), members[i].second.begin(), members[i].second.end());
+        record.size = static_cast<int32_t>(content.size());
+        records.push_back(record);
+        data.insert(data.end(), content.begin(), content.end());
     }
-    orv::MaskArchiveWords(out.data(), out.size());
+    Bytes out = orv::EncodeDatArchiveHead(records);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }

@@ -15,15 +15,13 @@
 
 #include "app/InstallDirectory.h"
 #include "engine/DatArchive.h"
-#include "package/ByteOrder.h"
 #include "package/PackageRecords.h"
 #include "patching/DeltaWriter.h"
+#include "patching/FileDigest.h"
 #include "platform/CodePage936.h"
 #include "platform/HostPath.h"
 #include "tools/HostFiles.h"
 #include "tools/StubSlot.h"
-
-#include <openssl/evp.h>
 
 namespace orv {
 namespace {
@@ -32,13 +30,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const char kVersionFile[] = "config\\current_version.ini";
-
-Md5Digest Md5Of(const Bytes& bytes) {
-    Md5Digest digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
-    return digest;
-}
 
 // Relative host paths of the regular files below root, keyed by their package names.
 bool ScanTree(const std::string& root, std::map<std::string, std::string>& files, std::string& error) {
@@ -84,52 +75,39 @@ bool ReadVersion(const std::string& root, std::string& version, std::string& err
     return true;
 }
 
+// An archive held whole in memory, every member inside it.
 struct Archive {
-    int32_t count = 0;
-    std::vector<DatIndexRecord> records;
+    Bytes bytes;
+    DatIndex index;
     size_t dataStart = 0;
-    const Bytes* bytes = nullptr;
 
     Bytes Member(const DatIndexRecord& record) const {
-        const size_t start = dataStart + static_cast<size_t>(record.offset);
-        return Bytes(bytes->begin() + static_cast<std::ptrdiff_t>(start),
-                     bytes->begin() + static_cast<std::ptrdiff_t>(start + static_cast<size_t>(record.size)));
+        const auto start =
+            bytes.begin() + static_cast<std::ptrdiff_t>(dataStart + static_cast<size_t>(record.offset));
+        return Bytes(start, start + record.size);
     }
 };
 
-// Reads an archive whose every member lies inside the file.
-bool ParseArchive(const Bytes& bytes, Archive& archive) {
-    if (bytes.size() < 4) return false;
-    uint8_t countBytes[4];
-    std::memcpy(countBytes, bytes.data(), 4);
-    MaskArchiveWords(countBytes, 4);
-    const int32_t count = ReadLeInt32(countBytes);
-    if (count < 0 || (bytes.size() - 4) / kDatIndexRecordSize < static_cast<size_t>(count)) return false;
-    archive.count = count;
-    archive.dataStart = 4 + kDatIndexRecordSize * static_cast<size_t>(count);
-    archive.bytes = &bytes;
-    Bytes index(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(archive.dataStart));
-    MaskArchiveWords(index.data(), index.size());
-    for (int32_t i = 0; i < count; ++i) {
-        const DatIndexRecord record =
-            DecodeDatIndexRecord(index.data() + kDatIndexRecordSize * static_cast<size_t>(i));
+bool ParseArchive(Bytes bytes, Archive& archive) {
+    if (!DecodeDatArchiveHead(bytes.data(), bytes.size(), archive.index)) return false;
+    archive.dataStart = 4 + kDatIndexRecordSize * archive.index.records.size();
+    for (const DatIndexRecord& record : archive.index.records)
         if (record.offset < 0 || record.size < 0 ||
             static_cast<uint64_t>(record.offset) + static_cast<uint64_t>(record.size) >
                 bytes.size() - archive.dataStart)
             return false;
-        archive.records.push_back(record);
-    }
+    archive.bytes = std::move(bytes);
     return true;
 }
 
 // True when the archive is exactly what a rebuild writes: members back to back in index order.
 bool HasRebuildLayout(const Archive& archive) {
     uint64_t offset = 0;
-    for (const DatIndexRecord& record : archive.records) {
+    for (const DatIndexRecord& record : archive.index.records) {
         if (static_cast<uint64_t>(record.offset) != offset) return false;
         offset += static_cast<uint64_t>(record.size);
     }
-    return archive.dataStart + offset == archive.bytes->size();
+    return archive.dataStart + offset == archive.bytes.size();
 }
 
 // The smaller of a delta from oldContent and one from the empty file. Diff wins a tie.
@@ -223,17 +201,15 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
         return false;
 
     // Archives whose new form is what a rebuild writes become Dat entries.
-    std::map<std::string, std::pair<Bytes, Bytes>> archives;  // name -> old, new bytes
+    std::map<std::string, std::pair<Archive, Archive>> archives;  // name -> old, new
     for (const char* name : {"data.dat", "obj.dat"}) {
         if (oldFiles.count(name) == 0 || newFiles.count(name) == 0) continue;
-        Bytes oldBytes = ReadHostFile(options.oldDir + "/" + oldFiles[name]);
-        Bytes newBytes = ReadHostFile(options.newDir + "/" + newFiles[name]);
-        if (oldBytes == newBytes) continue;
         Archive oldArchive, newArchive;
-        if (!ParseArchive(oldBytes, oldArchive) || !ParseArchive(newBytes, newArchive) ||
-            !HasRebuildLayout(newArchive))
+        if (!ParseArchive(ReadHostFile(options.oldDir + "/" + oldFiles[name]), oldArchive) ||
+            !ParseArchive(ReadHostFile(options.newDir + "/" + newFiles[name]), newArchive) ||
+            oldArchive.bytes == newArchive.bytes || !HasRebuildLayout(newArchive))
             continue;
-        archives[name] = {std::move(oldBytes), std::move(newBytes)};
+        archives[name] = {std::move(oldArchive), std::move(newArchive)};
     }
 
     std::vector<PlannedEntry> plain;  // deletions, then changed and added files, by name
@@ -262,8 +238,8 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
             if (!SmallerDelta(existed ? &oldContent : nullptr, newContent, delta)) return false;
             planned->payload = std::move(delta.payload);
             if (existed && delta.fromEmpty) planned->entry.method = Replace;
-            if (planned->entry.method == Diff) planned->entry.oldMd5 = Md5Of(oldContent);
-            planned->entry.newMd5 = Md5Of(newContent);
+            if (planned->entry.method == Diff) planned->entry.oldMd5 = BytesDigest(oldContent);
+            planned->entry.newMd5 = BytesDigest(newContent);
             return true;
         });
     }
@@ -273,30 +249,23 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
         DatSubEntry sub{};
         Bytes block;
     };
-    std::map<std::string, Archive> oldArchives, newArchives;
     std::map<std::string, std::vector<MemberPlan>> memberPlans;
-    for (auto& [name, bytes] : archives) {
-        ParseArchive(bytes.first, oldArchives[name]);
-        ParseArchive(bytes.second, newArchives[name]);
+    for (const auto& [name, pair] : archives) {
+        const Archive* oldArchive = &pair.first;
+        const Archive* newArchive = &pair.second;
         std::vector<MemberPlan>& members = memberPlans[name];
-        members.resize(newArchives[name].records.size());
+        members.resize(newArchive->index.records.size());
         for (size_t k = 0; k < members.size(); ++k) {
-            const DatIndexRecord& record = newArchives[name].records[k];
+            const DatIndexRecord& record = newArchive->index.records[k];
             const std::string memberName = FieldText(record.name);
             if (memberName.size() > 127) {
                 error = "archive member name longer than 127 bytes in " + name + ": " + memberName;
                 return false;
             }
             members[k].sub.record = record;
-            tasks.push_back([&members, k, &record, memberName, oldArchive = &oldArchives[name],
-                             newArchive = &newArchives[name]] {
+            tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive] {
                 const Bytes newContent = newArchive->Member(record);
-                const DatIndexRecord* oldRecord = nullptr;
-                for (const DatIndexRecord& candidate : oldArchive->records)
-                    if (FieldText(candidate.name) == memberName) {
-                        oldRecord = &candidate;
-                        break;
-                    }
+                const DatIndexRecord* oldRecord = FindArchiveMember(oldArchive->index.records, memberName);
                 MemberPlan& plan = members[k];
                 if (oldRecord != nullptr) {
                     const Bytes oldContent = oldArchive->Member(*oldRecord);
@@ -327,7 +296,7 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     const Bytes newVersion = ReadHostFile(options.newDir + "/" + newFiles[kVersionFile]);
     PlannedEntry versionEntry{MakeEntry(Replace, kVersionFile), {}};
     tasks.push_back([&versionEntry, &newVersion] {
-        versionEntry.entry.newMd5 = Md5Of(newVersion);
+        versionEntry.entry.newMd5 = BytesDigest(newVersion);
         return MakeDelta({}, newVersion, versionEntry.payload);
     });
 
@@ -346,12 +315,12 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     }
     for (auto& [name, members] : memberPlans) {
         PlannedEntry dat{MakeEntry(Dat, name), {}};
-        dat.entry.oldMd5 = Md5Of(archives[name].first);
-        dat.entry.newMd5 = Md5Of(archives[name].second);  // a rebuild writes exactly these bytes
-        dat.payload.resize(4 + kDatSubEntrySize * members.size());
-        WriteLeInt32(static_cast<int32_t>(members.size()), dat.payload.data());
-        for (size_t k = 0; k < members.size(); ++k)
-            EncodeDatSubEntry(members[k].sub, dat.payload.data() + 4 + kDatSubEntrySize * k);
+        dat.entry.oldMd5 = BytesDigest(archives[name].first.bytes);
+        dat.entry.newMd5 = BytesDigest(archives[name].second.bytes);  // a rebuild writes exactly these bytes
+        std::vector<DatSubEntry> subEntries;
+        for (const MemberPlan& member : members)
+            subEntries.push_back(member.sub);
+        dat.payload = EncodeDatSubTable(subEntries);
         for (const MemberPlan& member : members)
             dat.payload.insert(dat.payload.end(), member.block.begin(), member.block.end());
         entries.push_back(std::move(dat));

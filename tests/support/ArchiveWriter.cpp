@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/DatArchive.h"
-#include "package/ByteOrder.h"
 
 namespace orv::test {
 
@@ -17,11 +16,7 @@ DatIndexRecord MakeRecord(const std::string& name, int32_t offset, int32_t size)
 
 std::vector<uint8_t> BuildArchiveFromRecords(const std::vector<DatIndexRecord>& records,
                                              const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> out(4 + kDatIndexRecordSize * records.size());
-    WriteLeInt32(static_cast<int32_t>(records.size()), out.data());
-    for (size_t i = 0; i < records.size(); ++i)
-        EncodeDatIndexRecord(records[i], out.data() + 4 + kDatIndexRecordSize * i);
-    MaskArchiveWords(out.data(), out.size());
+    std::vector<uint8_t> out = EncodeDatArchiveHead(records);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cstring>
 
-#include "package/ByteOrder.h"
+#include "patching/FileDigest.h"
 #include "tools/StubSlot.h"
 
 namespace orv::test {
@@ -37,18 +35,17 @@ std::vector<uint8_t> BuildPackage(const std::vector<EntrySpec>& entries, std::op
 }
 
 std::vector<uint8_t> BuildDatPayload(const std::vector<SubEntrySpec>& subEntries) {
-    std::vector<uint8_t> out(4 + kDatSubEntrySize * subEntries.size());
-    WriteLeInt32(static_cast<int32_t>(subEntries.size()), out.data());
-    for (size_t i = 0; i < subEntries.size(); ++i) {
-        const SubEntrySpec& wanted = subEntries[i];
+    std::vector<DatSubEntry> records;
+    for (const SubEntrySpec& wanted : subEntries) {
         DatSubEntry sub{};
         sub.method = wanted.method;
         sub.deltaSize = wanted.deltaSize.value_or(static_cast<int32_t>(wanted.block.size()));
         EXPECT_TRUE(SetFieldText(sub.record.name, wanted.name)) << wanted.name;
         sub.record.offset = wanted.offset;
         sub.record.size = wanted.size;
-        EncodeDatSubEntry(sub, out.data() + 4 + kDatSubEntrySize * i);
+        records.push_back(sub);
     }
+    std::vector<uint8_t> out = EncodeDatSubTable(records);
     for (const SubEntrySpec& wanted : subEntries)
         Append(out, wanted.block);
     return out;
@@ -65,10 +62,7 @@ std::vector<uint8_t> BuildPatcherImage(std::vector<uint8_t> head, const std::vec
 }
 
 Md5Digest Md5Of(const std::vector<uint8_t>& bytes) {
-    Md5Digest digest{};
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr), 1);
-    return digest;
+    return BytesDigest(bytes);
 }
 
 }  // namespace orv::test
