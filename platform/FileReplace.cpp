@@ -6,12 +6,8 @@
 
 namespace orv {
 
-std::string ScratchNameFor(const std::string& path) {
-    return path + ".orvanta-new";
-}
-
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
-    const std::string scratch = ScratchNameFor(path);
+    const std::string scratch = path + ".orvanta-new";
     File out = OpenFile(scratch, "wb");
     if (!out) return false;
     bool ok = (size == 0 || std::fwrite(data, 1, size, out.get()) == size) && out.FlushToDisk();

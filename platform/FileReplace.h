@@ -1,15 +1,13 @@
 #pragma once
 // Writing a file so that it is never seen half-written: the content goes to a scratch file
-// beside it, is flushed to the disk, and is then renamed over the path in one step.
+// beside it (the name followed by ".orvanta-new"), is flushed to the disk, and is then renamed over the path
+// in one step.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace orv {
-
-// The scratch name used beside path while it is being replaced.
-std::string ScratchNameFor(const std::string& path);
 
 // True when path now holds exactly the given bytes. On failure the scratch file is removed and
 // whatever stood at path before is untouched.

@@ -40,8 +40,7 @@ class File {
 // as LF. Write modes are binary on every host (the program never writes text mode).
 File OpenFile(const std::string& path, const char* mode);
 
-bool PathExists(const std::string& path);  // a file or a directory
-bool IsDirectory(const std::string& path);
+bool PathExists(const std::string& path);       // a file or a directory
 bool MakeDirectory(const std::string& path);    // false also when it exists
 bool RemoveDirectory(const std::string& path);  // only an empty one
 bool RemoveFile(const std::string& path);

@@ -106,12 +106,6 @@ bool PathExists(const std::string& path) {
     return ToHostPath(path, host) && ::stat(host.c_str(), &info) == 0;
 }
 
-bool IsDirectory(const std::string& path) {
-    std::string host;
-    struct stat info;
-    return ToHostPath(path, host) && ::stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool MakeDirectory(const std::string& path) {
     std::string host;
     return ToHostPath(path, host) && ::mkdir(host.c_str(), 0755) == 0;

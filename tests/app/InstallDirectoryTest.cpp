@@ -13,13 +13,10 @@
 namespace orv {
 namespace {
 
+using test::Exists;
+
 using test::TempDir;
 namespace fs = std::filesystem;
-
-bool Exists(const std::string& hostPath) {
-    struct stat info;
-    return ::stat(hostPath.c_str(), &info) == 0;
-}
 
 void Touch(const std::string& hostPath, const std::string& content = "") {
     fs::create_directories(fs::path(hostPath).parent_path());

@@ -14,17 +14,14 @@
 namespace orv {
 namespace {
 
+using test::Exists;
+
 using test::ArchiveMember;
 using test::BuildArchive;
 using test::Bytes;
 using test::SubEntrySpec;
 
 constexpr int32_t kPayloadOffset = 100;
-
-bool Exists(const std::string& hostPath) {
-    struct stat info;
-    return ::stat(hostPath.c_str(), &info) == 0;
-}
 
 class DatArchiveTest : public ::testing::Test {
   protected:

@@ -20,17 +20,14 @@
 namespace orv {
 namespace {
 
+using test::Exists;
+
 using test::Bytes;
 using test::EntrySpec;
 using test::Md5Of;
 
 using Notice = std::tuple<std::string, int32_t, int32_t>;  // name, status, detail
 constexpr int32_t kP = 500;
-
-bool Exists(const std::string& hostPath) {
-    struct stat info;
-    return ::stat(hostPath.c_str(), &info) == 0;
-}
 
 class PatchWorkerTest : public ::testing::Test {
   protected:

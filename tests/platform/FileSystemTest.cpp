@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "tests/support/TempDir.h"
 
@@ -41,7 +42,7 @@ TEST(FileSystem, CreatesRenamesAndRemoves) {
     EXPECT_FALSE(PathExists(sub));
     ASSERT_TRUE(MakeDirectory(sub));
     EXPECT_FALSE(MakeDirectory(sub));
-    EXPECT_TRUE(IsDirectory(sub));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.host("\xE8\xB5\x84\xE6\xBA\x90")));
 
     const std::string a = sub + "\\a.bin";
     const std::string b = sub + "\\b.bin";
@@ -93,7 +94,8 @@ TEST(FileSystem, KnowsItsOwnExecutableAndWorkingDirectory) {
     EXPECT_EQ(self[0], '\\');
     std::string cwd;
     ASSERT_TRUE(GetWorkingDirectory(cwd));
-    EXPECT_TRUE(IsDirectory(cwd));
+    EXPECT_TRUE(PathExists(cwd));
+    EXPECT_EQ(cwd, test::InternalPath(std::filesystem::current_path().string()));
 }
 
 }  // namespace

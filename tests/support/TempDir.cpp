@@ -46,6 +46,11 @@ std::vector<uint8_t> ReadBytes(const std::string& hostPath) {
     return ReadHostFile(hostPath);
 }
 
+bool Exists(const std::string& hostPath) {
+    std::error_code ignored;
+    return std::filesystem::exists(hostPath, ignored);
+}
+
 std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }

@@ -29,6 +29,8 @@ std::string InternalPath(const std::string& hostPath);
 void WriteBytes(const std::string& hostPath, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& hostPath, const std::string& text);
 std::vector<uint8_t> ReadBytes(const std::string& hostPath);
+// True when anything (file or directory) stands at the host path.
+bool Exists(const std::string& hostPath);
 std::vector<uint8_t> Bytes(const std::string& text);
 
 // Uniformly random bytes from a fixed seed.
