@@ -179,6 +179,70 @@ PatchEntry MakeEntry(int32_t method, const std::string& name) {
     return entry;
 }
 
+// Writes OUT_DIR/Orvanta_<versions>.run (.exe for a Windows stub): the stub with its slot filled,
+// the header, the entry table and the payloads, through a scratch name.
+bool WritePatcher(const BuildOptions& options, const std::string& versions,
+                  std::vector<PlannedEntry>& entries, BuildResult& result, std::string& error) {
+    Bytes stub = ReadHostFile(options.stubPath);
+    if (stub.empty()) {
+        error = "cannot read the stub " + options.stubPath;
+        return false;
+    }
+    if (!FillPackageOffsetSlot(stub, static_cast<int64_t>(stub.size()), error)) {
+        error = options.stubPath + ": " + error;
+        return false;
+    }
+    uint64_t total = stub.size() + kPatchHeaderSize + kPatchEntrySize * entries.size();
+    for (PlannedEntry& planned : entries) {
+        planned.entry.payloadSize = static_cast<int32_t>(planned.payload.size());
+        total += planned.payload.size();
+    }
+    if (total >= INT32_MAX) {
+        error = "the patcher would reach 2 GiB, beyond what 32-bit package offsets address";
+        return false;
+    }
+
+    Bytes head(kPatchHeaderSize + kPatchEntrySize * entries.size());
+    PatchHeader header{};
+    std::memcpy(header.magic, "orvpatch", 8);
+    header.entryCount = static_cast<int32_t>(entries.size());
+    EncodePatchHeader(header, head.data());
+    for (size_t i = 0; i < entries.size(); ++i)
+        EncodePatchEntry(entries[i].entry, head.data() + kPatchHeaderSize + kPatchEntrySize * i);
+
+    const bool windowsStub = stub.size() >= 2 && stub[0] == 'M' && stub[1] == 'Z';
+    const std::string path = options.outDir + "/Orvanta_" + versions + (windowsStub ? ".exe" : ".run");
+    const std::string scratch = path + ".part";
+    {
+        fs::create_directories(options.outDir);
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
+        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        for (const PlannedEntry& planned : entries)
+            out.write(reinterpret_cast<const char*>(planned.payload.data()),
+                      static_cast<std::streamsize>(planned.payload.size()));
+        out.close();
+        if (!out) {
+            fs::remove(scratch);
+            error = "cannot write " + scratch;
+            return false;
+        }
+    }
+    std::error_code failure;
+    fs::permissions(scratch,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    failure);
+    fs::rename(scratch, path, failure);
+    if (failure) {
+        error = "cannot write " + path + ": " + failure.message();
+        return false;
+    }
+    result.patcherPath = path;
+    result.entryCount = entries.size();
+    return true;
+}
+
 }  // namespace
 
 bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string& error) {
@@ -329,65 +393,7 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     if (options.expandObj) entries.push_back({MakeEntry(Add, "_cmd_expand_obj_.dat"), {}});
     entries.push_back(std::move(versionEntry));
 
-    Bytes stub = ReadHostFile(options.stubPath);
-    if (stub.empty()) {
-        error = "cannot read the stub " + options.stubPath;
-        return false;
-    }
-    if (!FillPackageOffsetSlot(stub, static_cast<int64_t>(stub.size()), error)) {
-        error = options.stubPath + ": " + error;
-        return false;
-    }
-    uint64_t total = stub.size() + kPatchHeaderSize + kPatchEntrySize * entries.size();
-    for (PlannedEntry& planned : entries) {
-        planned.entry.payloadSize = static_cast<int32_t>(planned.payload.size());
-        total += planned.payload.size();
-    }
-    if (total >= INT32_MAX) {
-        error = "the patcher would reach 2 GiB, beyond what 32-bit package offsets address";
-        return false;
-    }
-
-    Bytes head(kPatchHeaderSize + kPatchEntrySize * entries.size());
-    PatchHeader header{};
-    std::memcpy(header.magic, "orvpatch", 8);
-    header.entryCount = static_cast<int32_t>(entries.size());
-    EncodePatchHeader(header, head.data());
-    for (size_t i = 0; i < entries.size(); ++i)
-        EncodePatchEntry(entries[i].entry, head.data() + kPatchHeaderSize + kPatchEntrySize * i);
-
-    const bool windowsStub = stub.size() >= 2 && stub[0] == 'M' && stub[1] == 'Z';
-    const std::string path =
-        options.outDir + "/Orvanta_" + fromUtf8 + "_" + toUtf8 + (windowsStub ? ".exe" : ".run");
-    const std::string scratch = path + ".part";
-    {
-        fs::create_directories(options.outDir);
-        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
-        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-        for (const PlannedEntry& planned : entries)
-            out.write(reinterpret_cast<const char*>(planned.payload.data()),
-                      static_cast<std::streamsize>(planned.payload.size()));
-        out.close();
-        if (!out) {
-            fs::remove(scratch);
-            error = "cannot write " + scratch;
-            return false;
-        }
-    }
-    std::error_code failure;
-    fs::permissions(scratch,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    failure);
-    fs::rename(scratch, path, failure);
-    if (failure) {
-        error = "cannot write " + path + ": " + failure.message();
-        return false;
-    }
-    result.patcherPath = path;
-    result.entryCount = entries.size();
-    return true;
+    return WritePatcher(options, fromUtf8 + "_" + toUtf8, entries, result, error);
 }
 
 }  // namespace orv

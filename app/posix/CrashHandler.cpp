@@ -122,12 +122,12 @@ void CrashFilter(int signalNumber, siginfo_t* info, void* context) {
 void RememberProgram() {
     std::string path;
     if (!GetOwnExecutablePath(path)) path = "patcher";
-    const std::string prefix = std::string(DumpDirectory) + ProgramNameOf(path) + MakeVersionTag();
+    const std::string program = ProgramNameOf(path);
+    const std::string prefix = std::string(DumpDirectory) + program + MakeVersionTag();
     std::string host;
     if (!ToHostPath(prefix, host)) host = "patcher" + MakeVersionTag();
     std::strncpy(g_state.namePrefix, host.c_str(), sizeof g_state.namePrefix - 1);
-    std::strncpy(g_state.crash.programName, ProgramNameOf(path).c_str(),
-                 sizeof g_state.crash.programName - 1);
+    std::strncpy(g_state.crash.programName, program.c_str(), sizeof g_state.crash.programName - 1);
     std::strncpy(g_state.crash.arguments, host.c_str(), sizeof g_state.crash.arguments - 1);
 }
 
