@@ -16,6 +16,7 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Installs only what is missing, so it does nothing on a machine that has everything.
+# sudo drops the caller's environment, so DEBIAN_FRONTEND goes through env on its command line.
 deps:
 	@missing=""; \
 	for p in $(DEBIAN_PACKAGES); do \
@@ -23,9 +24,11 @@ deps:
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
-	  if [ "$$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi; \
+	  if [ "$$(id -u)" -eq 0 ]; then sudo=""; \
+	  elif command -v sudo >/dev/null; then sudo="sudo"; \
+	  else echo "installing needs root: as root, run apt-get install$$missing (or install sudo)" >&2; exit 1; fi; \
 	  $$sudo apt-get update && \
-	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends $$missing; \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
 test: build

@@ -176,8 +176,10 @@ int ConsoleDialog::FollowUpdate() {
 
 int ConsoleDialog::DoModal() {
     dialog_.OnInitDialog();
-    view_.Show();
+    // --dir replaces the proposed directory before the window is shown, so that only the
+    // directory that is used appears.
     if (options_.dir && !Browse(view_, dialog_, *options_.dir)) return EXIT_REFUSED;
+    view_.Show();
     if (!options_.install && !interactive_) {
         dialog_.OnCancel();
         return EXIT_UPDATED_OR_CLOSED;

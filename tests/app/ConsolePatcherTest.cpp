@@ -99,7 +99,12 @@ TEST_F(ConsolePatcherTest, WithoutInstallShowsTheWindowAndCloses) {
     ProgramRun run = RunProgram({Patcher(), "--dir=" + Client()});
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_NE(run.output.find("单击【安装】按钮开始安装更新。"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Install directory: " + Client()), std::string::npos) << run.output;
+    // Only the directory that is used is shown, not the proposed one before it.
+    const size_t shown = run.output.find("Install directory: ");
+    ASSERT_NE(shown, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.substr(shown, run.output.find('\n', shown) - shown),
+              "Install directory: " + Client());
+    EXPECT_EQ(run.output.find("Install directory: ", shown + 1), std::string::npos) << run.output;
     run = RunProgram({Patcher(), "/information"});
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_NE(run.output.find("文件信息："), std::string::npos) << run.output;
