@@ -2,8 +2,9 @@
 // Which directory is proposed as the client's install directory, and the check that it holds
 // the client at the version this patcher starts from. Texts and paths are in the internal form.
 
-#include <optional>
 #include <string>
+
+#include "package/ClientLayout.h"
 
 namespace orv {
 
@@ -13,20 +14,6 @@ std::string LocateInstallDirectory();
 
 // '/' becomes '\', and a '\' is appended unless the text is empty or ends with one.
 void NormalizeInstallDirectory(std::string& dir);
-
-// True when dir holds "Orvanta.exe", or "bin\Orvanta.exe" (then dir is extended by "bin\").
-bool IsClientDirectory(std::string& dir);
-
-// The file's text as text mode reads it (CR LF as LF), up to its first NUL; empty on failure.
-std::string ReadTextFile(const std::string& path);
-
-struct PatchVersions {
-    std::string from;
-    std::string to;
-};
-
-// The versions in the patcher's own path, name_from_to.ext; none when it carries none.
-std::optional<PatchVersions> ParsePatchVersions(const std::string& patcherPath);
 
 struct InstallCheck {
     bool ok = false;

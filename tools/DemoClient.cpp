@@ -13,6 +13,7 @@
 
 #include "engine/DatArchive.h"
 #include "package/PackageRecords.h"
+#include "platform/CodePage936.h"
 #include "tools/HostFiles.h"
 
 namespace {
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
         newData.push_back({name, content});
     }
     for (int i = 0; i < 5; ++i)
-        newData.push_back({"tga\\新图标" + std::to_string(i) + ".tga", RandomBytes(4000)});
+        newData.push_back(
+            {orv::Gbk("tga\\新图标") + std::to_string(i) + ".tga", RandomBytes(4000)});  // names are GBK
     before["data.dat"] = Archive(oldData);
     after["data.dat"] = Archive(newData);
     std::vector<std::pair<std::string, Bytes>> objects;

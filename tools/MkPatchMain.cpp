@@ -1,85 +1,78 @@
 // mkpatch: makes a patcher that takes an Orvanta client from one version to the next.
 //
 //   mkpatch --old OLD_DIR --new NEW_DIR [--from V] [--to V] [--stub FILE] [-o OUT_DIR]
-//           [--jobs N] [--same] [--expand-data] [--expand-obj] [--verify]
+//           [--jobs N] [--same] [--expand-data] [--expand-obj] [--verify] [--summary FILE]
 //
-// Writes OUT_DIR/Orvanta_<from>_<to>.run (.exe for a Windows stub). --verify applies the new
-// patcher to a copy of the old tree and compares the result with the new tree.
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Writes OUT_DIR/Orvanta_<from>_<to>.run (.exe for a Windows stub) and, on standard error, a
+// table of what the patcher changes. --verify applies the new patcher to a copy of the old tree
+// and compares the result with what it is meant to produce; --summary writes a JSON account of
+// every entry for release scripts.
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tools/HostFiles.h"
 #include "tools/PackageBuilder.h"
+#include "tools/PatchSummary.h"
+#include "tools/PatchVerifier.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 int Usage(const char* message) {
-    std::fprintf(stderr,
-                 "mkpatch: %s\n"
-                 "usage: mkpatch --old OLD_DIR --new NEW_DIR [--from V] [--to V] [--stub FILE] [-o OUT_DIR]\n"
-                 "               [--jobs N] [--same] [--expand-data] [--expand-obj] [--verify]\n",
-                 message);
+    std::fprintf(
+        stderr,
+        "mkpatch: %s\n"
+        "usage: mkpatch --old OLD_DIR --new NEW_DIR [--from V] [--to V] [--stub FILE] [-o OUT_DIR]\n"
+        "               [--jobs N] [--same] [--expand-data] [--expand-obj] [--verify] [--summary FILE]\n",
+        message);
     return 2;
 }
 
-// The first difference between two trees (regular files by relative path), or nothing.
-std::string FirstDifference(const fs::path& actual, const fs::path& expected) {
-    for (const auto& entry : fs::recursive_directory_iterator(expected)) {
-        if (!entry.is_regular_file()) continue;
-        const fs::path relative = fs::relative(entry.path(), expected);
-        if (!fs::is_regular_file(actual / relative)) return "missing: " + relative.string();
-        if (orv::ReadHostFile(actual / relative) != orv::ReadHostFile(entry.path()))
-            return "differs: " + relative.string();
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(actual)) {
-        if (!entry.is_regular_file()) continue;
-        const fs::path relative = fs::relative(entry.path(), actual);
-        if (!fs::is_regular_file(expected / relative)) return "not in the new tree: " + relative.string();
-    }
-    return "";
+void PrintLines(const std::vector<std::string>& lines, const char* heading) {
+    if (lines.empty()) return;
+    std::fprintf(stderr, "mkpatch: verify: %s\n", heading);
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "  %s\n", line.c_str());
 }
 
-// Applies the patcher to a copy of the old tree, unattended, and compares with the new tree.
-bool Verify(const std::string& patcher, const std::string& oldDir, const std::string& newDir) {
-    char pattern[] = "/tmp/mkpatch-verify-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return false;
-    const fs::path work = fs::path(pattern) / "client";
-    fs::copy(oldDir, work, fs::copy_options::recursive);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        const std::string dir = "--dir=" + work.string();
-        execl(patcher.c_str(), patcher.c_str(), dir.c_str(), "--install", static_cast<char*>(nullptr));
-        _exit(127);
+// Applies the patcher to a copy of the old tree and says what came out.
+bool Verify(const orv::BuildOptions& options, const std::string& patcher) {
+    orv::VerifyOptions verify;
+    verify.patcherPath = fs::absolute(patcher).string();
+    verify.oldDir = options.oldDir;
+    verify.newDir = options.newDir;
+    verify.expandData = options.expandData;
+    verify.expandObj = options.expandObj;
+    orv::VerifyReport report;
+    std::string error;
+    if (!orv::VerifyPatcher(verify, report, error)) {
+        std::fprintf(stderr, "mkpatch: verify: %s\n", error.c_str());
+        return false;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!ok)
-        std::fprintf(stderr, "mkpatch: verify: the patcher ended with status %d\n",
-                     WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    const std::string difference = ok ? FirstDifference(work, newDir) : "";
-    if (!difference.empty()) {
-        std::fprintf(stderr, "mkpatch: verify: the patched tree is not the new tree: %s\n",
-                     difference.c_str());
-        ok = false;
+    if (report.patcherStatus != 0) {
+        std::fprintf(stderr, "mkpatch: verify: the patcher ended with status %d on a copy of %s; it said:\n",
+                     report.patcherStatus, options.oldDir.c_str());
+        for (size_t start = 0; start < report.patcherOutput.size();) {
+            const size_t end = std::min(report.patcherOutput.find('\n', start), report.patcherOutput.size());
+            std::fprintf(stderr, "  | %s\n", report.patcherOutput.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+        return false;
     }
-    fs::remove_all(pattern);
-    return ok;
+    PrintLines(report.fileDifferences, "the patched copy is not what the patcher should make:");
+    PrintLines(report.leftOverFolders, "left-over empty folders (a patch cannot remove folders):");
+    PrintLines(report.missingEmptyFolders,
+               "empty folders of the new tree not made (a patch cannot make an empty folder):");
+    if (!report.Verified()) return false;
+    const bool folders = !report.leftOverFolders.empty() || !report.missingEmptyFolders.empty();
+    std::printf("verified: the patcher turns %s into %s%s\n", options.oldDir.c_str(), options.newDir.c_str(),
+                folders ? ", but for the empty folders above" : "");
+    return true;
 }
 
 }  // namespace
@@ -89,6 +82,7 @@ int main(int argc, char** argv) {
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
     options.stubPath = (fs::canonical("/proc/self/exe").parent_path() / "patcher").string();
     bool verify = false;
+    std::string summaryPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& target) {
@@ -123,6 +117,8 @@ int main(int argc, char** argv) {
             options.expandObj = true;
         } else if (arg == "--verify") {
             verify = true;
+        } else if (arg == "--summary") {
+            if (!value(summaryPath)) return Usage("--summary needs a file");
         } else {
             return Usage(("unknown argument " + arg).c_str());
         }
@@ -135,11 +131,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
         return 1;
     }
+    std::fputs(orv::ChangeTable(result).c_str(), stderr);
     std::printf("%s: %zu entries\n", result.patcherPath.c_str(), result.entryCount);
-    if (verify) {
-        if (!Verify(fs::absolute(result.patcherPath).string(), options.oldDir, options.newDir)) return 1;
-        std::printf("verified: the patcher turns %s into %s\n", options.oldDir.c_str(),
-                    options.newDir.c_str());
+    if (!summaryPath.empty()) {
+        const std::string json = orv::PatchSummaryJson(result);
+        if (!orv::WriteHostFile(summaryPath, std::vector<uint8_t>(json.begin(), json.end()))) {
+            std::fprintf(stderr, "mkpatch: cannot write the summary %s\n", summaryPath.c_str());
+            return 1;
+        }
     }
+    if (verify && !Verify(options, result.patcherPath)) return 1;
     return 0;
 }

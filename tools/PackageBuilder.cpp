@@ -13,13 +13,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/InstallDirectory.h"
 #include "engine/DatArchive.h"
+#include "package/ClientLayout.h"
 #include "package/PackageRecords.h"
 #include "patching/DeltaWriter.h"
 #include "patching/FileDigest.h"
 #include "platform/CodePage936.h"
 #include "platform/HostPath.h"
+#include "tools/ClientTreeCheck.h"
 #include "tools/HostFiles.h"
 #include "tools/StubSlot.h"
 
@@ -28,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-const char kVersionFile[] = "config\\current_version.ini";
 
 // Relative host paths of the regular files below root, keyed by their package names.
 bool ScanTree(const std::string& root, std::map<std::string, std::string>& files, std::string& error) {
@@ -57,20 +56,24 @@ bool ScanTree(const std::string& root, std::map<std::string, std::string>& files
     return !failure;
 }
 
-// A usable version: the version file's whole text, fit for the patcher's file name.
-bool ReadVersion(const std::string& root, std::string& version, std::string& error) {
-    std::string internalRoot;
-    if (!FromHostPath(root, internalRoot)) {
-        error = "the path has no GBK form: " + root;
-        return false;
-    }
-    version = ReadTextFile(internalRoot + "\\" + kVersionFile);
-    const bool usable = !version.empty() && version.find_first_of("_\\/\n\r:*?\"<>|") == std::string::npos;
-    if (!usable) {
-        error = root +
-                "/config/current_version.ini must hold the version alone (for example 1.0.1, without a line "
-                "break, '_' or a path character)";
-        return false;
+// With the client in bin/, the patcher works below bin/ and reaches nothing beside it: the
+// trees must agree on everything outside it.
+bool CheckOutsideBin(const ClientTree& oldTree, const ClientTree& newTree, std::string& error) {
+    std::map<std::string, std::string> oldFiles, newFiles;
+    if (!ScanTree(oldTree.root, oldFiles, error) || !ScanTree(newTree.root, newFiles, error)) return false;
+    auto outsideBin = [](const std::string& name) { return name.compare(0, 4, "bin\\") != 0; };
+    for (const auto* files : {&oldFiles, &newFiles}) {
+        for (const auto& [name, relative] : *files) {
+            if (!outsideBin(name)) continue;
+            const auto oldFile = oldFiles.find(name);
+            const auto newFile = newFiles.find(name);
+            if (oldFile == oldFiles.end() || newFile == newFiles.end() ||
+                ReadHostFile(oldTree.root + "/" + relative) != ReadHostFile(newTree.root + "/" + relative)) {
+                error = "the client is in bin/, where the patcher works, but the trees differ outside it: " +
+                        relative;
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -167,16 +170,22 @@ bool RunTasks(std::vector<std::function<bool()>>& tasks, unsigned jobs) {
 }
 
 struct PlannedEntry {
-    PatchEntry entry{};
+    EntryFacts facts;
     Bytes payload;
     bool unchanged = false;  // found equal to the old file: a Same entry, or none
 };
 
-PatchEntry MakeEntry(int32_t method, const std::string& name) {
-    PatchEntry entry{};
-    entry.method = method;
-    SetFieldText(entry.name, name);
-    return entry;
+PlannedEntry Planned(int32_t method, const std::string& name) {
+    PlannedEntry planned;
+    planned.facts.entry.method = method;
+    SetFieldText(planned.facts.entry.name, name);
+    return planned;
+}
+
+int64_t HostFileSize(const std::string& path) {
+    std::error_code failure;
+    const uintmax_t size = fs::file_size(path, failure);
+    return failure ? -1 : static_cast<int64_t>(size);
 }
 
 // Writes OUT_DIR/Orvanta_<versions>.run (.exe for a Windows stub): the stub with its slot filled,
@@ -194,7 +203,7 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
     }
     uint64_t total = stub.size() + kPatchHeaderSize + kPatchEntrySize * entries.size();
     for (PlannedEntry& planned : entries) {
-        planned.entry.payloadSize = static_cast<int32_t>(planned.payload.size());
+        planned.facts.entry.payloadSize = static_cast<int32_t>(planned.payload.size());
         total += planned.payload.size();
     }
     if (total >= INT32_MAX) {
@@ -208,7 +217,7 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
     header.entryCount = static_cast<int32_t>(entries.size());
     EncodePatchHeader(header, head.data());
     for (size_t i = 0; i < entries.size(); ++i)
-        EncodePatchEntry(entries[i].entry, head.data() + kPatchHeaderSize + kPatchEntrySize * i);
+        EncodePatchEntry(entries[i].facts.entry, head.data() + kPatchHeaderSize + kPatchEntrySize * i);
 
     const bool windowsStub = stub.size() >= 2 && stub[0] == 'M' && stub[1] == 'Z';
     const std::string path = options.outDir + "/Orvanta_" + versions + (windowsStub ? ".exe" : ".run");
@@ -240,17 +249,35 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
     }
     result.patcherPath = path;
     result.entryCount = entries.size();
+    result.stubSize = stub.size();
+    result.patcherSize = total;
+    result.entries.clear();
+    for (PlannedEntry& planned : entries)
+        result.entries.push_back(std::move(planned.facts));
     return true;
 }
 
 }  // namespace
 
 bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string& error) {
-    std::string from, to;
-    if (!ReadVersion(options.oldDir, from, error) || !ReadVersion(options.newDir, to, error)) return false;
+    ClientTree oldTree, newTree;
+    if (!CheckClientTree(options.oldDir, "old tree", oldTree, error) ||
+        !CheckClientTree(options.newDir, "new tree", newTree, error) ||
+        !CheckVersionsFitPatcherName(oldTree, newTree, error))
+        return false;
+    if (oldTree.inBin != newTree.inBin) {
+        error = std::string("the old tree holds ") + kClientExecutable +
+                (oldTree.inBin ? " only in bin/" : " at its top") + " and the new tree" +
+                (newTree.inBin ? " only in bin/" : " at its top") +
+                ": the patcher works below the old tree's client directory and cannot move the client";
+        return false;
+    }
+    if (oldTree.inBin && !CheckOutsideBin(oldTree, newTree, error)) return false;
     std::string fromUtf8, toUtf8;
-    Cp936ToUtf8(from, fromUtf8);
-    Cp936ToUtf8(to, toUtf8);
+    if (!Cp936ToUtf8(oldTree.version, fromUtf8) || !Cp936ToUtf8(newTree.version, toUtf8)) {
+        error = "a version file holds text that is not GBK";
+        return false;
+    }
     if (options.from && *options.from != fromUtf8) {
         error = "--from " + *options.from + " differs from the old tree's version " + fromUtf8;
         return false;
@@ -260,17 +287,19 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
         return false;
     }
 
+    // Entry names are relative to the directory the patcher takes for the install directory.
+    const std::string& oldRoot = oldTree.clientRoot;
+    const std::string& newRoot = newTree.clientRoot;
     std::map<std::string, std::string> oldFiles, newFiles;
-    if (!ScanTree(options.oldDir, oldFiles, error) || !ScanTree(options.newDir, newFiles, error))
-        return false;
+    if (!ScanTree(oldRoot, oldFiles, error) || !ScanTree(newRoot, newFiles, error)) return false;
 
     // Archives whose new form is what a rebuild writes become Dat entries.
     std::map<std::string, std::pair<Archive, Archive>> archives;  // name -> old, new
     for (const char* name : {"data.dat", "obj.dat"}) {
         if (oldFiles.count(name) == 0 || newFiles.count(name) == 0) continue;
         Archive oldArchive, newArchive;
-        if (!ParseArchive(ReadHostFile(options.oldDir + "/" + oldFiles[name]), oldArchive) ||
-            !ParseArchive(ReadHostFile(options.newDir + "/" + newFiles[name]), newArchive) ||
+        if (!ParseArchive(ReadHostFile(oldRoot + "/" + oldFiles[name]), oldArchive) ||
+            !ParseArchive(ReadHostFile(newRoot + "/" + newFiles[name]), newArchive) ||
             oldArchive.bytes == newArchive.bytes || !HasRebuildLayout(newArchive))
             continue;
         archives[name] = {std::move(oldArchive), std::move(newArchive)};
@@ -282,18 +311,21 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     plain.reserve(oldFiles.size() + newFiles.size());
     for (const auto& [name, relative] : oldFiles) {
         if (name == kVersionFile || newFiles.count(name) != 0) continue;
-        plain.push_back({MakeEntry(Delete, name), {}});
+        plain.push_back(Planned(Delete, name));
+        plain.back().facts.oldSize = HostFileSize(oldRoot + "/" + relative);
     }
     for (const auto& [name, relative] : newFiles) {
         if (name == kVersionFile || archives.count(name) != 0) continue;
         const bool existed = oldFiles.count(name) != 0;
-        const std::string newPath = options.newDir + "/" + relative;
-        const std::string oldPath = existed ? options.oldDir + "/" + oldFiles.at(name) : "";
-        plain.push_back({MakeEntry(existed ? Diff : Add, name), {}});
+        const std::string newPath = newRoot + "/" + relative;
+        const std::string oldPath = existed ? oldRoot + "/" + oldFiles.at(name) : "";
+        plain.push_back(Planned(existed ? Diff : Add, name));
         PlannedEntry* planned = &plain.back();
         tasks.push_back([planned, oldPath, newPath, existed] {
             const Bytes newContent = ReadHostFile(newPath);
             const Bytes oldContent = existed ? ReadHostFile(oldPath) : Bytes();
+            if (existed) planned->facts.oldSize = static_cast<int64_t>(oldContent.size());
+            planned->facts.newSize = static_cast<int64_t>(newContent.size());
             if (existed && oldContent == newContent) {
                 planned->unchanged = true;
                 return true;
@@ -301,9 +333,10 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
             Delta delta;
             if (!SmallerDelta(existed ? &oldContent : nullptr, newContent, delta)) return false;
             planned->payload = std::move(delta.payload);
-            if (existed && delta.fromEmpty) planned->entry.method = Replace;
-            if (planned->entry.method == Diff) planned->entry.oldMd5 = BytesDigest(oldContent);
-            planned->entry.newMd5 = BytesDigest(newContent);
+            PatchEntry& entry = planned->facts.entry;
+            if (existed && delta.fromEmpty) entry.method = Replace;
+            if (entry.method == Diff) entry.oldMd5 = BytesDigest(oldContent);
+            entry.newMd5 = BytesDigest(newContent);
             return true;
         });
     }
@@ -353,14 +386,13 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
         }
     }
 
-    if (newFiles.count(kVersionFile) == 0) {
-        error = "the new tree has no config/current_version.ini";
-        return false;
-    }
-    const Bytes newVersion = ReadHostFile(options.newDir + "/" + newFiles[kVersionFile]);
-    PlannedEntry versionEntry{MakeEntry(Replace, kVersionFile), {}};
+    // The version file is written byte for byte as the new tree holds it.
+    const Bytes newVersion = ReadHostFile(newRoot + "/config/current_version.ini");
+    PlannedEntry versionEntry = Planned(Replace, kVersionFile);
+    versionEntry.facts.oldSize = HostFileSize(oldRoot + "/config/current_version.ini");
+    versionEntry.facts.newSize = static_cast<int64_t>(newVersion.size());
     tasks.push_back([&versionEntry, &newVersion] {
-        versionEntry.entry.newMd5 = BytesDigest(newVersion);
+        versionEntry.facts.entry.newMd5 = BytesDigest(newVersion);
         return MakeDelta({}, newVersion, versionEntry.payload);
     });
 
@@ -374,25 +406,29 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     std::vector<PlannedEntry> entries;
     for (PlannedEntry& planned : plain) {
         if (planned.unchanged && !options.listSame) continue;
-        if (planned.unchanged) planned.entry = MakeEntry(Same, FieldText(planned.entry.name));
+        if (planned.unchanged) planned.facts.entry.method = Same;  // no digest was taken for it
         entries.push_back(std::move(planned));
     }
     for (auto& [name, members] : memberPlans) {
-        PlannedEntry dat{MakeEntry(Dat, name), {}};
-        dat.entry.oldMd5 = BytesDigest(archives[name].first.bytes);
-        dat.entry.newMd5 = BytesDigest(archives[name].second.bytes);  // a rebuild writes exactly these bytes
-        std::vector<DatSubEntry> subEntries;
+        const auto& [oldArchive, newArchive] = archives[name];
+        PlannedEntry dat = Planned(Dat, name);
+        dat.facts.entry.oldMd5 = BytesDigest(oldArchive.bytes);
+        dat.facts.entry.newMd5 = BytesDigest(newArchive.bytes);  // a rebuild writes exactly these bytes
+        dat.facts.oldSize = static_cast<int64_t>(oldArchive.bytes.size());
+        dat.facts.newSize = static_cast<int64_t>(newArchive.bytes.size());
         for (const MemberPlan& member : members)
-            subEntries.push_back(member.sub);
-        dat.payload = EncodeDatSubTable(subEntries);
+            dat.facts.members.push_back(member.sub);
+        dat.payload = EncodeDatSubTable(dat.facts.members);
         for (const MemberPlan& member : members)
             dat.payload.insert(dat.payload.end(), member.block.begin(), member.block.end());
         entries.push_back(std::move(dat));
     }
-    if (options.expandData) entries.push_back({MakeEntry(Add, "_cmd_expand_data_.dat"), {}});
-    if (options.expandObj) entries.push_back({MakeEntry(Add, "_cmd_expand_obj_.dat"), {}});
+    if (options.expandData) entries.push_back(Planned(Add, "_cmd_expand_data_.dat"));
+    if (options.expandObj) entries.push_back(Planned(Add, "_cmd_expand_obj_.dat"));
     entries.push_back(std::move(versionEntry));
 
+    result.from = fromUtf8;
+    result.to = toUtf8;
     return WritePatcher(options, fromUtf8 + "_" + toUtf8, entries, result, error);
 }
 

@@ -119,7 +119,18 @@ TEST_F(PackageBuilderTest, GivesTheSameBytesWithAnyNumberOfJobs) {
     EXPECT_TRUE(test::ReadBytes(result.patcherPath) == first);
 }
 
-TEST_F(PackageBuilderTest, StopsWithAClearMessage) {
+// A client tree at version: the executable where the patcher looks for it, and the version file.
+Tree ClientAt(const std::string& version, const std::string& clientFolder = "") {
+    return {{clientFolder + "Orvanta.exe", Bytes("game")},
+            {clientFolder + "config/current_version.ini", Bytes(version)}};
+}
+
+Tree With(Tree tree, const std::string& name, const std::vector<uint8_t>& content) {
+    tree[name] = content;
+    return tree;
+}
+
+TEST_F(PackageBuilderTest, StopsWithAClearMessageBeforeBuilding) {
     struct Case {
         const char* what;
         Tree oldTree;
@@ -127,38 +138,70 @@ TEST_F(PackageBuilderTest, StopsWithAClearMessage) {
         std::optional<std::string> from;
         const char* message;
     } cases[] = {
-        {"a version that differs from --from",
+        {"an old tree without the client",
          {{"config/current_version.ini", Bytes("1.0")}},
-         {{"config/current_version.ini", Bytes("1.1")}},
-         "0.9",
-         "--from 0.9 differs from the old tree's version 1.0"},
-        {"a version file with a line break",
-         {{"config/current_version.ini", Bytes("1.0\r\n")}},
+         ClientAt("1.1"),
+         {},
+         "would refuse it as not the Orvanta install directory"},
+        {"a new tree without the client",
+         ClientAt("1.0"),
          {{"config/current_version.ini", Bytes("1.1")}},
          {},
-         "must hold the version alone"},
+         "the new tree "},
+        {"a missing version file",
+         {{"Orvanta.exe", Bytes("game")}},
+         ClientAt("1.1"),
+         {},
+         "config/current_version.ini is missing or empty"},
+        {"a version written by echo",
+         ClientAt("1.0\n"),
+         ClientAt("1.1"),
+         {},
+         "holds \"1.0\\n\": the patcher compares the whole text"},
+        {"a version file with CR LF", ClientAt("1.0"), ClientAt("1.1\r\n"), {}, "write the version alone"},
+        {"a version the patcher's name cannot carry",
+         ClientAt("1_0"),
+         ClientAt("1.1"),
+         {},
+         "must not hold '_'"},
+        {"a version with a path character",
+         ClientAt("1.0"),
+         ClientAt("1/1"),
+         {},
+         "cannot be part of a file name"},
+        {"a version that differs from --from", ClientAt("1.0"), ClientAt("1.1"), "0.9",
+         "--from 0.9 differs from the old tree's version 1.0"},
+        {"the client moved out of bin/",
+         ClientAt("1.0", "bin/"),
+         ClientAt("1.1"),
+         {},
+         "the old tree holds Orvanta.exe only in bin/ and the new tree at its top"},
+        {"a change beside bin/",
+         With(ClientAt("1.0", "bin/"), "readme.txt", Bytes("a")),
+         With(ClientAt("1.1", "bin/"), "readme.txt", Bytes("b")),
+         {},
+         "the trees differ outside it: readme.txt"},
         {"a name too long for the package",
-         {{"config/current_version.ini", Bytes("1.0")}},
-         {{"config/current_version.ini", Bytes("1.1")},
-          {std::string(130, 'd') + "/" + std::string(130, 'f'), Bytes("x")}},
+         ClientAt("1.0"),
+         With(ClientAt("1.1"), std::string(130, 'd') + "/" + std::string(130, 'f'), Bytes("x")),
          {},
          "longer than 259 bytes"},
         {"an archive member name too long",
-         {{"config/current_version.ini", Bytes("1.0")},
-          {"data.dat", test::BuildArchive({{"a", Bytes("1")}})}},
-         {{"config/current_version.ini", Bytes("1.1")},
-          {"data.dat", test::BuildArchiveFromRecords({[] {
-                                                         DatIndexRecord record = test::MakeRecord("a", 0, 1);
-                                                         std::fill(record.name, record.name + 128, 'n');
-                                                         return record;
-                                                     }()},
-                                                     Bytes("2"))}},
+         With(ClientAt("1.0"), "data.dat", test::BuildArchive({{"a", Bytes("1")}})),
+         With(ClientAt("1.1"), "data.dat",
+              test::BuildArchiveFromRecords({[] {
+                                                DatIndexRecord record = test::MakeRecord("a", 0, 1);
+                                                std::fill(record.name, record.name + 128, 'n');
+                                                return record;
+                                            }()},
+                                            Bytes("2"))),
          {},
          "longer than 127 bytes"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir_.host("old"));
         fs::remove_all(dir_.host("new"));
+        fs::remove_all(dir_.host("out"));
         test::WriteTree(dir_.host("old"), c.oldTree);
         test::WriteTree(dir_.host("new"), c.newTree);
         BuildOptions options = Options();
@@ -167,7 +210,29 @@ TEST_F(PackageBuilderTest, StopsWithAClearMessage) {
         std::string error;
         EXPECT_FALSE(BuildPatcher(options, result, error)) << c.what;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        EXPECT_FALSE(fs::exists(dir_.host("out"))) << c.what;
     }
+}
+
+// With the client only in bin/, the patcher takes bin/ for the install directory: the package's
+// names are relative to it.
+TEST_F(PackageBuilderTest, AClientInBinIsPatchedBelowBin) {
+    Tree before =
+        With(With(ClientAt("1.0", "bin/"), "readme.txt", Bytes("same")), "bin/a.txt", Bytes("old a"));
+    Tree after =
+        With(With(ClientAt("1.1", "bin/"), "readme.txt", Bytes("same")), "bin/b.txt", Bytes("new b"));
+    test::WriteTree(dir_.host("old"), before);
+    test::WriteTree(dir_.host("new"), after);
+    BuildResult result;
+    std::string error;
+    ASSERT_TRUE(BuildPatcher(Options(), result, error)) << error;
+    std::map<std::string, PatchEntry> entries = Entries(result.patcherPath);
+    EXPECT_EQ(entries["a.txt"].method, Delete);
+    EXPECT_EQ(entries["b.txt"].method, Add);
+    EXPECT_EQ(names_.back(), "config\\current_version.ini");
+    fs::copy(dir_.host("old"), dir_.host("client"), fs::copy_options::recursive);
+    EXPECT_EQ(RunPatcher(result.patcherPath, dir_.host("client")), 0);
+    EXPECT_TRUE(test::ReadTree(dir_.host("client")) == after);
 }
 
 }  // namespace
