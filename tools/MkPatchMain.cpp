@@ -8,11 +8,13 @@
 // and compares the result with what it is meant to produce; --summary writes a JSON account of
 // every entry for release scripts.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/HostFiles.h"
 #include "tools/PackageBuilder.h"

@@ -62,18 +62,19 @@ bool CheckOutsideBin(const ClientTree& oldTree, const ClientTree& newTree, std::
     std::map<std::string, std::string> oldFiles, newFiles;
     if (!ScanTree(oldTree.root, oldFiles, error) || !ScanTree(newTree.root, newFiles, error)) return false;
     auto outsideBin = [](const std::string& name) { return name.compare(0, 4, "bin\\") != 0; };
-    for (const auto* files : {&oldFiles, &newFiles}) {
-        for (const auto& [name, relative] : *files) {
-            if (!outsideBin(name)) continue;
-            const auto oldFile = oldFiles.find(name);
-            const auto newFile = newFiles.find(name);
-            if (oldFile == oldFiles.end() || newFile == newFiles.end() ||
-                ReadHostFile(oldTree.root + "/" + relative) != ReadHostFile(newTree.root + "/" + relative)) {
-                error = "the client is in bin/, where the patcher works, but the trees differ outside it: " +
-                        relative;
-                return false;
-            }
-        }
+    auto differs = [&error](const std::string& relative) {
+        error =
+            "the client is in bin/, where the patcher works, but the trees differ outside it: " + relative;
+        return false;
+    };
+    for (const auto& [name, relative] : newFiles)
+        if (outsideBin(name) && oldFiles.count(name) == 0) return differs(relative);
+    for (const auto& [name, relative] : oldFiles) {
+        if (!outsideBin(name)) continue;
+        const auto found = newFiles.find(name);
+        if (found == newFiles.end() ||
+            ReadHostFile(oldTree.root + "/" + relative) != ReadHostFile(newTree.root + "/" + found->second))
+            return differs(relative);
     }
     return true;
 }

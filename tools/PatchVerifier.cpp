@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -31,6 +34,7 @@ int RunPatcher(const std::string& patcher, const fs::path& client, const fs::pat
         dup2(output, 2);
         const std::string dir = "--dir=" + client.string();
         execl(patcher.c_str(), patcher.c_str(), dir.c_str(), "--install", static_cast<char*>(nullptr));
+        dprintf(2, "cannot run %s: %s\n", patcher.c_str(), std::strerror(errno));  // a Windows stub, say
         _exit(127);
     }
     int status = 0;
