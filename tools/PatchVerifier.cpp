@@ -62,41 +62,42 @@ bool ExpandLikeThePatcher(const fs::path& root, const VerifyOptions& options, st
     return true;
 }
 
+// True when path lies inside folder, at any depth.
+bool IsInside(const fs::path& path, const fs::path& folder) {
+    const auto [inFolder, inPath] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return inFolder == folder.end() && inPath != path.end();
+}
+
 struct TreeListing {
-    std::set<fs::path> files;    // relative paths of regular files
-    std::set<fs::path> folders;  // relative paths of folders that hold no file at any depth
+    std::set<fs::path> files;         // relative paths of everything but folders
+    std::set<fs::path> folders;       // relative paths of all folders
+    std::set<fs::path> emptyFolders;  // those that hold no file at any depth
 };
 
 TreeListing ListTree(const fs::path& root) {
     TreeListing listing;
-    std::set<fs::path> folders;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const fs::path relative = fs::relative(entry.path(), root);
         if (entry.is_directory())
-            folders.insert(relative);
+            listing.folders.insert(relative);
         else
             listing.files.insert(relative);
     }
-    for (const fs::path& folder : folders) {
+    for (const fs::path& folder : listing.folders) {
         const auto below = listing.files.lower_bound(folder);  // a folder's files sort right after it
-        const bool holdsFile =
-            below != listing.files.end() &&
-            std::mismatch(folder.begin(), folder.end(), below->begin()).first == folder.end();
-        if (!holdsFile) listing.folders.insert(folder);
+        if (below == listing.files.end() || !IsInside(*below, folder)) listing.emptyFolders.insert(folder);
     }
     return listing;
 }
 
-// The folders of one side that the other lacks, outermost only: an empty folder inside a
+// The empty folders of one side that the other lacks, outermost only: an empty folder inside a
 // left-over one is the same left-over.
-std::vector<std::string> OneSided(const std::set<fs::path>& these, const std::set<fs::path>& others) {
+std::vector<std::string> OneSided(const std::set<fs::path>& emptyFolders, const std::set<fs::path>& others) {
     std::vector<std::string> result;
     const fs::path* outer = nullptr;
-    for (const fs::path& folder : these) {
+    for (const fs::path& folder : emptyFolders) {
         if (others.count(folder) != 0) continue;
-        if (outer != nullptr &&
-            std::mismatch(outer->begin(), outer->end(), folder.begin()).first == outer->end())
-            continue;
+        if (outer != nullptr && IsInside(folder, *outer)) continue;
         outer = &folder;
         result.push_back(folder.string());
     }
@@ -114,8 +115,8 @@ void Compare(const fs::path& actual, const fs::path& expected, VerifyReport& rep
     }
     for (const fs::path& file : got.files)
         if (want.files.count(file) == 0) report.fileDifferences.push_back("not expected: " + file.string());
-    report.leftOverFolders = OneSided(got.folders, want.folders);
-    report.missingEmptyFolders = OneSided(want.folders, got.folders);
+    report.leftOverFolders = OneSided(got.emptyFolders, want.folders);
+    report.missingEmptyFolders = OneSided(want.emptyFolders, got.folders);
 }
 
 }  // namespace
