@@ -4,7 +4,7 @@
 //
 //   build/bin/archive_benchmark [--members N] [--data DIR] [benchmark options]
 //
-// The archive has N members (default 20,000) of 1 to 64 KiB, cut from the machine's own shared
+// The archive has N members (default 20,000) of 1 to 32 KiB, cut from the machine's own shared
 // libraries (fixed seed). The Dat entry keeps 89% of them, patches 10% (scattered changed bytes
 // and a short insertion, deltas made by mkpatch's writer), drops 1% and adds 1%.
 
@@ -34,6 +34,8 @@ using orv::bench::ChildRun;
 constexpr int kDefaultMembers = 20000;
 constexpr int32_t kPayloadOffset = 4096;
 constexpr size_t kPoolBytes = 64 << 20;
+// Member offsets are 32-bit: at 100,000 members of up to 32 KiB the data area stays below 2 GiB.
+constexpr size_t kLargestMember = 32 << 10;
 
 struct Paths {
     std::string dir, client, oldArchive, newArchive, copy, patcher, self;
@@ -113,7 +115,7 @@ void MakeData(const std::string& dir, int members) {
     std::vector<orv::DatIndexRecord> oldIndex;
     uint64_t oldData = 0;
     for (int i = 0; i < members; ++i) {
-        const size_t size = 1 + random() % 65536;
+        const size_t size = 1 + random() % kLargestMember;
         starts.push_back(random() % (pool.size() - size));
         sizes.push_back(size);
         const std::string name =
@@ -153,7 +155,7 @@ void MakeData(const std::string& dir, int members) {
         }  // kind 99: dropped
     }
     for (int i = 0; i < members / 100; ++i) {
-        const size_t size = 1 + random() % 65536;
+        const size_t size = 1 + random() % kLargestMember;
         const size_t start = random() % (pool.size() - size);
         addSub(orv::Add, "tga\\new\\added" + std::to_string(i) + ".tga", size,
                Delta({}, std::vector<uint8_t>(pool.begin() + static_cast<std::ptrdiff_t>(start),
