@@ -1,13 +1,16 @@
 #include "patching/EmbeddedDelta.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "patching/Bzip2Reader.h"
+#include "patching/ParallelBzip2Reader.h"
 #include "platform/DecimalText.h"
 #include "platform/FileReplace.h"
 #include "platform/FileSystem.h"
@@ -50,6 +53,16 @@ struct DeltaLayout {
     int32_t ControlStart() const { return kHeaderSize; }
     int32_t DiffStart() const { return Add32(kHeaderSize, controlLength); }
     int32_t ExtraStart() const { return Add32(DiffStart(), diffLength); }
+
+    // The bytes of the diff and extra streams as the header places them inside a patch of size
+    // bytes; 0 when they do not lie inside it.
+    size_t DiffBytes(int32_t size) const { return RangeInside(DiffStart(), ExtraStart(), size); }
+    size_t ExtraBytes(int32_t size) const { return twoStreams ? 0 : RangeInside(ExtraStart(), size, size); }
+
+    static size_t RangeInside(int32_t start, int32_t end, int32_t size) {
+        if (start < 0 || end < start || end > size) return 0;
+        return static_cast<size_t>(end - start);
+    }
 };
 
 // The magic, and for the two-stream layout the lengths against the patch size: 0, or 1 after
@@ -67,6 +80,13 @@ int ParseDeltaHeader(const uint8_t* header, int32_t size, DeltaLayout& layout) {
     layout.newSize = DecodePatchInt(header + 24);
     if (layout.twoStreams && layout.ExtraStart() != size) return Fail("Corrupt patch\n");
     return 0;
+}
+
+std::atomic<int> g_decodeThreads{0};
+
+int DecodeThreads() {
+    const int chosen = g_decodeThreads.load();
+    return chosen > 0 ? chosen : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Where the new image goes as it is produced, front to back.
@@ -235,18 +255,28 @@ bool LoadOldImage(const std::string& path, std::unique_ptr<LargeBuffer>& image, 
 }
 
 // One compressed stream of a patch inside a container: a handle of its own on the container,
-// positioned at the stream's start, and a decoder reading from it.
+// positioned at the stream's start, and a decoder reading from it. The part of the stream that
+// the header places inside the patch is read ahead into memory, where its blocks can be decoded
+// in parallel; the plain decoder reads that part and then on from the file.
 struct EmbeddedStream {
     File file;
+    std::unique_ptr<uint8_t[]> known;
+    size_t knownSize = 0;
     Bzip2Reader reader;
+    std::unique_ptr<ParallelBzip2Reader> parallel;
 
-    // Closes the file, from which the decoder reads no more; false when it does not close.
-    bool Close() { return file.Close(); }
+    DecodedStream& decoded() { return parallel ? static_cast<DecodedStream&>(*parallel) : reader; }
+    // Stops the decoding threads and closes the file; false when it does not close.
+    bool Close() {
+        parallel.reset();
+        return file.Close();
+    }
 };
 
-// Opens the container anew at offset + position and starts a decoder there.
+// Opens the container anew at offset + position and starts a decoder there, which first takes
+// knownSize bytes read ahead from there.
 std::unique_ptr<EmbeddedStream> OpenEmbeddedStream(const std::string& containerPath, int32_t offset,
-                                                   int32_t position) {
+                                                   int32_t position, size_t knownSize) {
     auto stream = std::make_unique<EmbeddedStream>();
     stream->file = OpenFile(containerPath, "rb");
     if (!stream->file) {
@@ -258,7 +288,13 @@ std::unique_ptr<EmbeddedStream> OpenEmbeddedStream(const std::string& containerP
         std::printf("problem seek %s", containerPath.c_str());
         return nullptr;
     }
-    const int status = stream->reader.Open(nullptr, 0, stream->file.get());
+    if (knownSize > 0) {
+        // Without the memory, or when the file reads short, the plain decoder reads the file.
+        stream->known.reset(new (std::nothrow) uint8_t[knownSize]);
+        if (stream->known != nullptr)
+            stream->knownSize = std::fread(stream->known.get(), 1, knownSize, stream->file.get());
+    }
+    const int status = stream->reader.Open(stream->known.get(), stream->knownSize, stream->file.get());
     if (status != BZ_OK) {
         std::printf("%dbzreadopen", status);
         return nullptr;
@@ -310,9 +346,12 @@ int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uin
     }
     if (oldSize > INT32_MAX || layout.newSize < 0) return 1;
 
+    const int threads = DecodeThreads();
+    ParallelBzip2Reader diff(patchBytes + starts[1], layout.DiffBytes(size), readers[1], threads);
+    ParallelBzip2Reader extra(patchBytes + starts[2], layout.ExtraBytes(size), readers[2], threads);
     newBytes.reserve(static_cast<size_t>(layout.newSize));
     VectorSink sink(newBytes);
-    const DeltaStreams streams{&readers[0], &readers[1], layout.twoStreams ? nullptr : &readers[2]};
+    const DeltaStreams streams{&readers[0], &diff, layout.twoStreams ? nullptr : &extra};
     return ApplyControlTuples(layout, streams, oldBytes, static_cast<int32_t>(oldSize), sink);
 }
 
@@ -351,18 +390,26 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
     DeltaLayout layout;
     if (ParseDeltaHeader(header, size, layout) != 0) return 1;
 
-    const std::unique_ptr<EmbeddedStream> control = OpenEmbeddedStream(container, offset, layout.ControlStart());
+    const std::unique_ptr<EmbeddedStream> control =
+        OpenEmbeddedStream(container, offset, layout.ControlStart(), 0);
     if (!control) return 1;
-    const std::unique_ptr<EmbeddedStream> diff = OpenEmbeddedStream(container, offset, layout.DiffStart());
+    const std::unique_ptr<EmbeddedStream> diff =
+        OpenEmbeddedStream(container, offset, layout.DiffStart(), layout.DiffBytes(size));
     if (!diff) return 1;
     std::unique_ptr<EmbeddedStream> extra;
     if (!layout.twoStreams) {
-        extra = OpenEmbeddedStream(container, offset, layout.ExtraStart());
+        extra = OpenEmbeddedStream(container, offset, layout.ExtraStart(), layout.ExtraBytes(size));
         if (!extra) return 1;
     }
     if (!file.Close()) {
         std::printf("Problem closing %s", container.c_str());
         return 1;
+    }
+    // The large streams start decoding now, while the old file is read.
+    for (EmbeddedStream* stream : {diff.get(), extra.get()}) {
+        if (stream != nullptr)
+            stream->parallel = std::make_unique<ParallelBzip2Reader>(stream->known.get(), stream->knownSize,
+                                                                     stream->reader, DecodeThreads());
     }
 
     std::unique_ptr<LargeBuffer> oldImage;
@@ -373,7 +420,7 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
     // Written beside the new path and renamed over it, so that a failed or interrupted write never
     // destroys what was there, which may be the old file of this very patch.
     ReplacementSink sink(newPath);
-    const DeltaStreams streams{&control->reader, &diff->reader, extra ? &extra->reader : nullptr};
+    const DeltaStreams streams{&control->decoded(), &diff->decoded(), extra ? &extra->decoded() : nullptr};
     const int result = ApplyControlTuples(layout, streams, oldImage->bytes(), oldSize, sink);
     if (result != 0) return result;
     const bool closed = control->Close() & diff->Close() & (!extra || extra->Close());
@@ -383,6 +430,10 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
         return 1;
     }
     return 0;
+}
+
+void SetDeltaDecodeThreads(int threads) {
+    g_decodeThreads.store(threads);
 }
 
 int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes, size_t patchSize,

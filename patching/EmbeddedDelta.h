@@ -33,6 +33,11 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args);
 int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
                        size_t patchSize, std::vector<uint8_t>& newBytes);
 
+// How many threads decode the large streams of a patch (the diff and extra streams, whose
+// bzip2 blocks can be decoded apart): 0, the default, uses every core; 1 decodes each stream
+// plainly on the applying thread.
+void SetDeltaDecodeThreads(int threads);
+
 // An 8-byte patch integer: sign in bit 7 of byte 7, magnitude from bytes 0 to 3 (little-endian,
 // unsigned 32-bit); the value is the magnitude, negated when the sign is set, as int32.
 int32_t DecodePatchInt(const uint8_t* bytes);
