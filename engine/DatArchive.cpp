@@ -19,6 +19,7 @@ namespace {
 // Kept members are copied in pieces of this size, and the new archive is written through a
 // stream buffer of the same size: large enough that a rebuild costs about what a copy does.
 constexpr size_t kCopyChunk = 1 << 20;
+constexpr int32_t kIndexSlice = 4096;  // records read at a time
 
 std::string_view NameOf(const char (&field)[kMemberNameSize]) {
     return std::string_view(field, strnlen(field, kMemberNameSize));
@@ -35,6 +36,7 @@ bool StartsWithTgaDirectory(const std::string& name) {
 }
 
 // The index of an archive open for reading, from its start; the stream is left behind the index.
+// Read a slice at a time, so that the index is held once, as records.
 bool ReadIndexFrom(File& file, DatIndex& out) {
     uint8_t countBytes[4];
     if (!file || std::fread(countBytes, 1, 4, file.get()) != 4) return false;
@@ -44,14 +46,24 @@ bool ReadIndexFrom(File& file, DatIndex& out) {
     const uint64_t indexBytes = uint64_t{kDatIndexRecordSize} * static_cast<uint64_t>(count);
     const int64_t left = file.BytesLeft();
     if (left < 0 || indexBytes > static_cast<uint64_t>(left)) return false;
+    DatIndex index;
+    index.count = count;
     try {
-        std::vector<uint8_t> head(4 + indexBytes);
-        std::memcpy(head.data(), countBytes, 4);
-        if (std::fread(head.data() + 4, 1, indexBytes, file.get()) != indexBytes) return false;
-        return DecodeDatArchiveHead(head.data(), head.size(), out);
+        index.records.reserve(static_cast<size_t>(count));
+        std::vector<uint8_t> slice(kDatIndexRecordSize * kIndexSlice);
+        for (int32_t first = 0; first < count; first += kIndexSlice) {
+            const size_t records = static_cast<size_t>(std::min(kIndexSlice, count - first));
+            const size_t bytes = records * kDatIndexRecordSize;
+            if (std::fread(slice.data(), 1, bytes, file.get()) != bytes) return false;
+            MaskArchiveWords(slice.data(), bytes);
+            for (size_t i = 0; i < records; ++i)
+                index.records.push_back(DecodeDatIndexRecord(slice.data() + kDatIndexRecordSize * i));
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
+    out = std::move(index);
+    return true;
 }
 
 // An archive open for reading, its index read. The stream position is tracked, so that members

@@ -4,6 +4,8 @@
 #include <climits>
 #include <new>
 
+#include "patching/Bzip2Memory.h"
+
 namespace orv {
 namespace {
 constexpr size_t kFileBufferSize = 64 * 1024;
@@ -21,6 +23,7 @@ int Bzip2Reader::Open(const uint8_t* bytes, size_t size, std::FILE* rest) {
         fileBuffer_.reset(new (std::nothrow) uint8_t[kFileBufferSize]);
         if (fileBuffer_ == nullptr) return BZ_MEM_ERROR;
     }
+    UseRecycledMemory(stream_);
     const int status = BZ2_bzDecompressInit(&stream_, 0, 0);
     open_ = status == BZ_OK;
     return status;
