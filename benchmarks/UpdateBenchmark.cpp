@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     orv::bench::BenchArguments arguments = orv::bench::ParseBenchArguments(argc, argv);
     const int count = arguments.members > 0 ? arguments.members : kDefaultFiles;
     MakeData(arguments.dataDir + "/update-" + std::to_string(count), count);
-    orv::bench::RunAlternating("patcher --install", BM_Update, "cp -a of the new files", BM_CopyNewFiles, 5,
+    orv::bench::RunAlternating("patcher --install", BM_Update, "cp -a of the new files", BM_CopyNewFiles, 3,
                                arguments);
     if (g_updates.empty() || g_copies.empty()) return 0;
 
