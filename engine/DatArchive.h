@@ -11,7 +11,6 @@
 
 #include "engine/PatchJob.h"
 #include "package/PackageRecords.h"
-#include "platform/FileSystem.h"
 
 #ifndef ORVANTA_DAT_ARCHIVE_MASK
 #error "ORVANTA_DAT_ARCHIVE_MASK is set when the project is configured"

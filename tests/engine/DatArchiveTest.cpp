@@ -196,6 +196,8 @@ TEST_F(DatArchiveTest, AFullDiskEndsTheRebuildAndFreesTheSpace) {
 
 TEST_F(DatArchiveTest, CreatesNothingWhenSubTableOrIndexCannotBeRead) {
     const std::vector<uint8_t> good = test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}});
+    const std::vector<uint8_t> withBlock = test::BuildDatPayload(
+        {{Same, "a", 0, 3, {}, {}}, {Add, "b", 3, 1, test::BuildReplacePatch(Bytes("B")), {}}});
     const std::vector<uint8_t> archive = BuildArchive({{"a", Bytes("AAA")}});
     struct Case {
         const char* what;
@@ -205,12 +207,14 @@ TEST_F(DatArchiveTest, CreatesNothingWhenSubTableOrIndexCannotBeRead) {
     } cases[] = {
         {"sub-table cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), archive,
          DAT_ERR_SUBTABLE},
+        {"last data block cut short", std::vector<uint8_t>(withBlock.begin(), withBlock.end() - 1), archive,
+         DAT_ERR_SUBTABLE},
         {"archive shorter than its count", good, {1, 2}, DAT_ERR_INDEX},
         {"index cut short", good, std::vector<uint8_t>(archive.begin(), archive.begin() + 100),
          DAT_ERR_INDEX},
         {"count larger than the file", good, test::BuildArchiveFromRecords({}, {}), DAT_ERR_INDEX},
     };
-    cases[3].oldArchive[3] ^= 0x10;  // about 2^28 records in a 4-byte file
+    cases[4].oldArchive[3] ^= 0x10;  // about 2^28 records in a 4-byte file
     for (const Case& c : cases) {
         test::WriteBytes(Host("data.dat"), c.oldArchive);
         EXPECT_EQ(Rebuild(c.payload), c.result) << c.what;
