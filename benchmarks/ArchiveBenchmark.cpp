@@ -148,8 +148,9 @@ void MakeData(const std::string& dir, int members) {
         if (kind < 89) {
             addSub(orv::Same, name, sizes[i], {});
         } else if (kind < 99) {
-            const std::vector<uint8_t> content(pool.begin() + static_cast<std::ptrdiff_t>(starts[i]),
-                                               pool.begin() + static_cast<std::ptrdiff_t>(starts[i] + sizes[i]));
+            const std::vector<uint8_t> content(
+                pool.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                pool.begin() + static_cast<std::ptrdiff_t>(starts[i] + sizes[i]));
             const std::vector<uint8_t> changed = Changed(content, random);
             addSub(orv::Diff, name, changed.size(), Delta(content, changed));
         }  // kind 99: dropped

@@ -63,7 +63,8 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     const int status = SpawnAndWait(args.data(), intermediate);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
-    const bool read = in != nullptr && std::fscanf(in, "%lf %lf %ld", &run.seconds, &run.cpuSeconds, &run.peakKilobytes) == 3;
+    const bool read = in != nullptr &&
+                      std::fscanf(in, "%lf %lf %ld", &run.seconds, &run.cpuSeconds, &run.peakKilobytes) == 3;
     if (in != nullptr) std::fclose(in);
     std::remove(report.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) {

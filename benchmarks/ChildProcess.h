@@ -30,7 +30,7 @@ ChildRun Median(std::vector<ChildRun> runs);
 struct BenchArguments {
     std::string dataDir;
     size_t megabytes = 32;
-    int members = 0;  // 0: the benchmark's own default
+    int members = 0;          // 0: the benchmark's own default
     std::vector<char*> rest;  // the program name and the library's options
 };
 BenchArguments ParseBenchArguments(int argc, char** argv);

@@ -84,7 +84,8 @@ void MakeData(const std::string& dir, int count) {
                       i % 2 == 0 ? orv::ReadHostFile(files[(i + files.size() / 2) % files.size()].string())
                                  : Edited(content, random));
     }
-    for (const auto& [tree, version] : {std::pair{g_data.oldTree, "1.0.1"}, std::pair{g_data.newTree, "1.0.2"}}) {
+    for (const auto& [tree, version] :
+         {std::pair{g_data.oldTree, "1.0.1"}, std::pair{g_data.newTree, "1.0.2"}}) {
         WriteTreeFile(tree, "Orvanta.exe", std::vector<uint8_t>(1000, 'x'));
         WriteTreeFile(tree, "config/current_version.ini", std::vector<uint8_t>(version, version + 5));
     }
@@ -113,7 +114,8 @@ void BM_Update(benchmark::State& state) {
         g_updates.push_back(run);
     }
     const std::vector<uint8_t> version = orv::ReadHostFile(g_data.client + "/config/current_version.ini");
-    if (std::string(version.begin(), version.end()) != "1.0.2") state.SkipWithError("the client was not updated");
+    if (std::string(version.begin(), version.end()) != "1.0.2")
+        state.SkipWithError("the client was not updated");
 }
 
 void BM_CopyNewFiles(benchmark::State& state) {
@@ -138,8 +140,8 @@ int main(int argc, char** argv) {
 
     const ChildRun update = orv::bench::Median(g_updates);
     const ChildRun copy = orv::bench::Median(g_copies);
-    std::printf("\nmedian wall time: update %.3f s, plain copy %.3f s, ratio %.2f\n", update.seconds, copy.seconds,
-                update.seconds / copy.seconds);
+    std::printf("\nmedian wall time: update %.3f s, plain copy %.3f s, ratio %.2f\n", update.seconds,
+                copy.seconds, update.seconds / copy.seconds);
     std::printf("CPU time (user + system) of those runs: update %.3f s, plain copy %.3f s, ratio %.2f\n",
                 update.cpuSeconds, copy.cpuSeconds, update.cpuSeconds / copy.cpuSeconds);
     fs::remove_all(g_data.client);

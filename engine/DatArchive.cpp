@@ -185,7 +185,8 @@ int32_t WriteDeltaMember(Rebuild& rebuild, const DatSubEntry& sub, const DatInde
         return DAT_ERR_SUBTABLE;
     }
     if (std::fseek(rebuild.package.get(), blockPosition, SEEK_SET) != 0 ||
-        std::fread(rebuild.patch.data(), 1, rebuild.patch.size(), rebuild.package.get()) != rebuild.patch.size())
+        std::fread(rebuild.patch.data(), 1, rebuild.patch.size(), rebuild.package.get()) !=
+            rebuild.patch.size())
         return DAT_ERR_SUBTABLE;
     if (ApplyDeltaInMemory(rebuild.oldBytes.data(), rebuild.oldBytes.size(), rebuild.patch.data(),
                            rebuild.patch.size(), rebuild.newBytes) != 0)
@@ -209,7 +210,8 @@ int32_t WriteRebuiltArchive(Rebuild& rebuild, const ArchiveMemberLookup& lookup)
                 rebuild.kept.size += oldRecord->size;
                 continue;
             }
-            if (const int32_t result = CopyKeptRun(rebuild.old, rebuild.kept, rebuild.copyBuffer, rebuild.out))
+            if (const int32_t result =
+                    CopyKeptRun(rebuild.old, rebuild.kept, rebuild.copyBuffer, rebuild.out))
                 return result;
             rebuild.kept = {position, oldRecord->size};
             continue;

@@ -112,7 +112,9 @@ bool ReadDatSubTable(const std::string& path, int32_t offset, DatSubTable& out) 
         table.blocks.resize(table.records.size());
         for (size_t j = 0; j < table.records.size(); ++j) {
             table.blocks[j].resize(static_cast<size_t>(table.records[j].deltaSize));
-            if (!table.blocks[j].empty() && !ReadExactly(file, table.blocks[j].data(), table.blocks[j].size())) return false;
+            if (!table.blocks[j].empty() &&
+                !ReadExactly(file, table.blocks[j].data(), table.blocks[j].size()))
+                return false;
         }
     } catch (const std::bad_alloc&) {
         return false;

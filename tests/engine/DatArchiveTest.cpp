@@ -79,8 +79,10 @@ TEST_F(DatArchiveTest, RebuildsSameDiffAndAddMembersIntoTheExpectedArchive) {
     newB[5000] = 'X';
     newB.insert(newB.end(), 300, 'y');
     const std::vector<uint8_t> large = test::RandomBytes((5 << 20) / 2, 7);  // copied in several pieces
-    const std::vector<ArchiveMember> old = {{"tga\\a.tga", Bytes("kept as it is")}, {"large.bin", large},
-                                            {"b.obj", oldB},                        {"gone.tga", Bytes("dropped")},
+    const std::vector<ArchiveMember> old = {{"tga\\a.tga", Bytes("kept as it is")},
+                                            {"large.bin", large},
+                                            {"b.obj", oldB},
+                                            {"gone.tga", Bytes("dropped")},
                                             {"c.tga", Bytes("kept, moved forward")}};
     const std::vector<ArchiveMember> target = {{"c.tga", Bytes("kept, moved forward")},
                                                {"tga\\a.tga", Bytes("kept as it is")},
@@ -148,7 +150,9 @@ TEST_F(DatArchiveTest, StopsAtTheFirstFailingMemberAndRemovesWhatItWrote) {
     } cases[] = {
         {"a carried-over member that is not there", {Same, "missing", 3, 3, {}, {}}, DAT_ERR_EXTRACT},
         {"a patched member that is not there", {Diff, "missing", 3, 3, Bytes("x"), {}}, DAT_ERR_EXTRACT},
-        {"a patched member without a delta that is not there", {Diff, "missing", 3, 3, {}, {}}, DAT_ERR_EXTRACT},
+        {"a patched member without a delta that is not there",
+         {Diff, "missing", 3, 3, {}, {}},
+         DAT_ERR_EXTRACT},
         {"method Replace", {Replace, "b", 3, 3, Bytes("x"), {}}, DAT_ERR_SUBMETHOD},
         {"method Delete", {Delete, "b", 3, 3, {}, {}}, DAT_ERR_SUBMETHOD},
         {"method Dat", {Dat, "b", 3, 3, {}, {}}, DAT_ERR_SUBMETHOD},
@@ -183,8 +187,8 @@ TEST_F(DatArchiveTest, AFullDiskEndsTheRebuildAndFreesTheSpace) {
         std::signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {64 << 10, 64 << 10};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(UpdateDatArchive(InstallDir() + "data.dat_tmp", InstallDir() + "data.dat", job, kPayloadOffset) ==
-                      DAT_ERR_APPEND
+        _exit(UpdateDatArchive(InstallDir() + "data.dat_tmp", InstallDir() + "data.dat", job,
+                               kPayloadOffset) == DAT_ERR_APPEND
                   ? 0
                   : 1);
     }

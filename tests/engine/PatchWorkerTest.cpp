@@ -327,24 +327,37 @@ TEST_F(PatchWorkerTest, EverythingReachesTheDiskBeforeTheVersionFile) {
     Put("obj.dat", test::BuildArchive({{"model\\m.obj", Bytes("mesh")}}));
 
     std::vector<std::pair<DiskEvent, std::string>> events;
-    SetDiskEventWatcher([&events](DiskEvent event, const std::string& path) { events.emplace_back(event, path); });
+    SetDiskEventWatcher(
+        [&events](DiskEvent event, const std::string& path) { events.emplace_back(event, path); });
     const std::vector<Notice> notices = Run({
-        {Diff, "bin\\Orvanta.exe", test::MakeBsdiffPatch(oldGame, newGame), Md5Of(oldGame), Md5Of(newGame), {}},
+        {Diff,
+         "bin\\Orvanta.exe",
+         test::MakeBsdiffPatch(oldGame, newGame),
+         Md5Of(oldGame),
+         Md5Of(newGame),
+         {}},
         {Add, "added\\deep\\new.txt", test::BuildReplacePatch(Bytes("new")), {}, Md5Of(Bytes("new")), {}},
         {Delete, "obsolete.txt", {}, {}, {}, {}},
         {Dat,
          "data.dat",
-         test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}, {Add, "c", 3, 1, test::BuildReplacePatch(Bytes("C")), {}}}),
+         test::BuildDatPayload(
+             {{Same, "a", 0, 3, {}, {}}, {Add, "c", 3, 1, test::BuildReplacePatch(Bytes("C")), {}}}),
          Md5Of(oldArchive),
          Md5Of(newArchive),
          {}},
         {Add, "_cmd_expand_obj_.dat", {}, {}, {}, {}},
-        {Replace, "config\\current_version.ini", test::BuildReplacePatch(Bytes("1.1")), {}, Md5Of(Bytes("1.1")), {}},
+        {Replace,
+         "config\\current_version.ini",
+         test::BuildReplacePatch(Bytes("1.1")),
+         {},
+         Md5Of(Bytes("1.1")),
+         {}},
     });
     SetDiskEventWatcher(nullptr);
     ASSERT_EQ(notices.size(), 7u);
     for (const Notice& notice : notices)
-        EXPECT_EQ(std::get<1>(notice), std::get<0>(notice).empty() ? NOTICE_DONE : NOTICE_OK) << std::get<0>(notice);
+        EXPECT_EQ(std::get<1>(notice), std::get<0>(notice).empty() ? NOTICE_DONE : NOTICE_OK)
+            << std::get<0>(notice);
 
     const std::string client = dir_.internal("client");
     auto first = [&](DiskEvent event, const std::string& path) {
@@ -361,13 +374,15 @@ TEST_F(PatchWorkerTest, EverythingReachesTheDiskBeforeTheVersionFile) {
         if (events[i].first != DiskEvent::Renamed) continue;
         const std::string& to = events[i].second;
         const bool flushedBefore = std::any_of(events.begin(), events.begin() + i, [&](const auto& e) {
-            return e.first == DiskEvent::FileFlushed && e.second.compare(0, to.size(), to) == 0 && e.second != to;
+            return e.first == DiskEvent::FileFlushed && e.second.compare(0, to.size(), to) == 0 &&
+                   e.second != to;
         });
         EXPECT_TRUE(flushedBefore) << to << " renamed before its content was flushed";
     }
-    // Every directory the entries before the version file changed is flushed once, after its last
-    // rename, before the version file's content is even written.
-    const size_t version = first(DiskEvent::FileFlushed, client + "\\config\\current_version.ini.orvanta-new");
+    // Every directory the entries before the version file changed is flushed after its last rename
+    // and before the version file's content is even written; the worker flushes each one once.
+    const size_t version =
+        first(DiskEvent::FileFlushed, client + "\\config\\current_version.ini.orvanta-new");
     const struct {
         std::string directory;
         std::string lastRename;  // empty: changed by a new directory in it

@@ -81,7 +81,8 @@ TEST(FileSystem, APathWithoutHostFormFailsEveryOperation) {
 TEST(FileSystem, ReportsWhatReachesTheDiskInOrder) {
     TempDir dir;
     std::vector<std::pair<DiskEvent, std::string>> events;
-    SetDiskEventWatcher([&events](DiskEvent event, const std::string& path) { events.emplace_back(event, path); });
+    SetDiskEventWatcher(
+        [&events](DiskEvent event, const std::string& path) { events.emplace_back(event, path); });
     const std::string scratch = dir.internal("a.new");
     const std::string target = dir.internal("a");
     File out = OpenFile(scratch, "wb");
@@ -92,12 +93,13 @@ TEST(FileSystem, ReportsWhatReachesTheDiskInOrder) {
     EXPECT_TRUE(ReplaceFile(scratch, target));
     EXPECT_TRUE(FlushDirectory(dir.internal("")));
     EXPECT_FALSE(FlushDirectory(dir.internal("missing")));
-    EXPECT_FALSE(FlushDirectory(target));  // a file is not a directory
+    EXPECT_FALSE(FlushDirectory(target));        // a file is not a directory
     EXPECT_FALSE(ReplaceFile(scratch, target));  // gone already: nothing happens, nothing is reported
     SetDiskEventWatcher(nullptr);
-    EXPECT_EQ(events, (std::vector<std::pair<DiskEvent, std::string>>{{DiskEvent::FileFlushed, scratch},
-                                                                      {DiskEvent::Renamed, target},
-                                                                      {DiskEvent::DirectoryFlushed, dir.internal("")}}));
+    EXPECT_EQ(events, (std::vector<std::pair<DiskEvent, std::string>>{
+                          {DiskEvent::FileFlushed, scratch},
+                          {DiskEvent::Renamed, target},
+                          {DiskEvent::DirectoryFlushed, dir.internal("")}}));
 }
 
 TEST(FileSystem, SizeAndBytesLeftFollowThePosition) {
