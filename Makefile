@@ -56,6 +56,8 @@ demo: build
 bench: build
 	$(BUILD_DIR)/bin/delta_benchmark
 	$(BUILD_DIR)/bin/archive_benchmark
+	$(BUILD_DIR)/bin/archive_benchmark --members 100000
+	$(BUILD_DIR)/bin/update_benchmark
 	$(BUILD_DIR)/bin/delta_writer_benchmark
 
 clean:

@@ -1,13 +1,17 @@
 // Rebuilds a realistic resource archive with UpdateDatArchive and, in the same run, times a
-// plain copy of the old archive file: the floor that a rebuild of the same size could reach.
+// plain copy of the old archive file, flushed to the disk as a rebuild is: the floor that a
+// rebuild of the same size could reach.
 //
-//   build/bin/archive_benchmark [--data DIR] [benchmark options]
+//   build/bin/archive_benchmark [--members N] [--data DIR] [benchmark options]
 //
-// The archive has 20,000 members of 1 to 64 KiB (fixed seed). The Dat entry keeps 89% of them,
-// patches 10% (a few changed bytes each, deltas made by mkpatch's writer), drops 1% and adds 1%.
+// The archive has N members (default 20,000) of 1 to 32 KiB, cut from the machine's own shared
+// libraries (fixed seed). The Dat entry keeps 89% of them, patches 10% (scattered changed bytes
+// and a short insertion, deltas made by mkpatch's writer), drops 1% and adds 1%.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,8 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using orv::bench::ChildRun;
 
-constexpr int kMembers = 20000;
+constexpr int kDefaultMembers = 20000;
 constexpr int32_t kPayloadOffset = 4096;
+constexpr size_t kPoolBytes = 64 << 20;
+// Member offsets are 32-bit: at 100,000 members of up to 32 KiB the data area stays below 2 GiB.
+constexpr size_t kLargestMember = 32 << 10;
 
 struct Paths {
     std::string dir, client, oldArchive, newArchive, copy, patcher, self;
@@ -62,62 +69,99 @@ orv::DatIndexRecord Record(const std::string& name, int32_t offset, int32_t size
     return record;
 }
 
-void MakeData(const std::string& dir) {
+// Real bytes for the members: the machine's shared libraries back to back.
+std::vector<uint8_t> ContentPool() {
+    std::vector<fs::path> libraries;
+    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
+        if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
+            libraries.push_back(entry.path());
+    std::sort(libraries.begin(), libraries.end());
+    std::vector<uint8_t> pool;
+    for (const fs::path& library : libraries) {
+        if (pool.size() >= kPoolBytes) break;
+        Append(pool, orv::ReadHostFile(library.string()));
+    }
+    pool.resize(kPoolBytes);
+    return pool;
+}
+
+// A member's next version: changed bytes every few hundred bytes and a short insertion.
+std::vector<uint8_t> Changed(std::vector<uint8_t> content, std::mt19937& random) {
+    for (size_t i = random() % 800; i < content.size(); i += 400 + random() % 1200)
+        content[i] = static_cast<uint8_t>(content[i] + 1 + random() % 7);
+    const size_t at = random() % content.size();
+    content.insert(content.begin() + static_cast<std::ptrdiff_t>(at), 40 + random() % 200, 0x20);
+    return content;
+}
+
+void MakeData(const std::string& dir, int members) {
     g_paths.dir = dir;
     g_paths.client = dir + "/client";
     g_paths.oldArchive = g_paths.client + "/data.dat";
     g_paths.newArchive = g_paths.client + "/data.dat_tmp";
     g_paths.copy = dir + "/copy.dat";
     g_paths.patcher = dir + "/patcher.run";
+    const std::string sizeFile = dir + "/expected-size";
+    if (fs::exists(g_paths.patcher) && fs::exists(sizeFile)) {
+        const std::vector<uint8_t> text = orv::ReadHostFile(sizeFile);
+        g_paths.expectedSize = std::stoull(std::string(text.begin(), text.end()));
+        return;
+    }
     fs::create_directories(g_paths.client);
 
+    const std::vector<uint8_t> pool = ContentPool();
     std::mt19937 random(20261215);
+    std::vector<size_t> starts, sizes;
     std::vector<orv::DatIndexRecord> oldIndex;
-    std::vector<uint8_t> oldData;
+    uint64_t oldData = 0;
+    for (int i = 0; i < members; ++i) {
+        const size_t size = 1 + random() % kLargestMember;
+        starts.push_back(random() % (pool.size() - size));
+        sizes.push_back(size);
+        const std::string name =
+            "tga\\dir" + std::to_string(i / 200) + "\\member" + std::to_string(i) + ".tga";
+        oldIndex.push_back(Record(name, static_cast<int32_t>(oldData), static_cast<int32_t>(size)));
+        oldData += size;
+    }
+    std::FILE* archive = std::fopen(g_paths.oldArchive.c_str(), "wb");
+    const std::vector<uint8_t> head = orv::EncodeDatArchiveHead(oldIndex);
+    std::fwrite(head.data(), 1, head.size(), archive);
+    for (int i = 0; i < members; ++i)
+        std::fwrite(pool.data() + starts[i], 1, sizes[i], archive);
+    std::fclose(archive);
+
     std::vector<orv::DatSubEntry> subs;
     std::vector<std::vector<uint8_t>> blocks;
     uint64_t newData = 0;
-    auto addSub = [&](int32_t method, const std::string& name, int32_t size, std::vector<uint8_t> block) {
+    auto addSub = [&](int32_t method, const std::string& name, size_t size, std::vector<uint8_t> block) {
         orv::DatSubEntry sub{};
         sub.method = method;
         sub.deltaSize = static_cast<int32_t>(block.size());
-        sub.record = Record(name, static_cast<int32_t>(newData), size);
+        sub.record = Record(name, static_cast<int32_t>(newData), static_cast<int32_t>(size));
         subs.push_back(sub);
         blocks.push_back(std::move(block));
-        newData += static_cast<uint64_t>(size);
+        newData += size;
     };
-    for (int i = 0; i < kMembers; ++i) {
-        const size_t size = 1 + random() % 65536;
-        std::vector<uint8_t> content(size);
-        for (size_t k = 0; k < size; k += 4) {
-            const uint32_t word = random();
-            std::memcpy(content.data() + k, &word, std::min<size_t>(4, size - k));
-        }
-        const std::string name =
-            "tga\\dir" + std::to_string(i / 200) + "\\member" + std::to_string(i) + ".tga";
-        oldIndex.push_back(Record(name, static_cast<int32_t>(oldData.size()), static_cast<int32_t>(size)));
-        Append(oldData, content);
+    for (int i = 0; i < members; ++i) {
+        const std::string name = orv::FieldText(oldIndex[i].name);
         const int kind = i % 100;
         if (kind < 89) {
-            addSub(orv::Same, name, static_cast<int32_t>(size), {});
+            addSub(orv::Same, name, sizes[i], {});
         } else if (kind < 99) {
-            std::vector<uint8_t> changed = content;
-            for (int k = 0; k < 16; ++k)
-                changed[random() % size] ^= 0x5A;
-            addSub(orv::Diff, name, static_cast<int32_t>(size), Delta(content, changed));
+            const std::vector<uint8_t> content(
+                pool.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                pool.begin() + static_cast<std::ptrdiff_t>(starts[i] + sizes[i]));
+            const std::vector<uint8_t> changed = Changed(content, random);
+            addSub(orv::Diff, name, changed.size(), Delta(content, changed));
         }  // kind 99: dropped
     }
-    for (int i = 0; i < kMembers / 100; ++i) {
-        std::vector<uint8_t> content(1 + random() % 65536);
-        for (uint8_t& b : content)
-            b = static_cast<uint8_t>(random() % 64);
-        addSub(orv::Add, "tga\\new\\added" + std::to_string(i) + ".tga", static_cast<int32_t>(content.size()),
-               Delta({}, content));
+    for (int i = 0; i < members / 100; ++i) {
+        const size_t size = 1 + random() % kLargestMember;
+        const size_t start = random() % (pool.size() - size);
+        addSub(orv::Add, "tga\\new\\added" + std::to_string(i) + ".tga", size,
+               Delta({}, std::vector<uint8_t>(pool.begin() + static_cast<std::ptrdiff_t>(start),
+                                              pool.begin() + static_cast<std::ptrdiff_t>(start + size))));
     }
-
-    std::vector<uint8_t> archive = orv::EncodeDatArchiveHead(oldIndex);
-    Append(archive, oldData);
-    orv::WriteHostFile(g_paths.oldArchive, archive);
 
     std::vector<uint8_t> patcher(kPayloadOffset, 'M');
     Append(patcher, orv::EncodeDatSubTable(subs));
@@ -125,8 +169,8 @@ void MakeData(const std::string& dir) {
         Append(patcher, block);
     orv::WriteHostFile(g_paths.patcher, patcher);
     g_paths.expectedSize = 4 + orv::kDatIndexRecordSize * subs.size() + newData;
-    std::fprintf(stderr, "old archive %zu bytes, %zu members in the new one, package %zu bytes\n",
-                 archive.size(), subs.size(), patcher.size());
+    const std::string sizeText = std::to_string(g_paths.expectedSize);
+    orv::WriteHostFile(sizeFile, std::vector<uint8_t>(sizeText.begin(), sizeText.end()));
 }
 
 int RebuildInChild(const std::string& client, const std::string& patcher) {
@@ -146,6 +190,7 @@ int CopyInChild(const char* from, const char* to) {
     while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
         if (std::fwrite(buffer.data(), 1, got, out) != got) return 1;
     std::fclose(in);
+    if (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) return 1;
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
@@ -178,7 +223,12 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--copy") == 0) return CopyInChild(argv[2], argv[3]);
     orv::bench::BenchArguments arguments = orv::bench::ParseBenchArguments(argc, argv);
     g_paths.self = fs::canonical("/proc/self/exe").string();
-    MakeData(arguments.dataDir + "/archive");
+    const int members = arguments.members > 0 ? arguments.members : kDefaultMembers;
+    MakeData(arguments.dataDir + "/archive-" + std::to_string(members), members);
+    std::fprintf(stderr, "old archive %ju bytes, new archive %ju bytes, package %ju bytes, %d members\n",
+                 static_cast<uintmax_t>(fs::file_size(g_paths.oldArchive)),
+                 static_cast<uintmax_t>(g_paths.expectedSize),
+                 static_cast<uintmax_t>(fs::file_size(g_paths.patcher)), members);
     orv::bench::RunAlternating("UpdateDatArchive", BM_UpdateDatArchive, "copy of the old archive",
                                BM_CopyArchive, 3, arguments);
     if (g_rebuilds.empty() || g_copies.empty()) return 0;
@@ -187,6 +237,8 @@ int main(int argc, char** argv) {
     const ChildRun copy = orv::bench::Median(g_copies);
     std::printf("\nmedian wall time: rebuild %.3f s, plain copy %.3f s, ratio %.2f\n", rebuild.seconds,
                 copy.seconds, rebuild.seconds / copy.seconds);
+    std::printf("CPU time (user + system) of those runs: rebuild %.3f s, plain copy %.3f s, ratio %.2f\n",
+                rebuild.cpuSeconds, copy.cpuSeconds, rebuild.cpuSeconds / copy.cpuSeconds);
     std::printf("peak memory: rebuild %.1f MB, plain copy %.1f MB\n", rebuild.peakKilobytes / 1024.0,
                 copy.peakKilobytes / 1024.0);
     fs::remove(g_paths.copy);

@@ -14,8 +14,12 @@
 namespace orv::bench {
 namespace {
 
-// Starts argv, waits for it and gives its status, wall time and peak resident memory.
-int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
+double Seconds(const struct timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// Starts argv, waits for it and gives its status, wall and CPU time and peak resident memory.
+int SpawnAndWait(char* const* argv, ChildRun& run) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -25,8 +29,9 @@ int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peakKilobytes = usage.ru_maxrss;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    run.peakKilobytes = usage.ru_maxrss;
     return status;
 }
 
@@ -34,13 +39,12 @@ int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
 
 std::optional<int> RunMeasureMode(int argc, char** argv) {
     if (argc < 4 || std::strcmp(argv[1], "--measure") != 0) return std::nullopt;
-    double seconds = 0;
-    long peak = 0;
-    const int status = SpawnAndWait(argv + 3, seconds, peak);
+    ChildRun run;
+    const int status = SpawnAndWait(argv + 3, run);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     std::FILE* report = std::fopen(argv[2], "w");
     if (report == nullptr) return 1;
-    std::fprintf(report, "%.6f %ld\n", seconds, peak);
+    std::fprintf(report, "%.6f %.6f %ld\n", run.seconds, run.cpuSeconds, run.peakKilobytes);
     return std::fclose(report) == 0 ? 0 : 1;
 }
 
@@ -55,12 +59,12 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    double ignoredSeconds = 0;
-    long ignoredPeak = 0;
-    const int status = SpawnAndWait(args.data(), ignoredSeconds, ignoredPeak);
+    ChildRun intermediate;
+    const int status = SpawnAndWait(args.data(), intermediate);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
-    const bool read = in != nullptr && std::fscanf(in, "%lf %ld", &run.seconds, &run.peakKilobytes) == 2;
+    const bool read = in != nullptr &&
+                      std::fscanf(in, "%lf %lf %ld", &run.seconds, &run.cpuSeconds, &run.peakKilobytes) == 3;
     if (in != nullptr) std::fclose(in);
     std::remove(report.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) {
@@ -79,6 +83,8 @@ BenchArguments ParseBenchArguments(int argc, char** argv) {
             arguments.dataDir = argv[++i];
         } else if (std::strcmp(argv[i], "--megabytes") == 0 && i + 1 < argc) {
             arguments.megabytes = std::strtoul(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--members") == 0 && i + 1 < argc) {
+            arguments.members = std::atoi(argv[++i]);
         } else {
             arguments.rest.push_back(argv[i]);
         }

@@ -15,6 +15,7 @@ namespace orv::bench {
 
 struct ChildRun {
     double seconds = 0;
+    double cpuSeconds = 0;  // user + system time of the work
     long peakKilobytes = 0;
 };
 
@@ -24,11 +25,12 @@ ChildRun RunChild(const std::vector<std::string>& argv);
 // The run of median wall time, with the highest peak memory of all runs.
 ChildRun Median(std::vector<ChildRun> runs);
 
-// The benchmarks' own options: --data DIR (default: bench-data beside the program) and
-// --megabytes N; everything else goes to the benchmark library.
+// The benchmarks' own options: --data DIR (default: bench-data beside the program),
+// --megabytes N and --members N; everything else goes to the benchmark library.
 struct BenchArguments {
     std::string dataDir;
     size_t megabytes = 32;
+    int members = 0;          // 0: the benchmark's own default
     std::vector<char*> rest;  // the program name and the library's options
 };
 BenchArguments ParseBenchArguments(int argc, char** argv);

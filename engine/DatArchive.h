@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/PatchJob.h"
 #include "package/PackageRecords.h"
-#include "platform/FileSystem.h"
 
 #ifndef ORVANTA_DAT_ARCHIVE_MASK
 #error "ORVANTA_DAT_ARCHIVE_MASK is set when the project is configured"
@@ -21,15 +22,15 @@ namespace orv {
 // each 32-bit word of the index with it.
 constexpr uint32_t DAT_ARCHIVE_MASK = ORVANTA_DAT_ARCHIVE_MASK;
 
-// Results of UpdateDatArchive and ExpandDatArchive; 0 is success.
+// Results of UpdateDatArchive and ExpandDatArchive; 0 is success. (1004 was a scratch file
+// that could not be written; a rebuild makes none any more.)
 enum : int32_t {
     DAT_FAILED = 1,            // the new archive cannot be created, or a member's delta failed
     DAT_ERR_SUBTABLE = 1001,   // the sub-table or its blocks cannot be read from the package
     DAT_ERR_INDEX = 1002,      // the existing archive's index cannot be read
     DAT_ERR_SUBMETHOD = 1003,  // a sub-entry's method is not Same, Diff or Add
-    DAT_ERR_TEMPFILE = 1004,   // a temporary file for a data block cannot be written
-    DAT_ERR_EXTRACT = 1005,    // a member cannot be extracted
-    DAT_ERR_APPEND = 1006,     // a temporary file cannot be appended to the new archive
+    DAT_ERR_EXTRACT = 1005,    // a member is not in the old archive, or cannot be read or written out
+    DAT_ERR_APPEND = 1006,     // the new archive cannot be written in full or flushed to the disk
 };
 
 struct DatIndex {
@@ -52,26 +53,15 @@ bool DecodeDatArchiveHead(const uint8_t* bytes, size_t size, DatIndex& out);
 // The first record called name, in index order; null when there is none.
 const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index, const std::string& name);
 
-// The bytes of the first member called memberName; false when there is none or it cannot be read.
-bool ReadArchiveMember(int32_t count, const std::string& archivePath, const std::string& memberName,
-                       const std::vector<DatIndexRecord>& index, std::vector<uint8_t>& bytes);
-
-// Writes that member to destination, truncating it.
-bool ExtractArchiveMember(int32_t count, const std::string& archivePath, const std::string& memberName,
-                          const std::vector<DatIndexRecord>& index, const std::string& destination);
-
-// Appends the whole file at the current end of the open archive.
-bool AppendFileContents(const std::string& filePath, File& archive);
-
-// Scratch file names of one rebuild: workDir followed by "1.tmp", "2.tmp", ...
-class TempNames {
+// Finds members by name in one step, built once per archive: for each name the first record
+// in index order, as FindArchiveMember does. The records must outlive it.
+class ArchiveMemberLookup {
   public:
-    explicit TempNames(std::string workDir) : workDir_(std::move(workDir)) {}
-    std::string MakeTempName();
+    explicit ArchiveMemberLookup(const std::vector<DatIndexRecord>& index);
+    const DatIndexRecord* Find(const char (&name)[kMemberNameSize]) const;
 
   private:
-    std::string workDir_;
-    int counter_ = 1;
+    std::unordered_map<std::string_view, const DatIndexRecord*> first_;
 };
 
 // Creates the directory named by the text before each 0x5C byte of path, left to right,
@@ -79,12 +69,15 @@ class TempNames {
 void CreateMemberDirectories(const std::string& path);
 
 // Writes the rebuilt archive to newArchivePath from the Dat entry whose payload is at
-// payloadOffset in job.packagePath. The old archive is only read.
+// payloadOffset in job.packagePath, and flushes it to the disk. The old archive is only read.
+// Works in memory, one member at a time: kept members are copied straight across, patched and
+// added ones are made from their delta in memory. A failed rebuild removes what it wrote.
 int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
                          const PatchJob& job, int32_t payloadOffset);
 
 // Copies members of installDir + archiveName out into installDir: from "data.dat" those under
-// "tga\", from any other archive all of them. Returns 0, 1002 or 1005.
+// "tga\", from any other archive all of them, each through the safe write of FileReplace.h;
+// the directories written into are flushed at the end. Returns 0, 1002 or 1005.
 int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName);
 
 }  // namespace orv

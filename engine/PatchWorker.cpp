@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/ChangedDirectories.h"
 #include "engine/DatArchive.h"
 #include "package/EntryNames.h"
 #include "package/PayloadOffsets.h"
@@ -48,21 +49,27 @@ Outcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std::stri
     return {};
 }
 
-// Rebuilds the archive beside the target, verifies the whole rebuild, and only then puts it in
-// the target's place, in one rename that replaces the old archive. Until that rename succeeds
-// the client's archive is untouched; after a failed one the verified rebuild stays under the
-// "_tmp" name.
+// Rebuilds the archive beside the target (flushed to the disk by the rebuild), verifies the
+// whole rebuild, and only then puts it in the target's place, in one rename that replaces the
+// old archive. Until that rename succeeds the client's archive is untouched. A rebuild that
+// fails removes itself; one that is not verified or cannot be put in place is removed here,
+// since the old archive stands whole and the rebuild would only hold the space.
 Outcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::string& target,
                     int32_t payloadOffset) {
     const std::string rebuilt = target + "_tmp";
     const int32_t result = UpdateDatArchive(rebuilt, target, job, payloadOffset);
     if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    if (!job.fileMatchesDigest(rebuilt, entry.newMd5)) return Failed(NOTICE_NEW_MISMATCH);
+    if (!job.fileMatchesDigest(rebuilt, entry.newMd5)) {
+        RemoveFile(rebuilt);
+        return Failed(NOTICE_NEW_MISMATCH);
+    }
     Pause500ms();
     const bool replaced = ReplaceFile(rebuilt, target);
     Pause500ms();
-    if (!replaced) return Failed(NOTICE_SWAP_FAILED);
-    RemoveFile(rebuilt);  // normally gone after the rename
+    if (!replaced) {
+        RemoveFile(rebuilt);
+        return Failed(NOTICE_SWAP_FAILED);
+    }
     return {};
 }
 
@@ -107,12 +114,17 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
 int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     bool failed = false;
     int32_t payloadOffset = job->dataOffset;
+    ChangedDirectories changed;
     for (int32_t i = 0; i < job->entryCount; ++i) {
         // The last entry rewrites the client's version file: after any failure it is held
         // back, so that the client keeps its old version and the same patcher runs again.
         if (i == job->entryCount - 1 && failed) break;
+        // Before the version file, everything else the update wrote reaches the disk: a power
+        // cut must not leave a client that claims the new version with old files.
+        if (i == job->entryCount - 1) changed.FlushAll();
         const PatchEntry& entry = job->entries[i];
         const Outcome outcome = ApplyEntry(*job, entry, payloadOffset);
+        if (TouchesFiles(entry.method)) changed.Add(job->installDir, FieldText(entry.name));
         if (outcome.post) {
             auto notice = std::make_unique<PatchNotice>();
             notice->name = FieldText(entry.name);
@@ -123,6 +135,7 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
         }
         payloadOffset = NextPayloadOffset(payloadOffset, entry.payloadSize);
     }
+    changed.FlushAll();
     // Once the last notice is posted the process may end at any moment.
     ReleaseDigestThreadState();
     auto done = std::make_unique<PatchNotice>();

@@ -61,8 +61,11 @@ PatchReadResult ReadPatchTable(const std::string& path, int32_t offset, LoadedPa
     return PatchReadResult::Ok;
 }
 
-bool ReadDatSubTable(const std::string& path, int32_t offset, DatSubTable& out) {
-    File file = OpenFile(path, "rb");
+namespace {
+
+// The count and records of a sub-table; the file is left at its first data block. Every block
+// must lie inside the file, so that nothing is later allocated for bytes that are not there.
+bool ReadSubEntries(File& file, int32_t offset, std::vector<DatSubEntry>& records) {
     if (!file || !SeekFromStart(file, offset)) return false;
     uint8_t countBytes[4];
     if (!ReadExactly(file, countBytes, sizeof countBytes)) return false;
@@ -73,21 +76,45 @@ bool ReadDatSubTable(const std::string& path, int32_t offset, DatSubTable& out) 
     const int64_t left = file.BytesLeft();
     if (left < 0 || tableBytes > static_cast<uint64_t>(left)) return false;
 
-    DatSubTable table;
     try {
-        table.records.reserve(count);
+        records.clear();
+        records.reserve(count);
         uint8_t record[kDatSubEntrySize];
+        uint64_t blockBytes = 0;
         for (uint64_t i = 0; i < count; ++i) {
             if (!ReadExactly(file, record, sizeof record)) return false;
-            table.records.push_back(DecodeDatSubEntry(record));
+            records.push_back(DecodeDatSubEntry(record));
+            if (records.back().deltaSize < 0) return false;
+            blockBytes += static_cast<uint64_t>(records.back().deltaSize);
         }
-        table.blocks.resize(count);
-        for (uint64_t j = 0; j < count; ++j) {
-            const int32_t size = table.records[j].deltaSize;
-            if (size == 0) continue;
-            if (size < 0 || size > file.BytesLeft()) return false;
-            table.blocks[j].resize(static_cast<size_t>(size));
-            if (!ReadExactly(file, table.blocks[j].data(), table.blocks[j].size())) return false;
+        return blockBytes <= static_cast<uint64_t>(left) - tableBytes;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool ReadDatSubTableRecords(const std::string& path, int32_t offset, DatSubTableRecords& out) {
+    File file = OpenFile(path, "rb");
+    DatSubTableRecords table;
+    if (!ReadSubEntries(file, offset, table.records)) return false;
+    table.blocksOffset = offset + 4 + int64_t{kDatSubEntrySize} * static_cast<int64_t>(table.records.size());
+    out = std::move(table);
+    return true;
+}
+
+bool ReadDatSubTable(const std::string& path, int32_t offset, DatSubTable& out) {
+    File file = OpenFile(path, "rb");
+    DatSubTable table;
+    if (!ReadSubEntries(file, offset, table.records)) return false;
+    try {
+        table.blocks.resize(table.records.size());
+        for (size_t j = 0; j < table.records.size(); ++j) {
+            table.blocks[j].resize(static_cast<size_t>(table.records[j].deltaSize));
+            if (!table.blocks[j].empty() &&
+                !ReadExactly(file, table.blocks[j].data(), table.blocks[j].size()))
+                return false;
         }
     } catch (const std::bad_alloc&) {
         return false;

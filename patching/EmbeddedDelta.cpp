@@ -1,21 +1,27 @@
 #include "patching/EmbeddedDelta.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
-#include <vector>
+#include <thread>
 
+#include "patching/Bzip2Reader.h"
+#include "patching/ParallelBzip2Reader.h"
 #include "platform/DecimalText.h"
 #include "platform/FileReplace.h"
+#include "platform/FileSystem.h"
 #include "platform/LargeBuffer.h"
 
 namespace orv {
 namespace {
 
 constexpr size_t kHeaderSize = 32;
+// The new image is produced and handed on in pieces of this size, never held whole.
+constexpr size_t kChunkSize = 1 << 20;
 
 // Signed 32-bit sums that wrap as the patch format defines them, without undefined behaviour.
 int32_t Add32(int32_t a, int32_t b) {
@@ -32,15 +38,198 @@ bool SeekTo(std::FILE* file, int64_t position) {
     return position >= 0 && std::fseek(file, position, SEEK_SET) == 0;
 }
 
-// An image of a file: not zero-filled, so the pages of a large one are committed only as the
-// patch fills them. Null when the memory cannot be had.
+int Fail(const char* message) {
+    std::printf("%s", message);
+    return 1;
+}
+
+// What the 32-byte header says.
+struct DeltaLayout {
+    bool twoStreams = false;
+    int32_t controlLength = 0;
+    int32_t diffLength = 0;
+    int32_t newSize = 0;
+
+    int32_t ControlStart() const { return kHeaderSize; }
+    int32_t DiffStart() const { return Add32(kHeaderSize, controlLength); }
+    int32_t ExtraStart() const { return Add32(DiffStart(), diffLength); }
+
+    // The bytes of the diff and extra streams as the header places them inside a patch of size
+    // bytes; 0 when they do not lie inside it.
+    size_t DiffBytes(int32_t size) const { return RangeInside(DiffStart(), ExtraStart(), size); }
+    size_t ExtraBytes(int32_t size) const { return twoStreams ? 0 : RangeInside(ExtraStart(), size, size); }
+
+    static size_t RangeInside(int32_t start, int32_t end, int32_t size) {
+        if (start < 0 || end < start || end > size) return 0;
+        return static_cast<size_t>(end - start);
+    }
+};
+
+// The magic, and for the two-stream layout the lengths against the patch size: 0, or 1 after
+// the message.
+int ParseDeltaHeader(const uint8_t* header, int32_t size, DeltaLayout& layout) {
+    if (std::memcmp(header, "QSUFDIFF", 8) == 0 || std::memcmp(header, "BSDIFF30", 8) == 0) {
+        layout.twoStreams = true;
+    } else if (std::memcmp(header, "BSDIFF40", 8) == 0) {
+        layout.twoStreams = false;
+    } else {
+        return Fail("Corrupt patch\n");
+    }
+    layout.controlLength = DecodePatchInt(header + 8);
+    layout.diffLength = DecodePatchInt(header + 16);
+    layout.newSize = DecodePatchInt(header + 24);
+    if (layout.twoStreams && layout.ExtraStart() != size) return Fail("Corrupt patch\n");
+    return 0;
+}
+
+std::atomic<int> g_decodeThreads{0};
+
+int DecodeThreads() {
+    const int chosen = g_decodeThreads.load();
+    return chosen > 0 ? chosen : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Where the new image goes as it is produced, front to back.
+class NewImageSink {
+  public:
+    virtual ~NewImageSink() = default;
+    virtual void Write(const uint8_t* bytes, size_t size) = 0;
+};
+
+// The piece of the new image being filled; handed to the sink whenever it is full and at the end.
+class ChunkedImage {
+  public:
+    ChunkedImage(uint8_t* buffer, size_t capacity, NewImageSink& sink)
+        : buffer_(buffer), capacity_(capacity), sink_(sink) {}
+    uint8_t* Space() const { return buffer_ + filled_; }
+    size_t Room() const { return capacity_ - filled_; }
+    void Advance(size_t bytes) {
+        filled_ += bytes;
+        if (filled_ == capacity_) Flush();
+    }
+    void Flush() {
+        sink_.Write(buffer_, filled_);
+        filled_ = 0;
+    }
+
+  private:
+    uint8_t* buffer_;
+    size_t capacity_;
+    size_t filled_ = 0;
+    NewImageSink& sink_;
+};
+
+// The decompressed streams of one patch; extra is null in the two-stream layout.
+struct DeltaStreams {
+    DecodedStream* control = nullptr;
+    DecodedStream* diff = nullptr;
+    DecodedStream* extra = nullptr;
+};
+
+bool ReadPatchInt(DecodedStream& stream, int32_t& value, bool& libraryError) {
+    uint8_t bytes[8];
+    const int32_t got = stream.Read(bytes, 8);
+    if (got < 0) libraryError = true;
+    if (got != 8) return false;
+    value = DecodePatchInt(bytes);
+    return true;
+}
+
+// The stream is consumed when a further read of one byte delivers nothing and fails in nothing.
+bool IsConsumed(DecodedStream& stream) {
+    uint8_t extra;
+    return stream.Read(&extra, 1) == 0;
+}
+
+// Moves length bytes of the stream into the new image. With an old image, each byte whose old
+// position (oldPos onward) lies inside it gets the old byte added; the others stay as the
+// stream gave them. The bytes delivered (fewer than length when the stream ends), or -1 when
+// the library reports an error or length is negative.
+int64_t TakeBytes(DecodedStream& stream, int32_t length, const uint8_t* oldBytes, int32_t oldSize,
+                  int32_t oldPos, ChunkedImage& image) {
+    if (length < 0) return -1;  // the library refuses a negative length
+    int64_t done = 0;
+    while (done < length) {
+        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(length - done, image.Room()));
+        uint8_t* target = image.Space();
+        const int32_t got = stream.Read(target, piece);
+        if (got < 0) return -1;
+        if (oldBytes != nullptr) {
+            const int64_t base = int64_t{oldPos} + done;
+            const int64_t first = std::max<int64_t>(0, -base);
+            const int64_t last = std::min<int64_t>(got, int64_t{oldSize} - base);
+            const uint8_t* source = oldBytes + base;
+            for (int64_t i = first; i < last; ++i)
+                target[i] = static_cast<uint8_t>(target[i] + source[i]);
+        }
+        image.Advance(static_cast<size_t>(got));
+        done += got;
+        if (got < piece) break;
+    }
+    return done;
+}
+
+// Steps through the control tuples, producing the new image front to back into the sink, and
+// checks that every stream has been used up: 0, or 1 after the message.
+int ApplyControlTuples(const DeltaLayout& layout, const DeltaStreams& streams, const uint8_t* oldBytes,
+                       int32_t oldSize, NewImageSink& sink) {
+    const int32_t newSize = layout.newSize;
+    const size_t chunkSize = std::min<size_t>(kChunkSize, static_cast<size_t>(newSize) + 1);
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[chunkSize]);
+    if (chunk == nullptr) return 1;
+    ChunkedImage image(chunk.get(), chunkSize, sink);
+
+    int32_t newPos = 0;
+    int32_t oldPos = 0;
+    bool libraryError = false;
+    while (static_cast<uint32_t>(newPos) < static_cast<uint32_t>(newSize)) {
+        int32_t diffLen = 0;
+        int32_t extraLen = 0;
+        int32_t oldStep = 0;
+        int32_t oldSkip = 0;
+        DecodedStream& control = *streams.control;
+        const bool tupleRead = layout.twoStreams ? ReadPatchInt(control, diffLen, libraryError) &&
+                                                       ReadPatchInt(control, oldSkip, libraryError)
+                                                 : ReadPatchInt(control, diffLen, libraryError) &&
+                                                       ReadPatchInt(control, extraLen, libraryError) &&
+                                                       ReadPatchInt(control, oldStep, libraryError);
+        if (libraryError) return Fail("bzread\n");
+        if (!tupleRead) return Fail("1: Corrupt patch\n");
+        if (layout.twoStreams) oldPos = Add32(oldPos, oldSkip);
+
+        if (RunsPast(newPos, diffLen, newSize)) return Fail("2: Corrupt patch\n");
+        const int64_t gotDiff = TakeBytes(*streams.diff, diffLen, oldBytes, oldSize, oldPos, image);
+        if (gotDiff < 0) return Fail("bzread\n");
+        if (gotDiff != diffLen) return Fail("3: Corrupt patch\n");
+        newPos = Add32(newPos, diffLen);
+        oldPos = Add32(oldPos, diffLen);
+
+        if (!layout.twoStreams) {
+            if (RunsPast(newPos, extraLen, newSize)) return Fail("4: Corrupt patch\n");
+            const int64_t gotExtra = TakeBytes(*streams.extra, extraLen, nullptr, 0, 0, image);
+            if (gotExtra < 0) return Fail("bzread\n");
+            if (gotExtra != extraLen) return Fail("5: Corrupt patch\n");
+            newPos = Add32(newPos, extraLen);
+            oldPos = Add32(oldPos, oldStep);
+        }
+    }
+    image.Flush();
+
+    if (!IsConsumed(*streams.control)) return Fail("6: Corrupt patch\n");
+    if (!IsConsumed(*streams.diff)) return Fail("7:Corrupt patch\n");
+    if (streams.extra != nullptr && !IsConsumed(*streams.extra)) return Fail("8: Corrupt patch\n");
+    return 0;
+}
+
+// An image of a file: not zero-filled, so the pages of a large one are committed only as they
+// are filled. Null when the memory cannot be had.
 std::unique_ptr<LargeBuffer> Allocate(int64_t size) {
     std::unique_ptr<LargeBuffer> image(new (std::nothrow) LargeBuffer(static_cast<size_t>(size)));
     if (image != nullptr && image->data() == nullptr) image.reset();
     return image;
 }
 
-// The whole old file; nothing (after printing its path) when it cannot be read whole.
+// The whole old file; false (after printing its path) when it cannot be read whole.
 bool LoadOldImage(const std::string& path, std::unique_ptr<LargeBuffer>& image, int32_t& size) {
     size = 0;
     if (path.empty()) {
@@ -65,91 +254,108 @@ bool LoadOldImage(const std::string& path, std::unique_ptr<LargeBuffer>& image, 
     return true;
 }
 
-bool ReadPatchInt(BZFILE* reader, int32_t& value, bool& libraryError) {
-    uint8_t bytes[8];
-    const int32_t got = ReadStreamFully(reader, bytes, 8);
-    if (got < 0) libraryError = true;
-    if (got != 8) return false;
-    value = DecodePatchInt(bytes);
-    return true;
-}
+// One compressed stream of a patch inside a container: a handle of its own on the container,
+// positioned at the stream's start, and a decoder reading from it. The part of the stream that
+// the header places inside the patch is read ahead into memory, where its blocks can be decoded
+// in parallel; the plain decoder reads that part and then on from the file.
+struct EmbeddedStream {
+    File file;
+    std::unique_ptr<uint8_t[]> known;
+    size_t knownSize = 0;
+    Bzip2Reader reader;
+    std::unique_ptr<ParallelBzip2Reader> parallel;
 
-// The stream is consumed when a further read of one byte delivers nothing and fails in nothing.
-bool IsConsumed(BZFILE* reader) {
-    uint8_t extra;
-    return ReadStreamFully(reader, &extra, 1) == 0;
-}
-
-int Fail(const char* message) {
-    std::printf("%s", message);
-    return 1;
-}
-
-}  // namespace
-
-EmbeddedStream::EmbeddedStream(EmbeddedStream&& other) noexcept
-    : file_(std::move(other.file_)), reader_(other.reader_) {
-    other.reader_ = nullptr;
-}
-
-EmbeddedStream& EmbeddedStream::operator=(EmbeddedStream&& other) noexcept {
-    if (this != &other) {
-        Close();
-        file_ = std::move(other.file_);
-        reader_ = other.reader_;
-        other.reader_ = nullptr;
+    DecodedStream& decoded() { return parallel ? static_cast<DecodedStream&>(*parallel) : reader; }
+    // Stops the decoding threads and closes the file; false when it does not close.
+    bool Close() {
+        parallel.reset();
+        return file.Close();
     }
-    return *this;
-}
+};
 
-EmbeddedStream::~EmbeddedStream() {
-    Close();
-}
-
-bool EmbeddedStream::Close() {
-    if (reader_ != nullptr) {
-        int status;
-        BZ2_bzReadClose(&status, reader_);
-        reader_ = nullptr;
-    }
-    return file_.Close();
-}
-
-EmbeddedStream OpenEmbeddedStream(const std::string& containerPath, int32_t offset, int32_t position) {
-    EmbeddedStream stream;
-    stream.file_ = OpenFile(containerPath, "rb");
-    if (!stream.file_) {
+// Opens the container anew at offset + position and starts a decoder there, which first takes
+// knownSize bytes read ahead from there.
+std::unique_ptr<EmbeddedStream> OpenEmbeddedStream(const std::string& containerPath, int32_t offset,
+                                                   int32_t position, size_t knownSize) {
+    auto stream = std::make_unique<EmbeddedStream>();
+    stream->file = OpenFile(containerPath, "rb");
+    if (!stream->file) {
         std::printf("problem read %s", containerPath.c_str());
-        return EmbeddedStream();
+        return nullptr;
     }
     const int32_t start = Add32(offset, position);
-    if (!SeekTo(stream.file_.get(), start) || std::ftell(stream.file_.get()) != start) {
+    if (!SeekTo(stream->file.get(), start) || std::ftell(stream->file.get()) != start) {
         std::printf("problem seek %s", containerPath.c_str());
-        return EmbeddedStream();
+        return nullptr;
     }
-    int status = BZ_OK;
-    stream.reader_ = BZ2_bzReadOpen(&status, stream.file_.get(), 0, 0, nullptr, 0);
+    if (knownSize > 0) {
+        // Without the memory, or when the file reads short, the plain decoder reads the file.
+        stream->known.reset(new (std::nothrow) uint8_t[knownSize]);
+        if (stream->known != nullptr)
+            stream->knownSize = std::fread(stream->known.get(), 1, knownSize, stream->file.get());
+    }
+    const int status = stream->reader.Open(stream->known.get(), stream->knownSize, stream->file.get());
     if (status != BZ_OK) {
-        if (stream.reader_ != nullptr) BZ2_bzReadClose(&status, stream.reader_);
-        stream.reader_ = nullptr;
         std::printf("%dbzreadopen", status);
-        return EmbeddedStream();
+        return nullptr;
     }
     return stream;
 }
 
-int32_t ReadStreamFully(BZFILE* reader, uint8_t* buffer, int32_t n) {
-    if (n < 0) return -1;  // the library refuses a negative length
-    int32_t total = 0;
-    while (total < n) {
-        // BZ2_bzread (not BZ2_bzRead) answers 0 after the end-of-stream mark instead of an error.
-        const int got = BZ2_bzread(reader, buffer + total, n - total);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        total += got;
+// The new file, written under a scratch name as it is produced. A scratch file that cannot be
+// made or written is remembered, not reported at once: a corrupt patch is reported as such.
+class ReplacementSink : public NewImageSink {
+  public:
+    explicit ReplacementSink(const std::string& path) : file_(path) { ok_ = file_.Open(); }
+    void Write(const uint8_t* bytes, size_t size) override { ok_ = ok_ && file_.Write(bytes, size); }
+    bool Commit() { return ok_ && file_.Commit(); }
+
+  private:
+    ReplacementFile file_;
+    bool ok_ = false;
+};
+
+class VectorSink : public NewImageSink {
+  public:
+    explicit VectorSink(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    void Write(const uint8_t* bytes, size_t size) override { bytes_.insert(bytes_.end(), bytes, bytes + size); }
+
+  private:
+    std::vector<uint8_t>& bytes_;
+};
+
+int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
+                              size_t patchSize, std::vector<uint8_t>& newBytes) {
+    // Positions in the patch are 32-bit: nothing of 2 GiB or more can be described by one.
+    if (patchSize < kHeaderSize || patchSize > INT32_MAX) return Fail("Corrupt patch\n");
+    const int32_t size = static_cast<int32_t>(patchSize);
+    DeltaLayout layout;
+    if (ParseDeltaHeader(patchBytes, size, layout) != 0) return 1;
+
+    // A stream starts inside the patch, or the patch is corrupt.
+    Bzip2Reader readers[3];
+    const int32_t starts[3] = {layout.ControlStart(), layout.DiffStart(), layout.ExtraStart()};
+    const int streamCount = layout.twoStreams ? 2 : 3;
+    for (int i = 0; i < streamCount; ++i) {
+        if (starts[i] < 0 || starts[i] > size) return Fail("Corrupt patch\n");
+        const int status = readers[i].Open(patchBytes + starts[i], patchSize - starts[i], nullptr);
+        if (status != BZ_OK) {
+            std::printf("%dbzreadopen", status);
+            return 1;
+        }
     }
-    return total;
+    if (oldSize > INT32_MAX || layout.newSize < 0) return 1;
+
+    const int threads = DecodeThreads();
+    ParallelBzip2Reader diff(patchBytes + starts[1], layout.DiffBytes(size), readers[1], threads);
+    ParallelBzip2Reader extra(patchBytes + starts[2], layout.ExtraBytes(size), readers[2], threads);
+    newBytes.reserve(static_cast<size_t>(layout.newSize));
+    VectorSink sink(newBytes);
+    const DeltaStreams streams{&readers[0], &diff, layout.twoStreams ? nullptr : &extra};
+    return ApplyControlTuples(layout, streams, oldBytes, static_cast<int32_t>(oldSize), sink);
 }
+
+}  // namespace
 
 int32_t DecodePatchInt(const uint8_t* bytes) {
     uint32_t magnitude =
@@ -181,95 +387,66 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
         std::printf("Error reading %s", container.c_str());
         return 1;
     }
-    bool twoStreams;
-    if (std::memcmp(header, "QSUFDIFF", 8) == 0 || std::memcmp(header, "BSDIFF30", 8) == 0) {
-        twoStreams = true;
-    } else if (std::memcmp(header, "BSDIFF40", 8) == 0) {
-        twoStreams = false;
-    } else {
-        return Fail("Corrupt patch\n");
-    }
-    const int32_t controlLength = DecodePatchInt(header + 8);
-    const int32_t diffLength = DecodePatchInt(header + 16);
-    const int32_t newSize = DecodePatchInt(header + 24);
-    if (twoStreams && Add32(Add32(kHeaderSize, controlLength), diffLength) != size)
-        return Fail("Corrupt patch\n");
+    DeltaLayout layout;
+    if (ParseDeltaHeader(header, size, layout) != 0) return 1;
 
-    EmbeddedStream control = OpenEmbeddedStream(container, offset, kHeaderSize);
+    const std::unique_ptr<EmbeddedStream> control =
+        OpenEmbeddedStream(container, offset, layout.ControlStart(), 0);
     if (!control) return 1;
-    EmbeddedStream diff = OpenEmbeddedStream(container, offset, Add32(kHeaderSize, controlLength));
+    const std::unique_ptr<EmbeddedStream> diff =
+        OpenEmbeddedStream(container, offset, layout.DiffStart(), layout.DiffBytes(size));
     if (!diff) return 1;
-    EmbeddedStream extra;
-    if (!twoStreams) {
-        extra = OpenEmbeddedStream(container, offset, Add32(Add32(kHeaderSize, controlLength), diffLength));
+    std::unique_ptr<EmbeddedStream> extra;
+    if (!layout.twoStreams) {
+        extra = OpenEmbeddedStream(container, offset, layout.ExtraStart(), layout.ExtraBytes(size));
         if (!extra) return 1;
     }
     if (!file.Close()) {
         std::printf("Problem closing %s", container.c_str());
         return 1;
     }
+    // The large streams start decoding now, while the old file is read.
+    for (EmbeddedStream* stream : {diff.get(), extra.get()}) {
+        if (stream != nullptr)
+            stream->parallel = std::make_unique<ParallelBzip2Reader>(stream->known.get(), stream->knownSize,
+                                                                     stream->reader, DecodeThreads());
+    }
 
     std::unique_ptr<LargeBuffer> oldImage;
     int32_t oldSize = 0;
     if (!LoadOldImage(oldPath, oldImage, oldSize)) return 1;
-    if (newSize < 0) return 1;
-    std::unique_ptr<LargeBuffer> newImage = Allocate(int64_t{newSize} + 1);
-    if (!newImage) return 1;
-
-    int32_t newPos = 0;
-    int32_t oldPos = 0;
-    bool libraryError = false;
-    while (static_cast<uint32_t>(newPos) < static_cast<uint32_t>(newSize)) {
-        int32_t diffLen = 0;
-        int32_t extraLen = 0;
-        int32_t oldStep = 0;
-        int32_t oldSkip = 0;
-        const bool tupleRead = twoStreams ? ReadPatchInt(control.reader(), diffLen, libraryError) &&
-                                                ReadPatchInt(control.reader(), oldSkip, libraryError)
-                                          : ReadPatchInt(control.reader(), diffLen, libraryError) &&
-                                                ReadPatchInt(control.reader(), extraLen, libraryError) &&
-                                                ReadPatchInt(control.reader(), oldStep, libraryError);
-        if (libraryError) return Fail("bzread\n");
-        if (!tupleRead) return Fail("1: Corrupt patch\n");
-        if (twoStreams) oldPos = Add32(oldPos, oldSkip);
-
-        if (RunsPast(newPos, diffLen, newSize)) return Fail("2: Corrupt patch\n");
-        const int32_t gotDiff = ReadStreamFully(diff.reader(), newImage->bytes() + newPos, diffLen);
-        if (gotDiff < 0) return Fail("bzread\n");
-        if (gotDiff != diffLen) return Fail("3: Corrupt patch\n");
-        // Add the old bytes that lie inside the old image; the others stay as the diff gave them.
-        const int64_t first = std::max<int64_t>(0, -int64_t{oldPos});
-        const int64_t last = std::min<int64_t>(diffLen, int64_t{oldSize} - oldPos);
-        uint8_t* target = newImage->bytes() + newPos;
-        const uint8_t* oldBytes = oldImage->bytes();
-        for (int64_t i = first; i < last; ++i)
-            target[i] = static_cast<uint8_t>(target[i] + oldBytes[oldPos + i]);
-        newPos = Add32(newPos, diffLen);
-        oldPos = Add32(oldPos, diffLen);
-
-        if (!twoStreams) {
-            if (RunsPast(newPos, extraLen, newSize)) return Fail("4: Corrupt patch\n");
-            const int32_t gotExtra = ReadStreamFully(extra.reader(), newImage->bytes() + newPos, extraLen);
-            if (gotExtra < 0) return Fail("bzread\n");
-            if (gotExtra != extraLen) return Fail("5: Corrupt patch\n");
-            newPos = Add32(newPos, extraLen);
-            oldPos = Add32(oldPos, oldStep);
-        }
-    }
-
-    if (!IsConsumed(control.reader())) return Fail("6: Corrupt patch\n");
-    if (!IsConsumed(diff.reader())) return Fail("7:Corrupt patch\n");
-    if (!twoStreams && !IsConsumed(extra.reader())) return Fail("8: Corrupt patch\n");
-    const bool closed = control.Close() & diff.Close() & (twoStreams || extra.Close());
-    if (!closed) return 1;
+    if (layout.newSize < 0) return 1;
 
     // Written beside the new path and renamed over it, so that a failed or interrupted write never
     // destroys what was there, which may be the old file of this very patch.
-    if (!ReplaceFileContents(newPath, newImage->bytes(), static_cast<size_t>(newSize))) {
+    ReplacementSink sink(newPath);
+    const DeltaStreams streams{&control->decoded(), &diff->decoded(), extra ? &extra->decoded() : nullptr};
+    const int result = ApplyControlTuples(layout, streams, oldImage->bytes(), oldSize, sink);
+    if (result != 0) return result;
+    const bool closed = control->Close() & diff->Close() & (!extra || extra->Close());
+    if (!closed) return 1;
+    if (!sink.Commit()) {
         std::printf("%s", newPath.c_str());
         return 1;
     }
     return 0;
+}
+
+void SetDeltaDecodeThreads(int threads) {
+    g_decodeThreads.store(threads);
+}
+
+int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes, size_t patchSize,
+                       std::vector<uint8_t>& newBytes) {
+    newBytes.clear();
+    int result;
+    try {
+        result = ApplyDeltaInMemoryOrThrow(oldBytes, oldSize, patchBytes, patchSize, newBytes);
+    } catch (const std::bad_alloc&) {
+        result = 1;  // the new image cannot be held: as when the file form cannot allocate it
+    }
+    if (result != 0) newBytes.clear();
+    return result;
 }
 
 }  // namespace orv

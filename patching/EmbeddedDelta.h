@@ -5,13 +5,10 @@
 // every stream bzip2-compressed. Failures print a short diagnostic on standard output and
 // return 1; the windowed program shows only the result.
 
-#include <bzlib.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
-
-#include "platform/FileSystem.h"
+#include <vector>
 
 namespace orv {
 
@@ -31,33 +28,15 @@ enum DeltaPatchArg : size_t {
 // content replaces the new path, and a failure leaves that path as it was.
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args);
 
-// One compressed stream of a patch: its own handle on the container and a bzip2 reader on it.
-class EmbeddedStream {
-  public:
-    EmbeddedStream() = default;
-    EmbeddedStream(EmbeddedStream&& other) noexcept;
-    EmbeddedStream& operator=(EmbeddedStream&& other) noexcept;
-    EmbeddedStream(const EmbeddedStream&) = delete;
-    ~EmbeddedStream();
+// Applies a whole patch held in memory to old bytes held in memory, with the same checks,
+// messages and result as ApplyEmbeddedDelta: 0, or 1 on every failure.
+int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
+                       size_t patchSize, std::vector<uint8_t>& newBytes);
 
-    explicit operator bool() const { return reader_ != nullptr; }
-    BZFILE* reader() const { return reader_; }
-    // Closes the reader (its status does not matter) and then the file; false when the file
-    // does not close.
-    bool Close();
-
-  private:
-    friend EmbeddedStream OpenEmbeddedStream(const std::string&, int32_t, int32_t);
-    File file_;
-    BZFILE* reader_ = nullptr;
-};
-
-// Opens the container anew at offset + position and starts a bzip2 reader there.
-EmbeddedStream OpenEmbeddedStream(const std::string& containerPath, int32_t offset, int32_t position);
-
-// Reads until n bytes have arrived or the stream ends. Returns the bytes delivered (fewer than
-// n only at the end of the stream), or -1 when the library reports an error or n is negative.
-int32_t ReadStreamFully(BZFILE* reader, uint8_t* buffer, int32_t n);
+// How many threads decode the large streams of a patch (the diff and extra streams, whose
+// bzip2 blocks can be decoded apart): 0, the default, uses every core; 1 decodes each stream
+// plainly on the applying thread.
+void SetDeltaDecodeThreads(int threads);
 
 // An 8-byte patch integer: sign in bit 7 of byte 7, magnitude from bytes 0 to 3 (little-endian,
 // unsigned 32-bit); the value is the magnitude, negated when the sign is set, as int32.

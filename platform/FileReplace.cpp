@@ -2,19 +2,35 @@
 
 #include <cstdio>
 
-#include "platform/FileSystem.h"
-
 namespace orv {
 
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
-    const std::string scratch = path + ".orvanta-new";
-    File out = OpenFile(scratch, "wb");
-    if (!out) return false;
-    bool ok = (size == 0 || std::fwrite(data, 1, size, out.get()) == size) && out.FlushToDisk();
-    ok = out.Close() && ok;
-    ok = ok && ReplaceFile(scratch, path);
-    if (!ok) RemoveFile(scratch);
-    return ok;
+    ReplacementFile file(path);
+    return file.Open() && file.Write(data, size) && file.Commit();
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (!created_) return;
+    out_.Close();
+    RemoveFile(scratch_);
+}
+
+bool ReplacementFile::Open() {
+    out_ = OpenFile(scratch_, "wb");
+    created_ = static_cast<bool>(out_);
+    return created_;
+}
+
+bool ReplacementFile::Write(const uint8_t* data, size_t size) {
+    return out_ && (size == 0 || std::fwrite(data, 1, size, out_.get()) == size);
+}
+
+bool ReplacementFile::Commit() {
+    if (!out_) return false;
+    const bool flushed = out_.FlushToDisk();
+    if (!out_.Close() || !flushed || !ReplaceFile(scratch_, path_)) return false;
+    created_ = false;  // the scratch name is gone: it is the path now
+    return true;
 }
 
 }  // namespace orv

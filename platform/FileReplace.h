@@ -7,10 +7,34 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileSystem.h"
+
 namespace orv {
 
 // True when path now holds exactly the given bytes. On failure the scratch file is removed and
 // whatever stood at path before is untouched.
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size);
+
+// The same, for content that is produced piece by piece: written to the scratch file as it comes,
+// and put in place by Commit. Until then, and after any failure, path is untouched; a scratch file
+// that is not committed is removed.
+class ReplacementFile {
+  public:
+    explicit ReplacementFile(std::string path) : path_(std::move(path)), scratch_(path_ + ".orvanta-new") {}
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile();
+
+    bool Open();
+    bool Write(const uint8_t* data, size_t size);
+    // Flushes the scratch file to the disk and renames it over the path.
+    bool Commit();
+
+  private:
+    std::string path_;
+    std::string scratch_;
+    File out_;
+    bool created_ = false;
+};
 
 }  // namespace orv

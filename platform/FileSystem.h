@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace orv {
@@ -14,8 +15,10 @@ namespace orv {
 class File {
   public:
     File() = default;
-    explicit File(std::FILE* stream) : stream_(stream) {}
-    File(File&& other) noexcept : stream_(other.stream_) { other.stream_ = nullptr; }
+    File(std::FILE* stream, std::string path) : stream_(stream), path_(std::move(path)) {}
+    File(File&& other) noexcept : stream_(other.stream_), path_(std::move(other.path_)) {
+        other.stream_ = nullptr;
+    }
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -29,11 +32,13 @@ class File {
     // Bytes between the stream position and the end of the file (0 when behind the end), or -1.
     int64_t BytesLeft() const;
     // Writes buffered data through to the disk, so that a following rename publishes whole content.
+    // Windows: FlushFileBuffers on the stream's handle after fflush.
     bool FlushToDisk();
     bool Close();
 
   private:
     std::FILE* stream_ = nullptr;
+    std::string path_;  // as opened, for the disk events below
 };
 
 // Opens with an fopen mode. A read mode without 'b' is text mode as on Windows: CR LF arrives
@@ -44,8 +49,25 @@ bool PathExists(const std::string& path);       // a file or a directory
 bool MakeDirectory(const std::string& path);    // false also when it exists
 bool RemoveDirectory(const std::string& path);  // only an empty one
 bool RemoveFile(const std::string& path);
-// Renames from onto to, replacing a file that is there, in one step.
+// Renames from onto to, replacing a file that is there, in one step. Windows: MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, so that the new name is on the disk when it
+// returns.
 bool ReplaceFile(const std::string& from, const std::string& to);
+
+// Writes a directory's entries (names made, renamed or removed in it) through to the disk. On
+// POSIX a rename is durable only once its directory has been flushed; an update collects the
+// directories it changed and flushes each once before it writes the client's version file.
+// Windows: nothing is left to do (ReplaceFile writes through), so it returns true at once.
+bool FlushDirectory(const std::string& path);
+
+// What has been made durable, in the order it happened: a file's content flushed, a rename,
+// a directory flushed. Both host implementations report every FlushToDisk, ReplaceFile and
+// FlushDirectory that succeeds. Tests set a watcher to check the order of writes; the program
+// sets none. Set it only while no other thread works with files.
+enum class DiskEvent { FileFlushed, Renamed, DirectoryFlushed };
+using DiskEventWatcher = std::function<void(DiskEvent event, const std::string& path)>;
+void SetDiskEventWatcher(DiskEventWatcher watcher);
+void ReportDiskEvent(DiskEvent event, const std::string& path);
 
 bool GetWorkingDirectory(std::string& path);
 bool GetOwnExecutablePath(std::string& path);

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (stream_ != nullptr) std::fclose(stream_);
         stream_ = other.stream_;
+        path_ = std::move(other.path_);
         other.stream_ = nullptr;
     }
     return *this;
@@ -76,7 +78,9 @@ int64_t File::BytesLeft() const {
 }
 
 bool File::FlushToDisk() {
-    return stream_ != nullptr && std::fflush(stream_) == 0 && ::fsync(::fileno(stream_)) == 0;
+    if (stream_ == nullptr || std::fflush(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) return false;
+    ReportDiskEvent(DiskEvent::FileFlushed, path_);
+    return true;
 }
 
 bool File::Close() {
@@ -89,11 +93,11 @@ bool File::Close() {
 File OpenFile(const std::string& path, const char* mode) {
     std::string host;
     if (!ToHostPath(path, host)) return File();
-    if (IsTextReadMode(mode)) return File(OpenTextForReading(host));
+    if (IsTextReadMode(mode)) return File(OpenTextForReading(host), path);
     std::string hostMode;
     for (const char* m = mode; *m != '\0'; ++m)
         if (*m != 't') hostMode += *m;
-    File file(std::fopen(host.c_str(), hostMode.c_str()));
+    File file(std::fopen(host.c_str(), hostMode.c_str()), path);
     // Windows refuses to open a directory as a file stream; glibc would open it and fail later.
     struct stat info;
     if (file && ::fstat(::fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return File();
@@ -124,8 +128,22 @@ bool RemoveFile(const std::string& path) {
 bool ReplaceFile(const std::string& from, const std::string& to) {
     std::string hostFrom;
     std::string hostTo;
-    return ToHostPath(from, hostFrom) && ToHostPath(to, hostTo) &&
-           std::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+    if (!ToHostPath(from, hostFrom) || !ToHostPath(to, hostTo) ||
+        std::rename(hostFrom.c_str(), hostTo.c_str()) != 0)
+        return false;
+    ReportDiskEvent(DiskEvent::Renamed, to);
+    return true;
+}
+
+bool FlushDirectory(const std::string& path) {
+    std::string host;
+    if (!ToHostPath(path, host)) return false;
+    const int directory = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return false;
+    const bool flushed = ::fsync(directory) == 0;
+    ::close(directory);
+    if (flushed) ReportDiskEvent(DiskEvent::DirectoryFlushed, path);
+    return flushed;
 }
 
 bool GetWorkingDirectory(std::string& path) {

@@ -1,8 +1,12 @@
 #include "engine/DatArchive.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "package/ByteOrder.h"
@@ -74,14 +78,25 @@ TEST_F(DatArchiveTest, RebuildsSameDiffAndAddMembersIntoTheExpectedArchive) {
     std::vector<uint8_t> newB = oldB;
     newB[5000] = 'X';
     newB.insert(newB.end(), 300, 'y');
-    const std::vector<ArchiveMember> old = {
-        {"tga\\a.tga", Bytes("kept as it is")}, {"b.obj", oldB}, {"gone.tga", Bytes("dropped")}};
-    const std::vector<ArchiveMember> target = {
-        {"tga\\a.tga", Bytes("kept as it is")}, {"b.obj", newB}, {"d.txt", Bytes("added")}};
+    const std::vector<uint8_t> large = test::RandomBytes((5 << 20) / 2, 7);  // copied in several pieces
+    const std::vector<ArchiveMember> old = {{"tga\\a.tga", Bytes("kept as it is")},
+                                            {"large.bin", large},
+                                            {"b.obj", oldB},
+                                            {"gone.tga", Bytes("dropped")},
+                                            {"c.tga", Bytes("kept, moved forward")}};
+    const std::vector<ArchiveMember> target = {{"c.tga", Bytes("kept, moved forward")},
+                                               {"tga\\a.tga", Bytes("kept as it is")},
+                                               {"large.bin", large},
+                                               {"b.obj", newB},
+                                               {"d.txt", Bytes("added")}};
     test::WriteBytes(Host("data.dat"), BuildArchive(old));
+    ASSERT_EQ(::mkdir(Host("tmp").c_str(), 0755), 0);
+    test::WriteBytes(Host("tmp/1.tmp"), Bytes("the client's own file"));
 
     const std::vector<uint8_t> payload =
         test::BuildDatPayload(Layout({{Same, "", 0, 0, {}, {}},
+                                      {Same, "", 0, 0, {}, {}},
+                                      {Same, "", 0, 0, {}, {}},
                                       {Diff, "", 0, 0, test::MakeBsdiffPatch(oldB, newB), {}},
                                       {Add, "", 0, 0, test::BuildReplacePatch(Bytes("added")), {}}},
                                      target));
@@ -90,7 +105,8 @@ TEST_F(DatArchiveTest, RebuildsSameDiffAndAddMembersIntoTheExpectedArchive) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(test::ReadBytes(Host("data.dat_tmp")) == BuildArchive(target));
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == BuildArchive(old));  // only ever read
-    EXPECT_FALSE(Exists(Host("tmp")));                                    // no scratch file is left
+    EXPECT_EQ(test::ReadBytes(Host("tmp/1.tmp")), Bytes("the client's own file"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("tmp")), {}), 1);
 }
 
 TEST_F(DatArchiveTest, RebuildsEdgeSubTables) {
@@ -116,12 +132,14 @@ TEST_F(DatArchiveTest, RebuildsEdgeSubTables) {
         EXPECT_EQ(Rebuild(c.payload), 0) << c.what;
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(test::ReadBytes(Host("data.dat_tmp")) == c.expected) << c.what;
-        EXPECT_FALSE(Exists(Host("tmp"))) << c.what;
+        EXPECT_FALSE(Exists(Host("tmp"))) << c.what;  // no scratch files at all
     }
 }
 
-TEST_F(DatArchiveTest, StopsAtTheFirstFailingMemberWithItsCode) {
+TEST_F(DatArchiveTest, StopsAtTheFirstFailingMemberAndRemovesWhatItWrote) {
     test::WriteBytes(Host("data.dat"), BuildArchive({{"a", Bytes("AAA")}, {"b", Bytes("BBB")}}));
+    ASSERT_EQ(::mkdir(Host("tmp").c_str(), 0755), 0);
+    test::WriteBytes(Host("tmp/1.tmp"), Bytes("the client's own file"));
     auto twoMembers = [](SubEntrySpec second) {
         return test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}, second, {Same, "b", 6, 3, {}, {}}});
     };
@@ -132,6 +150,9 @@ TEST_F(DatArchiveTest, StopsAtTheFirstFailingMemberWithItsCode) {
     } cases[] = {
         {"a carried-over member that is not there", {Same, "missing", 3, 3, {}, {}}, DAT_ERR_EXTRACT},
         {"a patched member that is not there", {Diff, "missing", 3, 3, Bytes("x"), {}}, DAT_ERR_EXTRACT},
+        {"a patched member without a delta that is not there",
+         {Diff, "missing", 3, 3, {}, {}},
+         DAT_ERR_EXTRACT},
         {"method Replace", {Replace, "b", 3, 3, Bytes("x"), {}}, DAT_ERR_SUBMETHOD},
         {"method Delete", {Delete, "b", 3, 3, {}, {}}, DAT_ERR_SUBMETHOD},
         {"method Dat", {Dat, "b", 3, 3, {}, {}}, DAT_ERR_SUBMETHOD},
@@ -142,22 +163,45 @@ TEST_F(DatArchiveTest, StopsAtTheFirstFailingMemberWithItsCode) {
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
+        test::WriteBytes(Host("data.dat_tmp"), Bytes("left by an earlier run"));
         EXPECT_EQ(Rebuild(twoMembers(c.second)), c.result) << c.what;
         testing::internal::GetCapturedStdout();
-        // The whole index and the members before the failure are in the new archive.
-        const std::vector<uint8_t> expected = test::BuildArchiveFromRecords(
-            {test::MakeRecord("a", 0, 3), test::MakeRecord(c.second.name, 3, 3), test::MakeRecord("b", 6, 3)},
-            Bytes("AAA"));
-        EXPECT_TRUE(test::ReadBytes(Host("data.dat_tmp")) == expected) << c.what;
+        EXPECT_FALSE(Exists(Host("data.dat_tmp"))) << c.what;
         EXPECT_TRUE(test::ReadBytes(Host("data.dat")) ==
                     BuildArchive({{"a", Bytes("AAA")}, {"b", Bytes("BBB")}}));
-        EXPECT_TRUE(Exists(Host("tmp"))) << c.what << ": scratch files stay after a failure";
-        std::filesystem::remove_all(Host("tmp"));
+        EXPECT_EQ(test::ReadBytes(Host("tmp/1.tmp")), Bytes("the client's own file")) << c.what;
     }
+}
+
+// A full disk, as a file size limit: writing past it fails (the signal it would raise is
+// ignored), which is what the rebuild sees when the disk runs out under it.
+TEST_F(DatArchiveTest, AFullDiskEndsTheRebuildAndFreesTheSpace) {
+    const std::vector<uint8_t> member = test::RandomBytes(256 << 10, 3);
+    test::WriteBytes(Host("data.dat"), BuildArchive({{"a", member}}));
+    const std::vector<uint8_t> payload =
+        test::BuildDatPayload({{Same, "a", 0, static_cast<int32_t>(member.size()), {}, {}}});
+    PatchJob job = Job(payload);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {64 << 10, 64 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(UpdateDatArchive(InstallDir() + "data.dat_tmp", InstallDir() + "data.dat", job,
+                               kPayloadOffset) == DAT_ERR_APPEND
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the rebuild did not fail with 1006";
+    EXPECT_FALSE(Exists(Host("data.dat_tmp")));
 }
 
 TEST_F(DatArchiveTest, CreatesNothingWhenSubTableOrIndexCannotBeRead) {
     const std::vector<uint8_t> good = test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}});
+    const std::vector<uint8_t> withBlock = test::BuildDatPayload(
+        {{Same, "a", 0, 3, {}, {}}, {Add, "b", 3, 1, test::BuildReplacePatch(Bytes("B")), {}}});
     const std::vector<uint8_t> archive = BuildArchive({{"a", Bytes("AAA")}});
     struct Case {
         const char* what;
@@ -167,12 +211,14 @@ TEST_F(DatArchiveTest, CreatesNothingWhenSubTableOrIndexCannotBeRead) {
     } cases[] = {
         {"sub-table cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), archive,
          DAT_ERR_SUBTABLE},
+        {"last data block cut short", std::vector<uint8_t>(withBlock.begin(), withBlock.end() - 1), archive,
+         DAT_ERR_SUBTABLE},
         {"archive shorter than its count", good, {1, 2}, DAT_ERR_INDEX},
         {"index cut short", good, std::vector<uint8_t>(archive.begin(), archive.begin() + 100),
          DAT_ERR_INDEX},
         {"count larger than the file", good, test::BuildArchiveFromRecords({}, {}), DAT_ERR_INDEX},
     };
-    cases[3].oldArchive[3] ^= 0x10;  // about 2^28 records in a 4-byte file
+    cases[4].oldArchive[3] ^= 0x10;  // about 2^28 records in a 4-byte file
     for (const Case& c : cases) {
         test::WriteBytes(Host("data.dat"), c.oldArchive);
         EXPECT_EQ(Rebuild(c.payload), c.result) << c.what;
@@ -236,12 +282,6 @@ TEST_F(DatArchiveTest, AHostileMemberNameIsWrittenNowhere) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.host()))
         files += entry.is_regular_file();
     EXPECT_EQ(files, 5u);  // the patcher, two archives, two extracted members
-}
-
-TEST_F(DatArchiveTest, TempNamesCountFromOne) {
-    TempNames names("C:\\Orvanta\\tmp\\");
-    EXPECT_EQ(names.MakeTempName(), "C:\\Orvanta\\tmp\\1.tmp");
-    EXPECT_EQ(names.MakeTempName(), "C:\\Orvanta\\tmp\\2.tmp");
 }
 
 TEST_F(DatArchiveTest, CreatesTheDirectoriesOfAMemberPath) {

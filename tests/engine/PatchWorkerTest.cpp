@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <tuple>
+#include <utility>
 
 #include "engine/DatArchive.h"
 #include "engine/NoticeChannel.h"
@@ -293,6 +295,7 @@ TEST_F(PatchWorkerTest, NeverTouchesTheOldArchiveUnlessTheRebuildIsVerifiedAndSw
         Run({{Dat, "data.dat", payload, Md5Of(oldArchive), Md5Of(Bytes("other")), {}}});
     EXPECT_EQ(notices, (std::vector<Notice>{{"data.dat", NOTICE_NEW_MISMATCH, 0}, kDone}));
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
+    EXPECT_FALSE(Exists(Host("data.dat_tmp")));  // the rejected rebuild holds no space
 
     // The rebuild is verified, but cannot be put in place: it vanishes right after its check.
     afterDigestCheck_ = [this](const std::string& path) {
@@ -305,6 +308,103 @@ TEST_F(PatchWorkerTest, NeverTouchesTheOldArchiveUnlessTheRebuildIsVerifiedAndSw
     notices = Run({{Dat, "data.dat", grow, Md5Of(oldArchive), Md5Of(target), {}}});
     EXPECT_EQ(notices, (std::vector<Notice>{{"data.dat", NOTICE_SWAP_FAILED, 0}, kDone}));
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
+}
+
+// A power cut at any moment must not leave a client that claims the new version with old files:
+// every file is flushed before its rename, and every directory changed by a rename, a deletion
+// or a new directory is flushed after it, all before the version file is written.
+TEST_F(PatchWorkerTest, EverythingReachesTheDiskBeforeTheVersionFile) {
+    const std::vector<uint8_t> oldGame(4000, 'g');
+    std::vector<uint8_t> newGame = oldGame;
+    newGame[10] = 'G';
+    Put("bin/Orvanta.exe", oldGame);
+    Put("obsolete.txt", Bytes("bye"));
+    Put("config/current_version.ini", Bytes("1.0"));
+    std::filesystem::create_directories(Host("added/deep"));  // as the install handler does
+    const std::vector<uint8_t> oldArchive = test::BuildArchive({{"a", Bytes("AAA")}});
+    const std::vector<uint8_t> newArchive = test::BuildArchive({{"a", Bytes("AAA")}, {"c", Bytes("C")}});
+    Put("data.dat", oldArchive);
+    Put("obj.dat", test::BuildArchive({{"model\\m.obj", Bytes("mesh")}}));
+
+    std::vector<std::pair<DiskEvent, std::string>> events;
+    SetDiskEventWatcher(
+        [&events](DiskEvent event, const std::string& path) { events.emplace_back(event, path); });
+    const std::vector<Notice> notices = Run({
+        {Diff,
+         "bin\\Orvanta.exe",
+         test::MakeBsdiffPatch(oldGame, newGame),
+         Md5Of(oldGame),
+         Md5Of(newGame),
+         {}},
+        {Add, "added\\deep\\new.txt", test::BuildReplacePatch(Bytes("new")), {}, Md5Of(Bytes("new")), {}},
+        {Delete, "obsolete.txt", {}, {}, {}, {}},
+        {Dat,
+         "data.dat",
+         test::BuildDatPayload(
+             {{Same, "a", 0, 3, {}, {}}, {Add, "c", 3, 1, test::BuildReplacePatch(Bytes("C")), {}}}),
+         Md5Of(oldArchive),
+         Md5Of(newArchive),
+         {}},
+        {Add, "_cmd_expand_obj_.dat", {}, {}, {}, {}},
+        {Replace,
+         "config\\current_version.ini",
+         test::BuildReplacePatch(Bytes("1.1")),
+         {},
+         Md5Of(Bytes("1.1")),
+         {}},
+    });
+    SetDiskEventWatcher(nullptr);
+    ASSERT_EQ(notices.size(), 7u);
+    for (const Notice& notice : notices)
+        EXPECT_EQ(std::get<1>(notice), std::get<0>(notice).empty() ? NOTICE_DONE : NOTICE_OK)
+            << std::get<0>(notice);
+
+    const std::string client = dir_.internal("client");
+    auto first = [&](DiskEvent event, const std::string& path) {
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i] == std::make_pair(event, path)) return i;
+        ADD_FAILURE() << "no event for " << path;
+        return events.size();
+    };
+    auto count = [&](DiskEvent event, const std::string& path, size_t from, size_t to) {
+        return std::count(events.begin() + from, events.begin() + to, std::make_pair(event, path));
+    };
+    // Each rename publishes content that is already on the disk.
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].first != DiskEvent::Renamed) continue;
+        const std::string& to = events[i].second;
+        const bool flushedBefore = std::any_of(events.begin(), events.begin() + i, [&](const auto& e) {
+            return e.first == DiskEvent::FileFlushed && e.second.compare(0, to.size(), to) == 0 &&
+                   e.second != to;
+        });
+        EXPECT_TRUE(flushedBefore) << to << " renamed before its content was flushed";
+    }
+    // Every directory the entries before the version file changed is flushed after its last rename
+    // and before the version file's content is even written; the worker flushes each one once.
+    const size_t version =
+        first(DiskEvent::FileFlushed, client + "\\config\\current_version.ini.orvanta-new");
+    const struct {
+        std::string directory;
+        std::string lastRename;  // empty: changed by a new directory in it
+        long flushes;            // the expand flushes what it wrote, and so does the worker
+    } changed[] = {
+        {client, client + "\\data.dat", 2},
+        {client + "\\bin", client + "\\bin\\Orvanta.exe", 1},
+        {client + "\\added", "", 1},
+        {client + "\\added\\deep", client + "\\added\\deep\\new.txt", 1},
+        {client + "\\model", client + "\\model\\m.obj", 1},
+    };
+    for (const auto& c : changed) {
+        EXPECT_EQ(count(DiskEvent::DirectoryFlushed, c.directory, 0, version), c.flushes) << c.directory;
+        if (c.lastRename.empty()) continue;
+        size_t lastFlush = version;
+        while (lastFlush > 0 && events[lastFlush] != std::make_pair(DiskEvent::DirectoryFlushed, c.directory))
+            --lastFlush;
+        EXPECT_GT(lastFlush, first(DiskEvent::Renamed, c.lastRename)) << c.directory;
+    }
+    // And the version file's own directory at the end.
+    const size_t versionRename = first(DiskEvent::Renamed, client + "\\config\\current_version.ini");
+    EXPECT_EQ(count(DiskEvent::DirectoryFlushed, client + "\\config", versionRename, events.size()), 1);
 }
 
 TEST(NoticeChannel, DeliversNoticesInTheOrderPosted) {

@@ -30,6 +30,23 @@ Outcome Apply(const std::string& oldPath, const std::string& newPath, const std:
     return {result, testing::internal::GetCapturedStdout()};
 }
 
+struct MemoryOutcome {
+    int result;
+    std::string printed;
+    std::vector<uint8_t> newBytes;
+};
+
+MemoryOutcome ApplyInMemory(const std::vector<uint8_t>& patch, const std::vector<uint8_t>* oldContent) {
+    const std::vector<uint8_t> none;
+    const std::vector<uint8_t>& old = oldContent != nullptr ? *oldContent : none;
+    MemoryOutcome outcome;
+    outcome.newBytes = {0xAA};  // whatever the caller's vector held is replaced
+    testing::internal::CaptureStdout();
+    outcome.result = ApplyDeltaInMemory(old.data(), old.size(), patch.data(), patch.size(), outcome.newBytes);
+    outcome.printed = testing::internal::GetCapturedStdout();
+    return outcome;
+}
+
 // A container with the patch at a non-zero offset and other bytes behind it, as in a patcher.
 class EmbeddedDeltaTest : public ::testing::Test {
   protected:
@@ -101,6 +118,9 @@ TEST_F(EmbeddedDeltaTest, AppliesRealBsdiffPatchesAsBspatchDoes) {
         EXPECT_EQ(outcome.result, 0) << pair.what << ": " << outcome.printed;
         EXPECT_EQ(outcome.printed, "") << pair.what;
         EXPECT_TRUE(test::ReadBytes(dir_.host("new.bin")) == pair.newContent) << pair.what;
+        const MemoryOutcome inMemory = ApplyInMemory(patch, &pair.oldContent);
+        EXPECT_EQ(inMemory.result, 0) << pair.what << ": " << inMemory.printed;
+        EXPECT_TRUE(inMemory.newBytes == pair.newContent) << pair.what;
 
         const std::string peer = "bspatch '" + dir_.host("old.bin") + "' '" + dir_.host("peer.bin") + "' '" +
                                  dir_.host("patch.bsdiff") + "'";
@@ -160,6 +180,9 @@ TEST_F(EmbeddedDeltaTest, AppliesHandMadePatches) {
         EXPECT_EQ(test::ReadBytes(dir_.host("new.bin")), c.expected) << c.what;
         struct stat info;
         EXPECT_EQ(::stat(dir_.host("new.bin").c_str(), &info), 0) << c.what << ": the new file exists";
+        const MemoryOutcome inMemory = ApplyInMemory(c.patch, c.oldContent);
+        EXPECT_EQ(inMemory.result, 0) << c.what << ": " << inMemory.printed;
+        EXPECT_EQ(inMemory.newBytes, c.expected) << c.what;
     }
 }
 
@@ -236,6 +259,37 @@ TEST_F(EmbeddedDeltaTest, RefusesCorruptPatchesWithTheirMessages) {
         EXPECT_EQ(outcome.printed, c.printed) << c.what;
         struct stat info;
         EXPECT_NE(::stat(dir_.host("new.bin").c_str(), &info), 0) << c.what << ": no new file";
+        const MemoryOutcome inMemory = ApplyInMemory(c.patch, nullptr);
+        EXPECT_EQ(inMemory.result, 1) << c.what;
+        EXPECT_EQ(inMemory.printed, c.printed) << c.what;
+        EXPECT_TRUE(inMemory.newBytes.empty()) << c.what;
+    }
+}
+
+TEST(ApplyDeltaInMemory, RefusesPatchesThatDoNotFitTheirBytes) {
+    const std::vector<uint8_t> good = test::BuildReplacePatch(Bytes("hello"));
+    const std::vector<uint8_t> large = test::BuildReplacePatch(RandomBytes(20000, 4));
+    HandPatch before;
+    before.controlLength = -100;  // the diff stream would start before the patch
+    HandPatch behind;
+    behind.diffLength = 1000;  // the extra stream would start behind it
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> patch;
+        const char* printed;
+    } cases[] = {
+        {"31 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 31), "Corrupt patch\n"},
+        {"a stream start before the patch", test::BuildHandPatch(before), "Corrupt patch\n"},
+        {"a stream start behind the patch", test::BuildHandPatch(behind), "Corrupt patch\n"},
+        {"the end of the last stream cut off", std::vector<uint8_t>(good.begin(), good.end() - 5),
+         "8: Corrupt patch\n"},
+        {"the last stream cut inside its data", std::vector<uint8_t>(large.begin(), large.end() - 2000),
+         "bzread\n"},
+    };
+    for (const Case& c : cases) {
+        const MemoryOutcome outcome = ApplyInMemory(c.patch, nullptr);
+        EXPECT_EQ(outcome.result, 1) << c.what;
+        EXPECT_EQ(outcome.printed, c.printed) << c.what;
     }
 }
 

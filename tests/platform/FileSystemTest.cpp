@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TempDir.h"
 
@@ -73,6 +75,31 @@ TEST(FileSystem, APathWithoutHostFormFailsEveryOperation) {
     EXPECT_FALSE(PathExists(bad));
     EXPECT_FALSE(RemoveFile(bad));
     EXPECT_FALSE(ReplaceFile(bad, dir.internal("x")));
+    EXPECT_FALSE(FlushDirectory(bad));
+}
+
+TEST(FileSystem, ReportsWhatReachesTheDiskInOrder) {
+    TempDir dir;
+    std::vector<std::pair<DiskEvent, std::string>> events;
+    SetDiskEventWatcher(
+        [&events](DiskEvent event, const std::string& path) { events.emplace_back(event, path); });
+    const std::string scratch = dir.internal("a.new");
+    const std::string target = dir.internal("a");
+    File out = OpenFile(scratch, "wb");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(std::fwrite("new", 1, 3, out.get()), 3u);
+    EXPECT_TRUE(out.FlushToDisk());
+    EXPECT_TRUE(out.Close());
+    EXPECT_TRUE(ReplaceFile(scratch, target));
+    EXPECT_TRUE(FlushDirectory(dir.internal("")));
+    EXPECT_FALSE(FlushDirectory(dir.internal("missing")));
+    EXPECT_FALSE(FlushDirectory(target));        // a file is not a directory
+    EXPECT_FALSE(ReplaceFile(scratch, target));  // gone already: nothing happens, nothing is reported
+    SetDiskEventWatcher(nullptr);
+    EXPECT_EQ(events, (std::vector<std::pair<DiskEvent, std::string>>{
+                          {DiskEvent::FileFlushed, scratch},
+                          {DiskEvent::Renamed, target},
+                          {DiskEvent::DirectoryFlushed, dir.internal("")}}));
 }
 
 TEST(FileSystem, SizeAndBytesLeftFollowThePosition) {

@@ -1,0 +1,146 @@
+#include "patching/ParallelBzip2Reader.h"
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+using test::RandomBytes;
+
+// Level 1 makes a block of every 100,000 bytes, so a small input gives many blocks, and random
+// input puts their boundaries at every bit offset.
+std::vector<uint8_t> CompressInBlocks(const std::vector<uint8_t>& plain) {
+    std::vector<uint8_t> packed(plain.size() + plain.size() / 50 + 1000);
+    unsigned packedSize = static_cast<unsigned>(packed.size());
+    std::vector<uint8_t> input = plain;
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &packedSize,
+                                       reinterpret_cast<char*>(input.data()), static_cast<unsigned>(input.size()),
+                                       1, 0, 0),
+              BZ_OK);
+    packed.resize(packedSize);
+    return packed;
+}
+
+// Some runs of one byte (which the format shortens before the blocks are made), the rest random.
+std::vector<uint8_t> SampleContent() {
+    std::vector<uint8_t> plain = RandomBytes(650000, 11);
+    std::memset(plain.data() + 1000, 'a', 40000);
+    std::memset(plain.data() + 300000, 0, 5000);
+    return plain;
+}
+
+struct ReadResult {
+    std::vector<uint8_t> bytes;
+    bool failed = false;
+};
+
+// Reads in pieces of odd sizes until the end or a failure.
+ReadResult ReadAll(DecodedStream& stream) {
+    ReadResult result;
+    std::vector<uint8_t> piece(77777);
+    while (true) {
+        const int32_t got = stream.Read(piece.data(), static_cast<int32_t>(piece.size()));
+        if (got < 0) {
+            result.failed = true;
+            return result;
+        }
+        result.bytes.insert(result.bytes.end(), piece.begin(), piece.begin() + got);
+        if (got < static_cast<int32_t>(piece.size())) return result;
+    }
+}
+
+ReadResult ReadPlainly(const std::vector<uint8_t>& packed) {
+    Bzip2Reader plain;
+    EXPECT_EQ(plain.Open(packed.data(), packed.size(), nullptr), BZ_OK);
+    return ReadAll(plain);
+}
+
+TEST(Bzip2Blocks, FindsEveryBlockAndRefusesWhatIsNotOneWholeStream) {
+    const std::vector<uint8_t> packed = CompressInBlocks(SampleContent());
+    std::vector<Bzip2Block> blocks;
+    ASSERT_TRUE(FindBzip2Blocks(packed.data(), packed.size(), blocks));
+    EXPECT_EQ(blocks.size(), 7u);
+    EXPECT_EQ(blocks.front().startBit, 32u);
+
+    std::vector<uint8_t> twoStreams = packed;
+    twoStreams.insert(twoStreams.end(), packed.begin(), packed.end());
+    std::vector<uint8_t> notBzip2 = packed;
+    notBzip2[2] = 'x';
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"bytes behind the end mark", [&] {
+             std::vector<uint8_t> b = packed;
+             b.push_back(0);
+             return b;
+         }()},
+        {"the end mark cut off", std::vector<uint8_t>(packed.begin(), packed.end() - 6)},
+        {"two streams back to back", twoStreams},
+        {"no stream header", notBzip2},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(FindBzip2Blocks(c.bytes.data(), c.bytes.size(), blocks)) << c.what;
+}
+
+TEST(ParallelBzip2Reader, DeliversWhatThePlainDecodeDelivers) {
+    const std::vector<uint8_t> plainBytes = SampleContent();
+    const std::vector<uint8_t> packed = CompressInBlocks(plainBytes);
+    for (int threads : {1, 2, 3}) {
+        Bzip2Reader sequential;
+        ASSERT_EQ(sequential.Open(packed.data(), packed.size(), nullptr), BZ_OK);
+        ParallelBzip2Reader reader(packed.data(), packed.size(), sequential, threads);
+        EXPECT_EQ(reader.parallel(), threads >= 2) << threads;
+        const ReadResult result = ReadAll(reader);
+        EXPECT_FALSE(result.failed) << threads;
+        EXPECT_TRUE(result.bytes == plainBytes) << threads;
+        EXPECT_EQ(reader.parallel(), threads >= 2) << threads << ": no block needed the plain decode";
+        uint8_t more;
+        EXPECT_EQ(reader.Read(&more, 1), 0) << threads << ": the end stays the end";
+    }
+}
+
+TEST(ParallelBzip2Reader, DamagedStreamsGiveExactlyThePlainDecodesBytesAndFailure) {
+    const std::vector<uint8_t> packed = CompressInBlocks(SampleContent());
+    std::vector<Bzip2Block> blocks;
+    ASSERT_TRUE(FindBzip2Blocks(packed.data(), packed.size(), blocks));
+    const size_t insideBlock4 = static_cast<size_t>((blocks[4].startBit + blocks[4].endBit) / 16);
+
+    std::vector<uint8_t> falseMagic = packed;  // the block magic where compressed data should be
+    const uint8_t magic[] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    std::memcpy(falseMagic.data() + insideBlock4, magic, sizeof magic);
+    std::vector<uint8_t> flippedBit = packed;  // the block CRCs still add up; block 4's does not
+    flippedBit[insideBlock4] ^= 0x10;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool failed;
+        bool split;  // whether the blocks found add up, so that the pieces are decoded at all
+    } cases[] = {
+        {"a false block magic", falseMagic, true, false},
+        {"a flipped bit in a block", flippedBit, true, true},
+        {"a stream cut short", std::vector<uint8_t>(packed.begin(), packed.begin() + insideBlock4), true, false},
+        {"the whole stream", packed, false, true},
+    };
+    for (const Case& c : cases) {
+        const ReadResult plain = ReadPlainly(c.bytes);
+        EXPECT_EQ(plain.failed, c.failed) << c.what;
+        Bzip2Reader sequential;
+        ASSERT_EQ(sequential.Open(c.bytes.data(), c.bytes.size(), nullptr), BZ_OK);
+        ParallelBzip2Reader reader(c.bytes.data(), c.bytes.size(), sequential, 2);
+        EXPECT_EQ(reader.parallel(), c.split) << c.what;
+        const ReadResult parallel = ReadAll(reader);
+        EXPECT_EQ(reader.parallel(), !c.failed) << c.what << ": a failed piece hands over to the plain decode";
+        EXPECT_EQ(parallel.failed, plain.failed) << c.what;
+        EXPECT_EQ(parallel.bytes.size(), plain.bytes.size()) << c.what;
+        EXPECT_TRUE(parallel.bytes == plain.bytes) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace orv
