@@ -14,8 +14,9 @@
 namespace orv::bench {
 namespace {
 
-// Starts argv, waits for it and gives its status, wall time and peak resident memory.
-int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
+// Starts argv, waits for it and gives its status, wall time, processor time (user and system)
+// and peak resident memory.
+int SpawnAndWait(char* const* argv, double& seconds, double& cpuSeconds, long& peakKilobytes) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -27,6 +28,8 @@ int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
     wait4(pid, &status, 0, &usage);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peakKilobytes = usage.ru_maxrss;
+    cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return status;
 }
 
@@ -35,12 +38,13 @@ int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
 std::optional<int> RunMeasureMode(int argc, char** argv) {
     if (argc < 4 || std::strcmp(argv[1], "--measure") != 0) return std::nullopt;
     double seconds = 0;
+    double cpuSeconds = 0;
     long peak = 0;
-    const int status = SpawnAndWait(argv + 3, seconds, peak);
+    const int status = SpawnAndWait(argv + 3, seconds, cpuSeconds, peak);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     std::FILE* report = std::fopen(argv[2], "w");
     if (report == nullptr) return 1;
-    std::fprintf(report, "%.6f %ld\n", seconds, peak);
+    std::fprintf(report, "%.6f %ld %.6f\n", seconds, peak, cpuSeconds);
     return std::fclose(report) == 0 ? 0 : 1;
 }
 
@@ -56,11 +60,12 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
 
     double ignoredSeconds = 0;
+    double ignoredCpu = 0;
     long ignoredPeak = 0;
-    const int status = SpawnAndWait(args.data(), ignoredSeconds, ignoredPeak);
+    const int status = SpawnAndWait(args.data(), ignoredSeconds, ignoredCpu, ignoredPeak);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
-    const bool read = in != nullptr && std::fscanf(in, "%lf %ld", &run.seconds, &run.peakKilobytes) == 2;
+    const bool read = in != nullptr && std::fscanf(in, "%lf %ld %lf", &run.seconds, &run.peakKilobytes, &run.cpuSeconds) == 3;
     if (in != nullptr) std::fclose(in);
     std::remove(report.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) {
@@ -89,15 +94,16 @@ BenchArguments ParseBenchArguments(int argc, char** argv) {
 
 void RunAlternating(const char* ours, Measurement measureOurs, const char* peer, Measurement measurePeer,
                     int rounds, BenchArguments& arguments) {
+    RunAlternating({{ours, measureOurs}, {peer, measurePeer}}, rounds, arguments);
+}
+
+void RunAlternating(const std::vector<NamedMeasurement>& measurements, int rounds, BenchArguments& arguments) {
     for (int round = 0; round < rounds; ++round) {
-        benchmark::RegisterBenchmark(ours, measureOurs)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(peer, measurePeer)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+        for (const NamedMeasurement& measurement : measurements)
+            benchmark::RegisterBenchmark(measurement.name, measurement.measure)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
     }
     int argc = static_cast<int>(arguments.rest.size());
     benchmark::Initialize(&argc, arguments.rest.data());
@@ -109,6 +115,11 @@ ChildRun Median(std::vector<ChildRun> runs) {
     std::sort(runs.begin(), runs.end(),
               [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
     ChildRun median = runs[runs.size() / 2];
+    std::vector<double> cpu;
+    for (const ChildRun& run : runs)
+        cpu.push_back(run.cpuSeconds);
+    std::sort(cpu.begin(), cpu.end());
+    median.cpuSeconds = cpu[cpu.size() / 2];
     for (const ChildRun& run : runs)
         median.peakKilobytes = std::max(median.peakKilobytes, run.peakKilobytes);
     return median;
