@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace orv {
 namespace {
 
-constexpr size_t kFirstOutputSize = 1 << 20;
+constexpr size_t kFirstOutputSize = 4 << 20;  // most blocks of a patch decode to less
 
 // Decodes a one-block stream into out, which grows as needed and is kept for the next block;
 // false when the piece is not a clean stream that uses up all its input.
@@ -47,42 +46,33 @@ void* DecoderMemory::Allocate(void* opaque, int items, int size) {
     for (Area& area : memory->areas_) {
         if (!area.inUse && area.size == bytes) {
             area.inUse = true;
-            return area.data;
+            return area.buffer->data();
         }
     }
-    void* data = std::malloc(bytes);
-    if (data == nullptr) return nullptr;
     try {
-        memory->areas_.push_back({data, bytes, true});
+        auto buffer = std::make_unique<LargeBuffer>(bytes);
+        if (buffer->data() == nullptr) return nullptr;
+        memory->areas_.push_back({std::move(buffer), bytes, true});
+        return memory->areas_.back().buffer->data();
     } catch (const std::bad_alloc&) {
-        std::free(data);
-        return nullptr;
+        return nullptr;  // the library reports it as out of memory
     }
-    return data;
 }
 
 void DecoderMemory::Release(void* opaque, void* data) {
     for (Area& area : static_cast<DecoderMemory*>(opaque)->areas_)
-        if (area.data == data) area.inUse = false;
-}
-
-DecoderMemory::~DecoderMemory() {
-    for (Area& area : areas_)
-        std::free(area.data);
+        if (area.buffer->data() == data) area.inUse = false;
 }
 
 bool OutputBuffer::Grow() {
     const size_t wanted = capacity == 0 ? kFirstOutputSize : capacity * 2;
-    // realloc moves large areas by remapping them: nothing is copied or cleared.
-    void* grown = std::realloc(data, wanted);
-    if (grown == nullptr) return false;
-    data = static_cast<uint8_t*>(grown);
+    std::unique_ptr<LargeBuffer> grown(new (std::nothrow) LargeBuffer(wanted));
+    if (grown == nullptr || grown->data() == nullptr) return false;
+    if (length > 0) std::memcpy(grown->bytes(), data, length);
+    buffer = std::move(grown);
+    data = buffer->bytes();
     capacity = wanted;
     return true;
-}
-
-OutputBuffer::~OutputBuffer() {
-    std::free(data);
 }
 
 ParallelBzip2Reader::ParallelBzip2Reader(const uint8_t* bytes, size_t size, DecodedStream& sequential,

@@ -13,6 +13,7 @@
 
 #include "patching/Bzip2Blocks.h"
 #include "patching/Bzip2Reader.h"
+#include "platform/LargeBuffer.h"
 
 namespace orv {
 
@@ -23,14 +24,13 @@ class DecoderMemory {
     DecoderMemory() = default;
     DecoderMemory(const DecoderMemory&) = delete;
     DecoderMemory& operator=(const DecoderMemory&) = delete;
-    ~DecoderMemory();
     // libbz2's allocation hooks; opaque is the DecoderMemory.
     static void* Allocate(void* opaque, int items, int size);
     static void Release(void* opaque, void* data);
 
   private:
     struct Area {
-        void* data;
+        std::unique_ptr<LargeBuffer> buffer;
         size_t size;
         bool inUse;
     };
@@ -38,14 +38,11 @@ class DecoderMemory {
 };
 
 // A block's decoded bytes. It only grows and is kept for later blocks, so that its pages are
-// cleared by the system once.
+// cleared by the system once; fresh memory is costly, above all for several threads at once.
 struct OutputBuffer {
-    OutputBuffer() = default;
-    OutputBuffer(const OutputBuffer&) = delete;
-    OutputBuffer& operator=(const OutputBuffer&) = delete;
-    ~OutputBuffer();
     bool Grow();
 
+    std::unique_ptr<LargeBuffer> buffer;
     uint8_t* data = nullptr;
     size_t capacity = 0;
     size_t length = 0;
