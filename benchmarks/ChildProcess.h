@@ -22,7 +22,8 @@ struct ChildRun {
 // Runs argv (argv[0] a full path) to its end; exits the benchmark when the child fails.
 ChildRun RunChild(const std::vector<std::string>& argv);
 
-// The run of median wall time, with the highest peak memory of all runs.
+// The run of median wall time, with the median processor time and the highest peak memory of
+// all runs.
 ChildRun Median(std::vector<ChildRun> runs);
 
 // The benchmarks' own options: --data DIR (default: bench-data beside the program),
@@ -40,6 +41,12 @@ BenchArguments ParseBenchArguments(int argc, char** argv);
 using Measurement = void (*)(benchmark::State&);
 void RunAlternating(const char* ours, Measurement measureOurs, const char* peer, Measurement measurePeer,
                     int rounds, BenchArguments& arguments);
+// The same for any number of measurements, each round in the order given.
+struct NamedMeasurement {
+    const char* name;
+    Measurement measure;
+};
+void RunAlternating(const std::vector<NamedMeasurement>& measurements, int rounds, BenchArguments& arguments);
 
 // Call first in main: when the program was started as the intermediate, does its work and
 // gives the exit code.

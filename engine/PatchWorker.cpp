@@ -1,7 +1,10 @@
 #include "engine/PatchWorker.h"
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "engine/ChangedDirectories.h"
@@ -38,12 +41,44 @@ Outcome Failed(int32_t status, int32_t detail = 0) {
     return {true, status, detail};
 }
 
-// Patches, replaces or adds the target, then checks the result against newMd5.
+// Replaces or adds the target (a patch against an empty old image), then checks the result
+// against newMd5.
 Outcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std::string& target,
                    int32_t payloadOffset) {
-    const std::string oldPath = entry.method == Diff ? target : std::string();
-    const int result = ApplyEmbeddedDelta({"", oldPath, target, job.packagePath,
+    const int result = ApplyEmbeddedDelta({"", "", target, job.packagePath,
                                            std::to_string(payloadOffset), std::to_string(entry.payloadSize)});
+    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
+    if (!job.fileMatchesDigest(target, entry.newMd5)) return Failed(NOTICE_NEW_MISMATCH);
+    return {};
+}
+
+// The target does not have the old content: it stays untouched, and counts as done when it
+// already has the new content.
+Outcome OldMismatch(const PatchJob& job, const PatchEntry& entry, const std::string& target) {
+    if (job.fileMatchesDigest(target, entry.newMd5)) return {};
+    return Failed(NOTICE_OLD_MISMATCH);
+}
+
+// Patches the target in place, checking its old digest on a thread of its own while the patch is
+// read and decoded; nothing is written before that check has passed.
+Outcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::string& target, int32_t payloadOffset) {
+    const auto checkOld = [&job, &entry, &target] { return job.fileMatchesDigest(target, entry.oldMd5); };
+    std::future<bool> oldCheck;
+    try {
+        oldCheck = std::async(std::launch::async, checkOld);
+    } catch (const std::system_error&) {
+        oldCheck = std::async(std::launch::deferred, checkOld);  // no thread to spare: checked when asked
+    }
+    std::optional<bool> oldMatches;
+    const auto mayWrite = [&] {
+        oldMatches = oldCheck.get();
+        return *oldMatches;
+    };
+    const int result = ApplyEmbeddedDelta({"", target, target, job.packagePath, std::to_string(payloadOffset),
+                                           std::to_string(entry.payloadSize)},
+                                          mayWrite);
+    if (!oldMatches) oldMatches = oldCheck.get();  // the patch failed before it was asked
+    if (!*oldMatches) return OldMismatch(job, entry, target);
     if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
     if (!job.fileMatchesDigest(target, entry.newMd5)) return Failed(NOTICE_NEW_MISMATCH);
     return {};
@@ -84,11 +119,11 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
 
     if (entry.method == Diff || entry.method == Dat) {
         if (!job.fileExists(target)) return Failed(NOTICE_FILE_MISSING);
-        if (!job.fileMatchesDigest(target, entry.oldMd5)) {
-            // Already current: the file stays untouched.
-            if (job.fileMatchesDigest(target, entry.newMd5)) return {};
-            return Failed(NOTICE_OLD_MISMATCH);
-        }
+    }
+    // A patched file's old digest is checked while its patch is decoded, in ApplyDiff.
+    const bool checkedWhileApplying = entry.method == Diff && !expandData && !expandObj;
+    if ((entry.method == Diff || entry.method == Dat) && !checkedWhileApplying) {
+        if (!job.fileMatchesDigest(target, entry.oldMd5)) return OldMismatch(job, entry, target);
     }
     if (expandData || expandObj) {
         const int32_t result = ExpandDatArchive(job, expandData ? "data.dat" : "obj.dat");
@@ -96,6 +131,7 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
     }
     switch (entry.method) {
         case Diff:
+            return ApplyDiff(job, entry, target, payloadOffset);
         case Replace:
         case Add:
             return ApplyDelta(job, entry, target, payloadOffset);

@@ -365,6 +365,10 @@ int32_t DecodePatchInt(const uint8_t* bytes) {
 }
 
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
+    return ApplyEmbeddedDelta(args, nullptr);
+}
+
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
     const std::string& oldPath = args[kDeltaOldPath];
     const std::string& newPath = args[kDeltaNewPath];
     const std::string& container = args[kDeltaContainer];
@@ -416,6 +420,7 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
     int32_t oldSize = 0;
     if (!LoadOldImage(oldPath, oldImage, oldSize)) return 1;
     if (layout.newSize < 0) return 1;
+    if (mayWrite && !mayWrite()) return 1;
 
     // Written beside the new path and renamed over it, so that a failed or interrupted write never
     // destroys what was there, which may be the old file of this very patch.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ enum DeltaPatchArg : size_t {
 // file, the new file and the container may be one file: everything is read before the new
 // content replaces the new path, and a failure leaves that path as it was.
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args);
+
+// The same for a caller that is still checking the old file: the patch is read and decoding
+// starts meanwhile, and mayWrite is asked once, before anything is written. When it answers
+// false the result is 1, nothing printed and nothing written.
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite);
 
 // Applies a whole patch held in memory to old bytes held in memory, with the same checks,
 // messages and result as ApplyEmbeddedDelta: 0, or 1 on every failure.

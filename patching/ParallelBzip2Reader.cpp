@@ -3,32 +3,35 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
 namespace orv {
 namespace {
 
-constexpr size_t kFirstOutputSize = 1 << 20;
+constexpr size_t kFirstOutputSize = 4 << 20;  // most blocks of a patch decode to less
 
-// Decodes a one-block stream into out (its size only grows, so its pages are reused); the
-// bytes decoded, or nothing when the piece is not a clean stream that uses up all its input.
-bool DecodePiece(const std::vector<uint8_t>& piece, std::vector<uint8_t>& out, size_t& length) {
+// Decodes a one-block stream into out, which grows as needed and is kept for the next block;
+// false when the piece is not a clean stream that uses up all its input.
+bool DecodePiece(const std::vector<uint8_t>& piece, DecoderMemory& memory, OutputBuffer& out) {
     bz_stream stream{};
+    stream.bzalloc = DecoderMemory::Allocate;
+    stream.bzfree = DecoderMemory::Release;
+    stream.opaque = &memory;
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
-    if (out.size() < kFirstOutputSize) out.resize(kFirstOutputSize);
     stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(piece.data()));
     stream.avail_in = static_cast<unsigned>(piece.size());
-    length = 0;
+    out.length = 0;
     int status = BZ_OK;
     while (status == BZ_OK) {
-        if (length == out.size()) out.resize(out.size() * 2);
-        stream.next_out = reinterpret_cast<char*>(out.data() + length);
-        stream.avail_out = static_cast<unsigned>(out.size() - length);
+        if (out.length == out.capacity && !out.Grow()) break;
+        stream.next_out = reinterpret_cast<char*>(out.data + out.length);
+        stream.avail_out = static_cast<unsigned>(std::min<size_t>(out.capacity - out.length, UINT_MAX));
+        const unsigned room = stream.avail_out;
         status = BZ2_bzDecompress(&stream);
-        const size_t produced = out.size() - length - stream.avail_out;
-        length += produced;
-        if (status == BZ_OK && produced == 0 && stream.avail_in == 0) break;  // cut short
+        out.length += room - stream.avail_out;
+        if (status == BZ_OK && room == stream.avail_out && stream.avail_in == 0) break;  // cut short
     }
     const bool clean = status == BZ_STREAM_END && stream.avail_in == 0;
     BZ2_bzDecompressEnd(&stream);
@@ -37,12 +40,48 @@ bool DecodePiece(const std::vector<uint8_t>& piece, std::vector<uint8_t>& out, s
 
 }  // namespace
 
+void* DecoderMemory::Allocate(void* opaque, int items, int size) {
+    auto* memory = static_cast<DecoderMemory*>(opaque);
+    const size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+    for (Area& area : memory->areas_) {
+        if (!area.inUse && area.size == bytes) {
+            area.inUse = true;
+            return area.buffer->data();
+        }
+    }
+    try {
+        auto buffer = std::make_unique<LargeBuffer>(bytes);
+        if (buffer->data() == nullptr) return nullptr;
+        memory->areas_.push_back({std::move(buffer), bytes, true});
+        return memory->areas_.back().buffer->data();
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the library reports it as out of memory
+    }
+}
+
+void DecoderMemory::Release(void* opaque, void* data) {
+    for (Area& area : static_cast<DecoderMemory*>(opaque)->areas_)
+        if (area.buffer->data() == data) area.inUse = false;
+}
+
+bool OutputBuffer::Grow() {
+    const size_t wanted = capacity == 0 ? kFirstOutputSize : capacity * 2;
+    std::unique_ptr<LargeBuffer> grown(new (std::nothrow) LargeBuffer(wanted));
+    if (grown == nullptr || grown->data() == nullptr) return false;
+    if (length > 0) std::memcpy(grown->bytes(), data, length);
+    buffer = std::move(grown);
+    data = buffer->bytes();
+    capacity = wanted;
+    return true;
+}
+
 ParallelBzip2Reader::ParallelBzip2Reader(const uint8_t* bytes, size_t size, DecodedStream& sequential,
                                          int threads)
     : bytes_(bytes), size_(size), sequential_(sequential) {
     if (threads < 2 || !FindBzip2Blocks(bytes, size, blocks_) || blocks_.size() < 2) return;
     useSequential_ = false;
-    slots_.resize(static_cast<size_t>(threads) * 2 + 2);
+    slotCount_ = static_cast<size_t>(threads) + 2;  // each worker a block ahead of the reader
+    slots_ = std::make_unique<Slot[]>(slotCount_);
     try {
         for (int i = 0; i < threads; ++i)
             workers_.emplace_back([this] { Work(); });
@@ -68,27 +107,27 @@ void ParallelBzip2Reader::StopWorkers() {
 
 // Claims the next block while the window has room, decodes it, and marks it done.
 void ParallelBzip2Reader::Work() {
-    std::vector<uint8_t> piece;
+    PieceScratch scratch;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
         roomFreed_.wait(lock, [this] {
-            return stopping_ || nextToClaim_ >= blocks_.size() || nextToClaim_ < current_ + slots_.size();
+            return stopping_ || nextToClaim_ >= blocks_.size() || nextToClaim_ < current_ + slotCount_;
         });
         if (stopping_ || nextToClaim_ >= blocks_.size()) return;
         const size_t index = nextToClaim_++;
         lock.unlock();
-        Decode(index, piece);
+        Decode(index, scratch);
         lock.lock();
     }
 }
 
 // Decodes block index into its slot, which the caller has claimed; wakes the reader.
-void ParallelBzip2Reader::Decode(size_t index, std::vector<uint8_t>& piece) {
-    Slot& slot = slots_[index % slots_.size()];
+void ParallelBzip2Reader::Decode(size_t index, PieceScratch& scratch) {
+    Slot& slot = slots_[index % slotCount_];
     bool clean = false;
     try {
-        WrapBzip2Block(bytes_, size_, blocks_[index], piece);
-        clean = DecodePiece(piece, slot.data, slot.length);
+        WrapBzip2Block(bytes_, size_, blocks_[index], scratch.piece);
+        clean = DecodePiece(scratch.piece, scratch.memory, slot.output);
     } catch (const std::bad_alloc&) {
         clean = false;  // the plain decode takes over, with its own, smaller needs
     }
@@ -103,12 +142,11 @@ void ParallelBzip2Reader::Decode(size_t index, std::vector<uint8_t>& piece) {
 // False when it did not decode cleanly.
 bool ParallelBzip2Reader::WaitForCurrent() {
     std::unique_lock<std::mutex> lock(mutex_);
-    Slot& slot = slots_[current_ % slots_.size()];
+    Slot& slot = slots_[current_ % slotCount_];
     if (nextToClaim_ == current_) {
         ++nextToClaim_;
         lock.unlock();
-        std::vector<uint8_t> piece;
-        Decode(current_, piece);
+        Decode(current_, readerScratch_);
         lock.lock();
     }
     blockDone_.wait(lock, [&] { return slot.state == Slot::kReady || slot.state == Slot::kFailed; });
@@ -118,7 +156,7 @@ bool ParallelBzip2Reader::WaitForCurrent() {
 void ParallelBzip2Reader::ReleaseCurrent() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        slots_[current_ % slots_.size()].state = Slot::kFree;
+        slots_[current_ % slotCount_].state = Slot::kFree;
         ++current_;
         haveCurrent_ = false;
     }
@@ -160,13 +198,14 @@ int32_t ParallelBzip2Reader::Read(uint8_t* buffer, int32_t n) {
             haveCurrent_ = true;
             currentOffset_ = 0;
         }
-        const Slot& slot = slots_[current_ % slots_.size()];
-        const size_t take = std::min<size_t>(static_cast<size_t>(n - total), slot.length - currentOffset_);
-        std::memcpy(buffer + total, slot.data.data() + currentOffset_, take);
+        const Slot& slot = slots_[current_ % slotCount_];
+        const OutputBuffer& output = slot.output;
+        const size_t take = std::min<size_t>(static_cast<size_t>(n - total), output.length - currentOffset_);
+        std::memcpy(buffer + total, output.data + currentOffset_, take);
         total += static_cast<int32_t>(take);
         currentOffset_ += take;
         delivered_ += take;
-        if (currentOffset_ == slot.length) ReleaseCurrent();
+        if (currentOffset_ == output.length) ReleaseCurrent();
     }
     return total;
 }

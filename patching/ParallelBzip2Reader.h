@@ -6,14 +6,47 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "patching/Bzip2Blocks.h"
 #include "patching/Bzip2Reader.h"
+#include "platform/LargeBuffer.h"
 
 namespace orv {
+
+// The memory a bzip2 decoder asks for, kept for the next decoder on the same thread, so that its
+// large tables are not allocated and cleared anew for every block.
+class DecoderMemory {
+  public:
+    DecoderMemory() = default;
+    DecoderMemory(const DecoderMemory&) = delete;
+    DecoderMemory& operator=(const DecoderMemory&) = delete;
+    // libbz2's allocation hooks; opaque is the DecoderMemory.
+    static void* Allocate(void* opaque, int items, int size);
+    static void Release(void* opaque, void* data);
+
+  private:
+    struct Area {
+        std::unique_ptr<LargeBuffer> buffer;
+        size_t size;
+        bool inUse;
+    };
+    std::vector<Area> areas_;
+};
+
+// A block's decoded bytes. It only grows and is kept for later blocks, so that its pages are
+// cleared by the system once; fresh memory is costly, above all for several threads at once.
+struct OutputBuffer {
+    bool Grow();
+
+    std::unique_ptr<LargeBuffer> buffer;
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+    size_t length = 0;
+};
 
 class ParallelBzip2Reader : public DecodedStream {
   public:
@@ -33,12 +66,16 @@ class ParallelBzip2Reader : public DecodedStream {
   private:
     struct Slot {
         enum State { kFree, kDecoding, kReady, kFailed } state = kFree;
-        std::vector<uint8_t> data;  // kept between blocks, so that its pages are cleared only once
-        size_t length = 0;
+        OutputBuffer output;
+    };
+    // What one decoding thread keeps from block to block.
+    struct PieceScratch {
+        std::vector<uint8_t> piece;  // the block re-wrapped as a stream
+        DecoderMemory memory;
     };
 
     void Work();
-    void Decode(size_t index, std::vector<uint8_t>& piece);
+    void Decode(size_t index, PieceScratch& scratch);
     bool WaitForCurrent();
     void ReleaseCurrent();
     bool SwitchToSequential();
@@ -55,7 +92,9 @@ class ParallelBzip2Reader : public DecodedStream {
     std::mutex mutex_;
     std::condition_variable blockDone_;
     std::condition_variable roomFreed_;
-    std::vector<Slot> slots_;  // block i lives in slot i % slots_.size()
+    std::unique_ptr<Slot[]> slots_;  // block i lives in slot i % slotCount_
+    size_t slotCount_ = 0;
+    PieceScratch readerScratch_;  // for the blocks the reader decodes itself
     size_t nextToClaim_ = 0;
     size_t current_ = 0;  // the block being handed out
     bool haveCurrent_ = false;

@@ -8,7 +8,7 @@ namespace orv {
 
 namespace {
 constexpr size_t kHugePage = 2 << 20;
-constexpr size_t kHugeFrom = 4 << 20;  // smaller buffers are not worth a huge page
+constexpr size_t kHugeFrom = 2 << 20;  // smaller buffers are not worth a huge page
 }  // namespace
 
 LargeBuffer::LargeBuffer(size_t bytes) {

@@ -266,6 +266,43 @@ TEST_F(EmbeddedDeltaTest, RefusesCorruptPatchesWithTheirMessages) {
     }
 }
 
+TEST_F(EmbeddedDeltaTest, LargeStreamsGiveTheSameResultWithAnyNumberOfDecodingThreads) {
+    // A diff stream of two bzip2 blocks, the case that is decoded in parallel.
+    const std::vector<uint8_t> old = RandomBytes(1000000, 21);
+    HandPatch patch;
+    patch.diff = RandomBytes(1000000, 22);
+    patch.extra = RandomBytes(50000, 23);
+    patch.control = {1000000, 50000, 0};
+    patch.newSize = 1050000;
+    std::vector<uint8_t> expected = patch.diff;
+    for (size_t i = 0; i < old.size(); ++i)
+        expected[i] = static_cast<uint8_t>(expected[i] + old[i]);
+    test::Append(expected, patch.extra);
+    const std::vector<uint8_t> good = test::BuildHandPatch(patch);
+    std::vector<uint8_t> damaged = good;
+    damaged[good.size() - 100000] ^= 0x04;  // inside the diff stream's second block
+
+    for (int threads : {1, 2}) {
+        SetDeltaDecodeThreads(threads);
+        Outcome outcome = ApplyEmbedded(good, "old.bin", &old);
+        EXPECT_EQ(outcome.result, 0) << threads << ": " << outcome.printed;
+        EXPECT_TRUE(test::ReadBytes(dir_.host("new.bin")) == expected) << threads;
+        MemoryOutcome inMemory = ApplyInMemory(good, &old);
+        EXPECT_EQ(inMemory.result, 0) << threads;
+        EXPECT_TRUE(inMemory.newBytes == expected) << threads;
+
+        ::unlink(dir_.host("new.bin").c_str());
+        outcome = ApplyEmbedded(damaged, "old.bin", &old);
+        EXPECT_EQ(outcome.result, 1) << threads;
+        EXPECT_EQ(outcome.printed, "bzread\n") << threads;
+        EXPECT_FALSE(test::Exists(dir_.host("new.bin"))) << threads;
+        inMemory = ApplyInMemory(damaged, &old);
+        EXPECT_EQ(inMemory.result, 1) << threads;
+        EXPECT_EQ(inMemory.printed, "bzread\n") << threads;
+    }
+    SetDeltaDecodeThreads(0);
+}
+
 TEST(ApplyDeltaInMemory, RefusesPatchesThatDoNotFitTheirBytes) {
     const std::vector<uint8_t> good = test::BuildReplacePatch(Bytes("hello"));
     const std::vector<uint8_t> large = test::BuildReplacePatch(RandomBytes(20000, 4));
