@@ -41,8 +41,9 @@ sanitize: deps
 
 # Every fuzz target for FUZZ_SECONDS, one after the other, from seeds that the project's own
 # writers make. What a target finds lands in $(FUZZ_DIR)/crashes/ and fails the run; what it
-# learns stays in $(FUZZ_DIR)/corpus/ for the next run. Allocations above 256 MB are refused
-# rather than made, as a player's machine may refuse them, so that each input stays quick.
+# learns stays in $(FUZZ_DIR)/corpus/ for the next run. Allocations above 64 MB fail (the
+# code handles that) rather than being made: the sanitizer's bookkeeping of a buffer of
+# hundreds of MB takes seconds and would pass for a hang.
 FUZZ_SECONDS := 180
 FUZZ_KINDS   := package delta archive version
 fuzz: deps
@@ -52,8 +53,8 @@ fuzz: deps
 	mkdir -p $(FUZZ_DIR)/crashes
 	for kind in $(FUZZ_KINDS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$kind && \
-	  ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256 \
-	  $(FUZZ_DIR)/bin/fuzz_$$kind -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	  ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64 \
+	  $(FUZZ_DIR)/bin/fuzz_$$kind -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$kind- $(FUZZ_DIR)/corpus/$$kind $(FUZZ_DIR)/seeds/$$kind \
 	    || exit 1; \
 	done

@@ -18,11 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t oldSize = std::min<size_t>(data[0] | (data[1] << 8), size - 2);
     fuzz::ClearScratchDir();
     const std::string container = fuzz::WriteScratchFile("container", data, size);
-    const std::string oldPath = oldSize == 0 ? std::string() : fuzz::WriteScratchFile("old", data + 2, oldSize);
+    const std::string oldPath =
+        oldSize == 0 ? std::string() : fuzz::WriteScratchFile("old", data + 2, oldSize);
     const size_t patchOffset = 2 + oldSize;
     const std::string newPath = fuzz::ScratchDir() + "new";
-    const int result = ApplyEmbeddedDelta({"", oldPath, newPath, container, std::to_string(patchOffset),
-                                           std::to_string(size - patchOffset)});
+    const int result = ApplyEmbeddedDelta(
+        {"", oldPath, newPath, container, std::to_string(patchOffset), std::to_string(size - patchOffset)});
     // A patch that fails must leave no new file behind; one that succeeds must have written it.
     if ((result == 0) != PathExists(newPath)) __builtin_trap();
     return 0;

@@ -24,8 +24,8 @@ void RemoveHostScratchDir();
 std::string MakeHostScratchDir() {
     std::error_code error;
     const char* base = fs::is_directory("/dev/shm", error) ? "/dev/shm" : nullptr;
-    std::string pattern = std::string(base != nullptr ? base : fs::temp_directory_path().c_str()) +
-                          "/orvanta-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr ? base : fs::temp_directory_path().c_str()) + "/orvanta-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) Die("cannot make " + pattern);
     std::atexit(RemoveHostScratchDir);
     return pattern;

@@ -72,8 +72,10 @@ void MakeTrees(Tree& before, Tree& after) {
     const Bytes icon = Pattern(200, 3);
     Bytes patchedIcon = icon;
     patchedIcon[20] ^= 0xFF;
-    before["data.dat"] = Archive({{"tga\\a.tga", icon}, {"tga\\b.tga", Pattern(50, 5)}, {"c.bin", Pattern(30, 7)}});
-    after["data.dat"] = Archive({{"tga\\a.tga", patchedIcon}, {"tga\\b.tga", Pattern(50, 5)}, {"tga\\d.tga", Pattern(40, 8)}});
+    before["data.dat"] =
+        Archive({{"tga\\a.tga", icon}, {"tga\\b.tga", Pattern(50, 5)}, {"c.bin", Pattern(30, 7)}});
+    after["data.dat"] = Archive(
+        {{"tga\\a.tga", patchedIcon}, {"tga\\b.tga", Pattern(50, 5)}, {"tga\\d.tga", Pattern(40, 8)}});
     before["obj.dat"] = Archive({{"model\\m.obj", Text("v 1 2 3\n")}});
     after["obj.dat"] = Archive({{"model\\m.obj", Text("v 1 2 4\n")}});
 }
@@ -131,7 +133,8 @@ int main(int argc, char** argv) {
 
     Tree before, after;
     MakeTrees(before, after);
-    if (!WriteTree(work / "old", before) || !WriteTree(work / "new", after)) return Fail("cannot write the trees");
+    if (!WriteTree(work / "old", before) || !WriteTree(work / "new", after))
+        return Fail("cannot write the trees");
 
     orv::BuildOptions options;
     options.oldDir = (work / "old").string();
@@ -160,13 +163,17 @@ int main(int argc, char** argv) {
     int archives = 0;
     for (size_t i = 0; i < loaded.entries.size(); ++i) {
         const orv::PatchEntry& entry = loaded.entries[i];
-        const size_t offset = static_cast<size_t>(orv::PayloadOffsetOf(static_cast<int32_t>(stubSize), loaded.entries, i));
-        const Bytes payload(patcher.begin() + static_cast<std::ptrdiff_t>(offset),
-                            patcher.begin() + static_cast<std::ptrdiff_t>(offset + static_cast<size_t>(entry.payloadSize)));
+        const size_t offset =
+            static_cast<size_t>(orv::PayloadOffsetOf(static_cast<int32_t>(stubSize), loaded.entries, i));
+        const Bytes payload(
+            patcher.begin() + static_cast<std::ptrdiff_t>(offset),
+            patcher.begin() + static_cast<std::ptrdiff_t>(offset + static_cast<size_t>(entry.payloadSize)));
         const std::string name = HostName(orv::FieldText(entry.name));
-        if ((entry.method == orv::Diff || entry.method == orv::Replace || entry.method == orv::Add) && entry.payloadSize > 0) {
+        if ((entry.method == orv::Diff || entry.method == orv::Replace || entry.method == orv::Add) &&
+            entry.payloadSize > 0) {
             const Bytes oldContent = entry.method == orv::Diff ? before[name] : Bytes();
-            ok = ok && WriteSeed(out / "delta", "entry-" + std::to_string(deltas++), DeltaSeed(oldContent, payload));
+            ok = ok && WriteSeed(out / "delta", "entry-" + std::to_string(deltas++),
+                                 DeltaSeed(oldContent, payload));
         } else if (entry.method == orv::Dat) {
             const Bytes& archive = before[name];
             ok = ok && WriteSeed(out / "archive", "entry-" + std::to_string(archives++),
@@ -177,14 +184,16 @@ int main(int argc, char** argv) {
             const std::string archivePath = (work / "old" / name).string();
             std::string internalArchive;
             if (!orv::ReadDatSubTable(packagePath, static_cast<int32_t>(offset), table) ||
-                !orv::FromHostPath(archivePath, internalArchive) || !orv::ReadDatIndex(internalArchive, index))
+                !orv::FromHostPath(archivePath, internalArchive) ||
+                !orv::ReadDatIndex(internalArchive, index))
                 return Fail("the archive entry " + name + " does not read back");
             for (size_t k = 0; k < table.records.size(); ++k) {
                 if (table.records[k].method != orv::Diff && table.records[k].method != orv::Add) continue;
                 Bytes oldMember;
                 if (table.records[k].method == orv::Diff)
-                    orv::ReadArchiveMember(index.count, internalArchive, orv::FieldText(table.records[k].record.name),
-                                           index.records, oldMember);
+                    orv::ReadArchiveMember(index.count, internalArchive,
+                                           orv::FieldText(table.records[k].record.name), index.records,
+                                           oldMember);
                 ok = ok && WriteSeed(out / "delta", "member-" + std::to_string(deltas++),
                                      DeltaSeed(oldMember, table.blocks[k]));
             }
@@ -201,7 +210,7 @@ int main(int argc, char** argv) {
                              Concat(Concat(Text(path), Bytes{0}), Text(text)));
     fs::remove_all(work);
     if (!ok) return Fail("cannot write the seeds into " + out.string());
-    std::printf("fuzz seeds: 1 package, %d deltas, %d archive entries, %d version texts in %s\n", deltas, archives,
-                versions, out.c_str());
+    std::printf("fuzz seeds: 1 package, %d deltas, %d archive entries, %d version texts in %s\n", deltas,
+                archives, versions, out.c_str());
     return 0;
 }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return MakeDirectory(fuzz::ScratchDir() + "config");
     }();
     if (!clientMade) return 0;
-    fuzz::WriteScratchFile("config\\current_version.ini", versionText, static_cast<size_t>(end - versionText));
+    fuzz::WriteScratchFile("config\\current_version.ini", versionText,
+                           static_cast<size_t>(end - versionText));
 
     const auto versions = ParsePatchVersions(patcherPath);
     CheckInstallTarget(fuzz::ScratchDir(), versions ? versions->from : patcherPath);
