@@ -50,18 +50,25 @@ Outcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std::stri
 
 // Rebuilds the archive beside the target, verifies the whole rebuild, and only then puts it in
 // the target's place, in one rename that replaces the old archive. Until that rename succeeds
-// the client's archive is untouched; after a failed one the verified rebuild stays under the
-// "_tmp" name.
+// the client's archive is untouched.
 Outcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::string& target,
                     int32_t payloadOffset) {
     const std::string rebuilt = target + "_tmp";
     const int32_t result = UpdateDatArchive(rebuilt, target, job, payloadOffset);
     if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    if (!job.fileMatchesDigest(rebuilt, entry.newMd5)) return Failed(NOTICE_NEW_MISMATCH);
+    if (!job.fileMatchesDigest(rebuilt, entry.newMd5)) {
+        RemoveFile(rebuilt);  // a wrong rebuild is worth nothing, and it may be as large as the archive
+        return Failed(NOTICE_NEW_MISMATCH);
+    }
     Pause500ms();
     const bool replaced = ReplaceFile(rebuilt, target);
     Pause500ms();
-    if (!replaced) return Failed(NOTICE_SWAP_FAILED);
+    if (!replaced) {
+        // The rename failed as a whole, so the client's archive still stands: the next run
+        // rebuilds from it, and the copy would only hold the disk space.
+        if (PathExists(target)) RemoveFile(rebuilt);
+        return Failed(NOTICE_SWAP_FAILED);
+    }
     RemoveFile(rebuilt);  // normally gone after the rename
     return {};
 }
@@ -93,7 +100,9 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
         case Add:
             return ApplyDelta(job, entry, target, payloadOffset);
         case Delete:
-            RemoveFile(target);  // a file that is already gone is fine
+            // A file that is already gone is fine; one that is still there is a failure, so that
+            // the version is held back and a later run deletes it.
+            if (!RemoveFileIfPresent(target)) return Failed(NOTICE_APPLY_FAILED, DETAIL_DELETE_FAILED);
             return {};
         case Dat:
             return SwapArchive(job, entry, target, payloadOffset);

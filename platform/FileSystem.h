@@ -44,8 +44,15 @@ bool PathExists(const std::string& path);       // a file or a directory
 bool MakeDirectory(const std::string& path);    // false also when it exists
 bool RemoveDirectory(const std::string& path);  // only an empty one
 bool RemoveFile(const std::string& path);
+// True when nothing is left at path: the file was removed, or there was none. A file that
+// stays (held, protected, a directory in its place) is false.
+bool RemoveFileIfPresent(const std::string& path);
 // Renames from onto to, replacing a file that is there, in one step.
 bool ReplaceFile(const std::string& from, const std::string& to);
+
+// Gives the open file the access rights of the file at path (on POSIX its permission bits), so
+// that a file written anew keeps them. True also when there is no file at path.
+bool TakeAccessRights(File& file, const std::string& path);
 
 bool GetWorkingDirectory(std::string& path);
 bool GetOwnExecutablePath(std::string& path);

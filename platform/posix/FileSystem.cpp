@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,21 @@ bool RemoveDirectory(const std::string& path) {
 bool RemoveFile(const std::string& path) {
     std::string host;
     return ToHostPath(path, host) && ::unlink(host.c_str()) == 0;
+}
+
+bool RemoveFileIfPresent(const std::string& path) {
+    std::string host;
+    if (!ToHostPath(path, host)) return false;
+    // ENOTDIR: a part of the path is a file, so nothing can stand at the path itself.
+    return ::unlink(host.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
+}
+
+bool TakeAccessRights(File& file, const std::string& path) {
+    std::string host;
+    if (!file || !ToHostPath(path, host)) return false;
+    struct stat info;
+    if (::stat(host.c_str(), &info) != 0) return errno == ENOENT;
+    return ::fchmod(::fileno(file.get()), info.st_mode & 0777) == 0;
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {

@@ -293,6 +293,7 @@ TEST_F(PatchWorkerTest, NeverTouchesTheOldArchiveUnlessTheRebuildIsVerifiedAndSw
         Run({{Dat, "data.dat", payload, Md5Of(oldArchive), Md5Of(Bytes("other")), {}}});
     EXPECT_EQ(notices, (std::vector<Notice>{{"data.dat", NOTICE_NEW_MISMATCH, 0}, kDone}));
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
+    EXPECT_FALSE(Exists(Host("data.dat_tmp")));  // a wrong rebuild does not stay to fill the disk
 
     // The rebuild is verified, but cannot be put in place: it vanishes right after its check.
     afterDigestCheck_ = [this](const std::string& path) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
+#include "platform/FileReplace.h"
 #include "tests/support/TempDir.h"
 
 namespace orv {
@@ -63,6 +66,49 @@ TEST(FileSystem, CreatesRenamesAndRemoves) {
     EXPECT_FALSE(RemoveFile(b));
     EXPECT_TRUE(RemoveDirectory(sub));
     EXPECT_FALSE(PathExists(sub));
+}
+
+TEST(FileSystem, AReplacedFileKeepsItsPermissions) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {"program", 0755, 0755},
+        {"private.ini", 0600, 0600},
+        {"read-only.txt", 0444, 0444},
+        {"new.txt", 0, 0644},  // no file before: as any new file (with the usual umask)
+    };
+    const mode_t mask = ::umask(022);
+    for (const Case& c : cases) {
+        if (c.before != 0) {
+            test::WriteText(dir.host(c.name), "old");
+            ASSERT_EQ(::chmod(dir.host(c.name).c_str(), c.before), 0);
+        }
+        const uint8_t content[] = {'n', 'e', 'w'};
+        EXPECT_TRUE(ReplaceFileContents(dir.internal(c.name), content, sizeof content)) << c.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.host(c.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after) << c.name;
+        EXPECT_EQ(test::ReadBytes(dir.host(c.name)), test::Bytes("new")) << c.name;
+    }
+    ::umask(mask);
+}
+
+TEST(FileSystem, RemovingAFileThatIsNotThereIsDoneAndOneThatStaysIsNot) {
+    TempDir dir;
+    test::WriteText(dir.host("file"), "x");
+    EXPECT_TRUE(RemoveFileIfPresent(dir.internal("file")));
+    EXPECT_FALSE(PathExists(dir.internal("file")));
+    EXPECT_TRUE(RemoveFileIfPresent(dir.internal("file")));           // already gone
+    EXPECT_TRUE(RemoveFileIfPresent(dir.internal("missing\\file")));  // its directory is not there either
+    test::WriteText(dir.host("plain"), "x");
+    EXPECT_TRUE(
+        RemoveFileIfPresent(dir.internal("plain\\file")));  // a file stands where a directory would be
+    ASSERT_TRUE(MakeDirectory(dir.internal("directory")));
+    EXPECT_FALSE(RemoveFileIfPresent(dir.internal("directory")));           // a directory in the way stays
+    EXPECT_FALSE(RemoveFileIfPresent(dir.internal() + "bad\x81\x20name"));  // no host form
 }
 
 TEST(FileSystem, APathWithoutHostFormFailsEveryOperation) {
