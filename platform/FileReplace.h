@@ -10,8 +10,8 @@
 namespace orv {
 
 // True when path now holds exactly the given bytes, with the access rights of the file it
-// replaces. On failure the scratch file is removed and
-// whatever stood at path before is untouched.
+// replaces. On failure the scratch file is removed and whatever stood at path before is
+// untouched.
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size);
 
 }  // namespace orv

@@ -19,7 +19,8 @@ bool IsTextReadMode(std::string_view mode) {
 }
 
 // Text mode on Windows turns CR LF into LF when reading. The program reads only small text
-// files (the client's version file), so the translated content is served from a scratch stream.
+// files (the client's version file), so the translated content is served from a stream in
+// memory: a full or unwritable temporary directory must not make a client's version unreadable.
 std::FILE* OpenTextForReading(const std::string& hostPath) {
     std::FILE* source = std::fopen(hostPath.c_str(), "rb");
     if (source == nullptr) return nullptr;
@@ -38,7 +39,8 @@ std::FILE* OpenTextForReading(const std::string& hostPath) {
         if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
         text.push_back(bytes[i]);
     }
-    std::FILE* scratch = std::tmpfile();
+    // A buffer of the stream's own (freed when it closes); one byte more, as it cannot be empty.
+    std::FILE* scratch = ::fmemopen(nullptr, text.size() + 1, "w+");
     if (scratch == nullptr) return nullptr;
     if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), scratch) != text.size()) ||
         std::fseek(scratch, 0, SEEK_SET) != 0) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -37,6 +42,31 @@ TEST(FileSystem, TextModeTurnsCrLfIntoLfAndBinaryModeKeepsIt) {
     ASSERT_TRUE(binary);
     EXPECT_EQ(ReadAll(binary), "1.0.2\r\nnext\rline\r\n");
     EXPECT_FALSE(OpenFile(dir.internal("missing.ini"), "rt"));
+}
+
+// The client's version file must read also when the temporary directory takes no file: the
+// reader, in a mount namespace of its own, sees a read-only /tmp and reaches the file through a
+// directory handle opened before.
+TEST(FileSystem, TextModeNeedsNoTemporaryDirectory) {
+    TempDir dir;
+    test::WriteText(dir.host("v.ini"), "1.0.1\r\n");
+    const int dirFd = ::open(dir.host().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirFd, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, "size=4k") != 0)
+            ::_exit(77);
+        File text = OpenFile("\\proc\\self\\fd\\" + std::to_string(dirFd) + "\\v.ini", "rt");
+        ::_exit(text && ReadAll(text) == "1.0.1\n" ? 0 : 1);
+    }
+    ::close(dirFd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot make a mount namespace with a read-only /tmp here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FileSystem, CreatesRenamesAndRemoves) {
