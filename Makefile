@@ -3,13 +3,14 @@
 
 BUILD_DIR    := build
 SANITIZE_DIR := build-sanitize
+FUZZ_DIR     := build-fuzz
 JOBS         := $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 DEBIAN_PACKAGES := cmake g++ make pkg-config libbz2-dev libssl-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev libdivsufsort-dev bsdiff gdb
+                   libbenchmark-dev libdivsufsort-dev bsdiff gdb clang-14 libclang-rt-14-dev
 
-.PHONY: build deps test sanitize bench demo clean
+.PHONY: build deps test sanitize fuzz bench demo clean
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -41,6 +42,26 @@ sanitize: deps
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS, one after the other, from seeds that the project's own
+# writers make. What a target finds lands in $(FUZZ_DIR)/crashes/ and fails the run; what it
+# learns stays in $(FUZZ_DIR)/corpus/ for the next run. Allocations above 64 MB fail (the
+# code handles that) rather than being made: the sanitizer's bookkeeping of a buffer of
+# hundreds of MB takes seconds and would pass for a hang.
+FUZZ_SECONDS := 180
+FUZZ_KINDS   := package delta archive version
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DORVANTA_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target make_fuzz_seeds patcher $(addprefix fuzz_,$(FUZZ_KINDS))
+	$(FUZZ_DIR)/bin/make_fuzz_seeds $(FUZZ_DIR)/bin/patcher $(FUZZ_DIR)/seeds
+	mkdir -p $(FUZZ_DIR)/crashes
+	for kind in $(FUZZ_KINDS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$kind && \
+	  ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64 \
+	  $(FUZZ_DIR)/bin/fuzz_$$kind -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$kind- $(FUZZ_DIR)/corpus/$$kind $(FUZZ_DIR)/seeds/$$kind \
+	    || exit 1; \
+	done
+
 # The main job, shown end to end: a sample client at 1.0.1 and 1.0.2, a patcher made by
 # mkpatch, and the patcher run unattended on a copy of 1.0.1, which then equals 1.0.2.
 DEMO_DIR := $(BUILD_DIR)/demo
@@ -61,4 +82,4 @@ bench: build
 	$(BUILD_DIR)/bin/delta_writer_benchmark
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

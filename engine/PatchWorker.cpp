@@ -102,9 +102,12 @@ Outcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::str
     const bool replaced = ReplaceFile(rebuilt, target);
     Pause500ms();
     if (!replaced) {
-        RemoveFile(rebuilt);
+        // The rename failed as a whole, so the client's archive still stands: the next run
+        // rebuilds from it, and the copy would only hold the disk space.
+        if (PathExists(target)) RemoveFile(rebuilt);
         return Failed(NOTICE_SWAP_FAILED);
     }
+    RemoveFile(rebuilt);  // normally gone after the rename
     return {};
 }
 
@@ -136,7 +139,9 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
         case Add:
             return ApplyDelta(job, entry, target, payloadOffset);
         case Delete:
-            RemoveFile(target);  // a file that is already gone is fine
+            // A file that is already gone is fine; one that is still there is a failure, so that
+            // the version is held back and a later run deletes it.
+            if (!RemoveFileIfPresent(target)) return Failed(NOTICE_APPLY_FAILED, DETAIL_DELETE_FAILED);
             return {};
         case Dat:
             return SwapArchive(job, entry, target, payloadOffset);

@@ -18,7 +18,8 @@ ReplacementFile::~ReplacementFile() {
 bool ReplacementFile::Open() {
     out_ = OpenFile(scratch_, "wb");
     created_ = static_cast<bool>(out_);
-    return created_;
+    // A program stays a program: the new content keeps the permissions of the file it replaces.
+    return created_ && TakeAccessRights(out_, path_);
 }
 
 bool ReplacementFile::Write(const uint8_t* data, size_t size) {

@@ -11,8 +11,9 @@
 
 namespace orv {
 
-// True when path now holds exactly the given bytes. On failure the scratch file is removed and
-// whatever stood at path before is untouched.
+// True when path now holds exactly the given bytes, with the access rights of the file it
+// replaces. On failure the scratch file is removed and whatever stood at path before is
+// untouched.
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size);
 
 // The same, for content that is produced piece by piece: written to the scratch file as it comes,

@@ -49,6 +49,9 @@ bool PathExists(const std::string& path);       // a file or a directory
 bool MakeDirectory(const std::string& path);    // false also when it exists
 bool RemoveDirectory(const std::string& path);  // only an empty one
 bool RemoveFile(const std::string& path);
+// True when nothing is left at path: the file was removed, or there was none. A file that
+// stays (held, protected, a directory in its place) is false.
+bool RemoveFileIfPresent(const std::string& path);
 // Renames from onto to, replacing a file that is there, in one step. Windows: MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, so that the new name is on the disk when it
 // returns.
@@ -68,6 +71,10 @@ enum class DiskEvent { FileFlushed, Renamed, DirectoryFlushed };
 using DiskEventWatcher = std::function<void(DiskEvent event, const std::string& path)>;
 void SetDiskEventWatcher(DiskEventWatcher watcher);
 void ReportDiskEvent(DiskEvent event, const std::string& path);
+
+// Gives the open file the access rights of the file at path (on POSIX its permission bits), so
+// that a file written anew keeps them. True also when there is no file at path.
+bool TakeAccessRights(File& file, const std::string& path);
 
 bool GetWorkingDirectory(std::string& path);
 bool GetOwnExecutablePath(std::string& path);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,8 @@ bool IsTextReadMode(std::string_view mode) {
 }
 
 // Text mode on Windows turns CR LF into LF when reading. The program reads only small text
-// files (the client's version file), so the translated content is served from a scratch stream.
+// files (the client's version file), so the translated content is served from a stream in
+// memory: a full or unwritable temporary directory must not make a client's version unreadable.
 std::FILE* OpenTextForReading(const std::string& hostPath) {
     std::FILE* source = std::fopen(hostPath.c_str(), "rb");
     if (source == nullptr) return nullptr;
@@ -38,7 +40,8 @@ std::FILE* OpenTextForReading(const std::string& hostPath) {
         if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
         text.push_back(bytes[i]);
     }
-    std::FILE* scratch = std::tmpfile();
+    // A buffer of the stream's own (freed when it closes); one byte more, as it cannot be empty.
+    std::FILE* scratch = ::fmemopen(nullptr, text.size() + 1, "w+");
     if (scratch == nullptr) return nullptr;
     if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), scratch) != text.size()) ||
         std::fseek(scratch, 0, SEEK_SET) != 0) {
@@ -123,6 +126,21 @@ bool RemoveDirectory(const std::string& path) {
 bool RemoveFile(const std::string& path) {
     std::string host;
     return ToHostPath(path, host) && ::unlink(host.c_str()) == 0;
+}
+
+bool RemoveFileIfPresent(const std::string& path) {
+    std::string host;
+    if (!ToHostPath(path, host)) return false;
+    // ENOTDIR: a part of the path is a file, so nothing can stand at the path itself.
+    return ::unlink(host.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
+}
+
+bool TakeAccessRights(File& file, const std::string& path) {
+    std::string host;
+    if (!file || !ToHostPath(path, host)) return false;
+    struct stat info;
+    if (::stat(host.c_str(), &info) != 0) return errno == ENOENT;
+    return ::fchmod(::fileno(file.get()), info.st_mode & 0777) == 0;
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {

@@ -16,17 +16,6 @@ using test::ProgramRun;
 using test::RunProgram;
 using test::Tree;
 
-bool SameTree(const Tree& actual, const Tree& expected, std::string& difference) {
-    for (const auto& [name, content] : expected) {
-        const auto found = actual.find(name);
-        if (found == actual.end()) return difference = "missing " + name, false;
-        if (found->second != content) return difference = "differs: " + name, false;
-    }
-    for (const auto& [name, content] : actual)
-        if (expected.count(name) == 0) return difference = "stray file " + name, false;
-    return true;
-}
-
 class ConsolePatcherTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -39,7 +28,7 @@ class ConsolePatcherTest : public ::testing::Test {
     ProgramRun Install() { return RunProgram({Patcher(), "--dir=" + Client(), "--install"}); }
     void ExpectTree(const Tree& expected) {
         std::string difference;
-        EXPECT_TRUE(SameTree(test::ReadTree(Client()), expected, difference)) << difference;
+        EXPECT_TRUE(test::SameTree(test::ReadTree(Client()), expected, difference)) << difference;
     }
 
     test::TempDir dir_;

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
 
+#include "platform/FileReplace.h"
 #include "tests/support/TempDir.h"
 
 namespace orv {
@@ -38,6 +46,31 @@ TEST(FileSystem, TextModeTurnsCrLfIntoLfAndBinaryModeKeepsIt) {
     EXPECT_FALSE(OpenFile(dir.internal("missing.ini"), "rt"));
 }
 
+// The client's version file must read also when the temporary directory takes no file: the
+// reader, in a mount namespace of its own, sees a read-only /tmp and reaches the file through a
+// directory handle opened before.
+TEST(FileSystem, TextModeNeedsNoTemporaryDirectory) {
+    TempDir dir;
+    test::WriteText(dir.host("v.ini"), "1.0.1\r\n");
+    const int dirFd = ::open(dir.host().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirFd, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, "size=4k") != 0)
+            ::_exit(77);
+        File text = OpenFile("\\proc\\self\\fd\\" + std::to_string(dirFd) + "\\v.ini", "rt");
+        ::_exit(text && ReadAll(text) == "1.0.1\n" ? 0 : 1);
+    }
+    ::close(dirFd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot make a mount namespace with a read-only /tmp here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(FileSystem, CreatesRenamesAndRemoves) {
     TempDir dir;
     const std::string sub = dir.internal() + "\xD7\xCA\xD4\xB4";  // 资源, a directory with a Chinese name
@@ -65,6 +98,49 @@ TEST(FileSystem, CreatesRenamesAndRemoves) {
     EXPECT_FALSE(RemoveFile(b));
     EXPECT_TRUE(RemoveDirectory(sub));
     EXPECT_FALSE(PathExists(sub));
+}
+
+TEST(FileSystem, AReplacedFileKeepsItsPermissions) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {"program", 0755, 0755},
+        {"private.ini", 0600, 0600},
+        {"read-only.txt", 0444, 0444},
+        {"new.txt", 0, 0644},  // no file before: as any new file (with the usual umask)
+    };
+    const mode_t mask = ::umask(022);
+    for (const Case& c : cases) {
+        if (c.before != 0) {
+            test::WriteText(dir.host(c.name), "old");
+            ASSERT_EQ(::chmod(dir.host(c.name).c_str(), c.before), 0);
+        }
+        const uint8_t content[] = {'n', 'e', 'w'};
+        EXPECT_TRUE(ReplaceFileContents(dir.internal(c.name), content, sizeof content)) << c.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.host(c.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after) << c.name;
+        EXPECT_EQ(test::ReadBytes(dir.host(c.name)), test::Bytes("new")) << c.name;
+    }
+    ::umask(mask);
+}
+
+TEST(FileSystem, RemovingAFileThatIsNotThereIsDoneAndOneThatStaysIsNot) {
+    TempDir dir;
+    test::WriteText(dir.host("file"), "x");
+    EXPECT_TRUE(RemoveFileIfPresent(dir.internal("file")));
+    EXPECT_FALSE(PathExists(dir.internal("file")));
+    EXPECT_TRUE(RemoveFileIfPresent(dir.internal("file")));           // already gone
+    EXPECT_TRUE(RemoveFileIfPresent(dir.internal("missing\\file")));  // its directory is not there either
+    test::WriteText(dir.host("plain"), "x");
+    EXPECT_TRUE(
+        RemoveFileIfPresent(dir.internal("plain\\file")));  // a file stands where a directory would be
+    ASSERT_TRUE(MakeDirectory(dir.internal("directory")));
+    EXPECT_FALSE(RemoveFileIfPresent(dir.internal("directory")));           // a directory in the way stays
+    EXPECT_FALSE(RemoveFileIfPresent(dir.internal() + "bad\x81\x20name"));  // no host form
 }
 
 TEST(FileSystem, APathWithoutHostFormFailsEveryOperation) {

@@ -32,6 +32,17 @@ Tree ReadTree(const std::string& root) {
     return tree;
 }
 
+bool SameTree(const Tree& actual, const Tree& expected, std::string& difference) {
+    for (const auto& [name, content] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end()) return difference = "missing " + name, false;
+        if (found->second != content) return difference = "differs: " + name, false;
+    }
+    for (const auto& [name, content] : actual)
+        if (expected.count(name) == 0) return difference = "stray file " + name, false;
+    return true;
+}
+
 SampleUpdate MakeSampleUpdate(int extraFiles) {
     SampleUpdate update;
     const std::vector<uint8_t> oldGame = RandomBytes(60000, 1);

@@ -17,6 +17,9 @@ using Tree = std::map<std::string, std::vector<uint8_t>>;
 
 void WriteTree(const std::string& root, const Tree& tree);
 Tree ReadTree(const std::string& root);
+// True when both hold the same files; otherwise difference names the first one that is
+// missing, differs, or is there but should not be.
+bool SameTree(const Tree& actual, const Tree& expected, std::string& difference);
 
 struct SampleUpdate {
     Tree oldTree;
