@@ -14,8 +14,10 @@
 namespace orv::bench {
 namespace {
 
-// Starts argv, waits for it and gives its status, wall time and peak resident memory.
-int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
+double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+
+// Starts argv, waits for it and gives its status, wall time, CPU time and peak resident memory.
+int SpawnAndWait(char* const* argv, double& seconds, double& cpuSeconds, long& peakKilobytes) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -27,6 +29,7 @@ int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
     wait4(pid, &status, 0, &usage);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peakKilobytes = usage.ru_maxrss;
+    cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     return status;
 }
 
@@ -34,13 +37,13 @@ int SpawnAndWait(char* const* argv, double& seconds, long& peakKilobytes) {
 
 std::optional<int> RunMeasureMode(int argc, char** argv) {
     if (argc < 4 || std::strcmp(argv[1], "--measure") != 0) return std::nullopt;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     long peak = 0;
-    const int status = SpawnAndWait(argv + 3, seconds, peak);
+    const int status = SpawnAndWait(argv + 3, seconds, cpuSeconds, peak);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     std::FILE* report = std::fopen(argv[2], "w");
     if (report == nullptr) return 1;
-    std::fprintf(report, "%.6f %ld\n", seconds, peak);
+    std::fprintf(report, "%.6f %ld %.6f\n", seconds, peak, cpuSeconds);
     return std::fclose(report) == 0 ? 0 : 1;
 }
 
@@ -55,12 +58,12 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    double ignoredSeconds = 0;
+    double ignoredSeconds = 0, ignoredCpu = 0;
     long ignoredPeak = 0;
-    const int status = SpawnAndWait(args.data(), ignoredSeconds, ignoredPeak);
+    const int status = SpawnAndWait(args.data(), ignoredSeconds, ignoredCpu, ignoredPeak);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
-    const bool read = in != nullptr && std::fscanf(in, "%lf %ld", &run.seconds, &run.peakKilobytes) == 2;
+    const bool read = in != nullptr && std::fscanf(in, "%lf %ld %lf", &run.seconds, &run.peakKilobytes, &run.cpuSeconds) == 3;
     if (in != nullptr) std::fclose(in);
     std::remove(report.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) {

@@ -14,7 +14,8 @@
 namespace orv::bench {
 
 struct ChildRun {
-    double seconds = 0;
+    double seconds = 0;     // wall time
+    double cpuSeconds = 0;  // user and system time of the work and all it started
     long peakKilobytes = 0;
 };
 
