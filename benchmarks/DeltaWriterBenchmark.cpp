@@ -1,7 +1,16 @@
-// Diffs one large realistic pair with our delta writer and with Debian's bsdiff, each in a
-// process of its own, and prints wall times, peak memories, patch sizes and their ratios.
+// Diffs real release pairs, and one made-up pair, with our delta writer and with Debian's
+// bsdiff, each in a process of its own, and prints CPU and wall times, peak memories, patch
+// sizes and their ratios. The real pairs are files of two versions of Debian packages, fetched
+// once into the data folder:
+//   libjvm.so  (23 MiB)  openjdk-17-jre-headless 17.0.19+10-1~deb12u2 -> 17.0.21.1+2-1~deb12u1
+//   libmergedlo.so (66 MiB) libreoffice-core 4:7.4.7-1+deb12u13 -> 4:7.4.7-1+deb12u14
+//   modules (123 MiB, the runtime's class archive) of the same openjdk-17-jre-headless pair
+// bsdiff takes minutes on the large files, so its patch and figures are kept in the data folder
+// and reused by later runs (the output says so); --fresh-bsdiff measures it again. Every patch
+// of ours is checked with Debian's bspatch.
 //
-//   build/bin/delta_writer_benchmark [--data DIR] [--megabytes N] [benchmark options]
+//   build/bin/delta_writer_benchmark [--data DIR] [--megabytes N] [--case NAME] [--rounds N]
+//                                    [--fresh-bsdiff] [benchmark options]
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +24,7 @@
 
 #include "benchmarks/BenchFiles.h"
 #include "benchmarks/ChildProcess.h"
+#include "benchmarks/ReleasePairs.h"
 #include "patching/DeltaWriter.h"
 #include "tools/HostFiles.h"
 
@@ -23,35 +33,111 @@ namespace {
 namespace fs = std::filesystem;
 using orv::bench::ChildRun;
 
-std::string g_old, g_new, g_dir;
-std::vector<ChildRun> g_ours, g_peer;
+struct Case {
+    std::string name;
+    std::string dataDir;
+    std::string oldFile, newFile;
+    std::vector<ChildRun> ours;
+    std::optional<ChildRun> bsdiff;
+    bool bsdiffCached = false;
+    std::string ourPatch() const { return dataDir + "/" + name + ".ours.patch"; }
+    std::string bsdiffPatch() const { return dataDir + "/" + name + ".bsdiff.patch"; }
+    std::string bsdiffFigures() const { return dataDir + "/" + name + ".bsdiff.figures"; }
+};
 
-void BM_MakeDelta(benchmark::State& state) {
+std::vector<Case> g_cases;
+bool g_freshBsdiff = false;
+
+std::string Self() { return fs::canonical("/proc/self/exe").string(); }
+
+void MeasureOurs(benchmark::State& state, Case* c) {
     for (auto _ : state) {
-        const ChildRun run = orv::bench::RunChild(
-            {fs::canonical("/proc/self/exe").string(), "--diff", g_old, g_new, g_dir + "/ours.patch"});
+        const ChildRun run = orv::bench::RunChild({Self(), "--diff", c->oldFile, c->newFile, c->ourPatch()});
         state.SetIterationTime(run.seconds);
-        g_ours.push_back(run);
+        c->ours.push_back(run);
     }
-    state.counters["peak_MB"] = static_cast<double>(g_ours.back().peakKilobytes) / 1024.0;
-    state.counters["patch_bytes"] = static_cast<double>(fs::file_size(g_dir + "/ours.patch"));
+    state.counters["cpu_s"] = c->ours.back().cpuSeconds;
+    state.counters["peak_MB"] = static_cast<double>(c->ours.back().peakKilobytes) / 1024.0;
+    state.counters["patch_bytes"] = static_cast<double>(fs::file_size(c->ourPatch()));
 }
 
-void BM_Bsdiff(benchmark::State& state) {
-    for (auto _ : state) {
-        const ChildRun run = orv::bench::RunChild({"/usr/bin/bsdiff", g_old, g_new, g_dir + "/peer.patch"});
-        state.SetIterationTime(run.seconds);
-        g_peer.push_back(run);
+// Figures of an earlier bsdiff run: wall seconds, CPU seconds, peak kilobytes.
+std::optional<ChildRun> ReadFigures(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr) return std::nullopt;
+    ChildRun run;
+    const bool read = std::fscanf(in, "%lf %lf %ld", &run.seconds, &run.cpuSeconds, &run.peakKilobytes) == 3;
+    std::fclose(in);
+    return read ? std::optional<ChildRun>(run) : std::nullopt;
+}
+
+void WriteFigures(const std::string& path, const ChildRun& run) {
+    if (std::FILE* out = std::fopen(path.c_str(), "w")) {
+        std::fprintf(out, "%.6f %.6f %ld\n", run.seconds, run.cpuSeconds, run.peakKilobytes);
+        std::fclose(out);
     }
-    state.counters["peak_MB"] = static_cast<double>(g_peer.back().peakKilobytes) / 1024.0;
-    state.counters["patch_bytes"] = static_cast<double>(fs::file_size(g_dir + "/peer.patch"));
+}
+
+void MeasureBsdiff(benchmark::State& state, Case* c) {
+    for (auto _ : state) {
+        if (!c->bsdiff && !g_freshBsdiff && fs::exists(c->bsdiffPatch())) {
+            c->bsdiff = ReadFigures(c->bsdiffFigures());
+            c->bsdiffCached = c->bsdiff.has_value();
+        }
+        if (!c->bsdiff) {
+            c->bsdiff = orv::bench::RunChild({"/usr/bin/bsdiff", c->oldFile, c->newFile, c->bsdiffPatch()});
+            WriteFigures(c->bsdiffFigures(), *c->bsdiff);
+        }
+        state.SetIterationTime(c->bsdiff->seconds);
+    }
+    state.SetLabel(c->bsdiffCached ? "cached" : "");
+    state.counters["cpu_s"] = c->bsdiff->cpuSeconds;
+    state.counters["peak_MB"] = static_cast<double>(c->bsdiff->peakKilobytes) / 1024.0;
+    state.counters["patch_bytes"] = static_cast<double>(fs::file_size(c->bsdiffPatch()));
 }
 
 int DiffInChild(const char* oldFile, const char* newFile, const char* patchFile) {
     std::vector<uint8_t> patch;
     if (!orv::MakeDelta(orv::ReadHostFile(oldFile), orv::ReadHostFile(newFile), patch)) return 1;
-    orv::WriteHostFile(patchFile, patch);
-    return 0;
+    return orv::WriteHostFile(patchFile, patch) ? 0 : 1;
+}
+
+// Whether Debian's bspatch turns the old file into the new one with our patch.
+bool BspatchAgrees(const Case& c) {
+    const std::string result = c.dataDir + "/" + c.name + ".bspatched";
+    const ChildRun ignored = orv::bench::RunChild({"/usr/bin/bspatch", c.oldFile, result, c.ourPatch()});
+    (void)ignored;
+    const bool same = orv::ReadHostFile(result) == orv::ReadHostFile(c.newFile);
+    fs::remove(result);
+    return same;
+}
+
+void PrintSummary(const Case& c) {
+    const ChildRun ours = orv::bench::Median(c.ours);
+    const ChildRun& peer = *c.bsdiff;
+    const double oldMB = static_cast<double>(fs::file_size(c.oldFile)) / (1 << 20);
+    const double ourSize = static_cast<double>(fs::file_size(c.ourPatch()));
+    const double peerSize = static_cast<double>(fs::file_size(c.bsdiffPatch()));
+    std::printf("\n%s (old file %.1f MiB)%s\n", c.name.c_str(), oldMB,
+                c.bsdiffCached ? ", bsdiff figures cached from an earlier run (--fresh-bsdiff measures again)" : "");
+    std::printf("  CPU time:    ours %7.2f s, bsdiff %7.2f s, bsdiff / ours %6.2f\n", ours.cpuSeconds,
+                peer.cpuSeconds, peer.cpuSeconds / ours.cpuSeconds);
+    std::printf("  wall time:   ours %7.2f s, bsdiff %7.2f s, bsdiff / ours %6.2f\n", ours.seconds, peer.seconds,
+                peer.seconds / ours.seconds);
+    std::printf("  peak memory: ours %7.1f MB (%.2fx old), bsdiff %7.1f MB (%.2fx old)\n",
+                ours.peakKilobytes / 1024.0, ours.peakKilobytes / 1024.0 / oldMB, peer.peakKilobytes / 1024.0,
+                peer.peakKilobytes / 1024.0 / oldMB);
+    std::printf("  patch size:  ours %.0f bytes, bsdiff %.0f bytes, ours / bsdiff %.4f; bspatch applies ours: %s\n",
+                ourSize, peerSize, ourSize / peerSize, BspatchAgrees(c) ? "yes" : "NO");
+}
+
+bool AddReleaseCase(const std::string& dataDir, const std::string& name, const std::string& package,
+                    const std::string& oldVersion, const std::string& newVersion, const std::string& member) {
+    const std::optional<orv::bench::ReleasePair> pair =
+        orv::bench::FetchReleasePair(dataDir, package, oldVersion, newVersion, member);
+    if (!pair) return false;
+    g_cases.push_back({name, dataDir, pair->oldFile, pair->newFile, {}, std::nullopt, false});
+    return true;
 }
 
 }  // namespace
@@ -59,23 +145,54 @@ int DiffInChild(const char* oldFile, const char* newFile, const char* patchFile)
 int main(int argc, char** argv) {
     if (const std::optional<int> code = orv::bench::RunMeasureMode(argc, argv)) return *code;
     if (argc == 5 && std::strcmp(argv[1], "--diff") == 0) return DiffInChild(argv[2], argv[3], argv[4]);
-    orv::bench::BenchArguments arguments = orv::bench::ParseBenchArguments(argc, argv);
-    g_dir = arguments.dataDir;
-    g_old = g_dir + "/old.bin";
-    g_new = g_dir + "/new.bin";
-    orv::bench::MakeRealisticPair(g_old, g_new, arguments.megabytes);
-    orv::bench::RunAlternating("MakeDelta", BM_MakeDelta, "bsdiff", BM_Bsdiff, 3, arguments);
-    if (g_ours.empty() || g_peer.empty()) return 0;
+    std::string only;
+    int rounds = 1;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--fresh-bsdiff") == 0) {
+            g_freshBsdiff = true;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    orv::bench::BenchArguments arguments =
+        orv::bench::ParseBenchArguments(static_cast<int>(rest.size()), rest.data());
+    const std::string& dir = arguments.dataDir;
+    fs::create_directories(dir);
 
-    const ChildRun ours = orv::bench::Median(g_ours);
-    const ChildRun peer = orv::bench::Median(g_peer);
-    const double ourSize = static_cast<double>(fs::file_size(g_dir + "/ours.patch"));
-    const double peerSize = static_cast<double>(fs::file_size(g_dir + "/peer.patch"));
-    std::printf("\nmedian wall time: ours %.2f s, bsdiff %.2f s, bsdiff / ours %.2f\n", ours.seconds,
-                peer.seconds, peer.seconds / ours.seconds);
-    std::printf("peak memory: ours %.1f MB, bsdiff %.1f MB\n", ours.peakKilobytes / 1024.0,
-                peer.peakKilobytes / 1024.0);
-    std::printf("patch size: ours %.0f bytes, bsdiff %.0f bytes, ours / bsdiff %.4f\n", ourSize, peerSize,
-                ourSize / peerSize);
+    const std::string jdkOld = "17.0.19+10-1~deb12u2", jdkNew = "17.0.21.1+2-1~deb12u1";
+    const std::string jdkLib = "usr/lib/jvm/java-17-openjdk-amd64/lib/";
+    const bool fetched =
+        AddReleaseCase(dir, "libjvm.so", "openjdk-17-jre-headless", jdkOld, jdkNew, jdkLib + "server/libjvm.so") &&
+        AddReleaseCase(dir, "libmergedlo.so", "libreoffice-core", "4:7.4.7-1+deb12u13", "4:7.4.7-1+deb12u14",
+                       "usr/lib/libreoffice/program/libmergedlo.so") &&
+        AddReleaseCase(dir, "modules", "openjdk-17-jre-headless", jdkOld, jdkNew, jdkLib + "modules");
+    if (!fetched) return 1;
+    Case synthetic{"synthetic", dir, dir + "/old.bin", dir + "/new.bin", {}, std::nullopt, false};
+    orv::bench::MakeRealisticPair(synthetic.oldFile, synthetic.newFile, arguments.megabytes);
+    g_cases.push_back(synthetic);
+    if (!only.empty())
+        std::erase_if(g_cases, [&](const Case& c) { return c.name != only; });
+
+    // Ours, bsdiff, ours again (and again with --rounds), so that both see the same machine.
+    for (Case& c : g_cases) {
+        for (int round = 0; round <= rounds; ++round) {
+            benchmark::RegisterBenchmark(("MakeDelta/" + c.name).c_str(), MeasureOurs, &c)
+                ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+            if (round == 0)
+                benchmark::RegisterBenchmark(("bsdiff/" + c.name).c_str(), MeasureBsdiff, &c)
+                    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        }
+    }
+    int benchArgc = static_cast<int>(arguments.rest.size());
+    benchmark::Initialize(&benchArgc, arguments.rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const Case& c : g_cases)
+        if (!c.ours.empty() && c.bsdiff) PrintSummary(c);
     return 0;
 }

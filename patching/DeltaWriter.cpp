@@ -1,20 +1,246 @@
 #include "patching/DeltaWriter.h"
 
 #include <bzlib.h>
-#include <divsufsort.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
 
-#include "platform/LargeBuffer.h"
+#include "patching/BlockMatches.h"
+#include "patching/DeltaCover.h"
+#include "patching/SuffixSearch.h"
 
 namespace orv {
 namespace {
+
+// The new file is searched in parts of this size, each on its own; the parts depend only on
+// the file's size, so the patch does not depend on the number of threads.
+constexpr int64_t kPartSize = 4 << 20;
+
+// A match found by the suffix search is taken only when it is this long, and when it beats the
+// offset in use over its bytes by more than kMatchGain; a new control entry costs about that
+// much in the patch.
+constexpr int64_t kMinMatch = 12;
+constexpr int64_t kMatchGain = 8;
+
+// Old stretches between first-pass matches shorter than this are not worth sorting.
+constexpr int64_t kMinPiece = 32;
+
+// Runs work(i) for every i below count on up to threads threads. Each call writes only its own
+// results. False when one failed (running out of memory is a failure, not a crash).
+bool ForEachPart(size_t count, unsigned threads, const std::function<bool(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            bool done = false;
+            try {
+                done = work(i);
+            } catch (const std::exception&) {
+            }
+            if (!done) ok = false;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // the threads there are will do the rest
+        }
+    }
+    worker();
+    for (std::thread& thread : pool)
+        thread.join();
+    return ok;
+}
+
+// The old bytes that no first-pass match took, in stretches worth sorting.
+std::vector<OldPiece> UnmatchedOld(int64_t oldSize, const std::vector<std::vector<DeltaCover>>& parts) {
+    std::vector<OldPiece> taken;
+    for (const auto& covers : parts)
+        for (const DeltaCover& cover : covers)
+            taken.push_back({cover.oldPos, cover.oldEnd()});
+    std::sort(taken.begin(), taken.end(), [](const OldPiece& a, const OldPiece& b) { return a.begin < b.begin; });
+    std::vector<OldPiece> pieces;
+    int64_t at = 0;
+    auto keep = [&](int64_t end) {
+        if (end - at >= kMinPiece) pieces.push_back({at, end});
+    };
+    for (const OldPiece& piece : taken) {
+        if (piece.begin > at) keep(piece.begin);
+        at = std::max(at, piece.end);
+    }
+    keep(oldSize);
+    return pieces;
+}
+
+// Whether the offset in use agrees with most of the bytes from new position at on: then it
+// serves those bytes in the diff stream, and no other match is looked for there.
+constexpr int64_t kHoldWindow = 32;
+constexpr int64_t kHoldAgreeing = 20;
+bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at, int64_t end,
+                 int64_t offset) {
+    const int64_t oldAt = at + offset;
+    if (at + kHoldWindow > end || oldAt < 0 || oldAt + kHoldWindow > static_cast<int64_t>(oldData.size()))
+        return false;
+    int64_t agreeing = 0;
+    for (int64_t i = 0; i < kHoldWindow; ++i)
+        agreeing += newData[at + i] == oldData[oldAt + i] ? 1 : 0;
+    return agreeing >= kHoldAgreeing;
+}
+
+// Fills the new bytes [begin, end) between two first-pass matches with matches of the suffix
+// search. offset is the offset in use (old position minus new position), updated as matches
+// are taken.
+void SearchGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+               const SuffixSearch& search, int64_t begin, int64_t end, int64_t& offset,
+               std::vector<DeltaCover>& out) {
+    const uint8_t* old = oldData.data();
+    const uint8_t* cur = newData.data();
+    const int64_t oldSize = static_cast<int64_t>(oldData.size());
+    auto sameAsOld = [&](int64_t at) {
+        const int64_t oldAt = at + offset;
+        return oldAt >= 0 && oldAt < oldSize && old[oldAt] == cur[at];
+    };
+    for (int64_t scan = begin; scan < end;) {
+        // While the offset in use still matches, a new match would have to beat it by far;
+        // looking for one at every such byte is what makes the classic search slow.
+        if (sameAsOld(scan)) {
+            ++scan;
+            continue;
+        }
+        if (OffsetHolds(oldData, newData, scan, end, offset)) {
+            ++scan;
+            continue;
+        }
+        int64_t oldPos = 0;
+        const int64_t length = search.LongestMatch(cur + scan, end - scan, oldPos);
+        if (length >= kMinMatch) {
+            int64_t score = 0;
+            for (int64_t i = 0; i < length && score + kMatchGain < length; ++i)
+                score += sameAsOld(scan + i) ? 1 : 0;
+            if (length > score + kMatchGain) {
+                out.push_back({scan, oldPos, length});
+                offset = oldPos - scan;
+                scan += length;
+                continue;
+            }
+        }
+        ++scan;
+    }
+}
+
+// All matches of new bytes [begin, end): the first pass's, and the suffix search's between them.
+void SearchPart(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+                const SuffixSearch& search, const std::vector<DeltaCover>& blockMatches, int64_t begin,
+                int64_t end, std::vector<DeltaCover>& out) {
+    int64_t offset = 0;
+    int64_t scan = begin;
+    for (const DeltaCover& match : blockMatches) {
+        SearchGap(oldData, newData, search, scan, match.newPos, offset, out);
+        out.push_back(match);
+        offset = match.offset();
+        scan = match.newEnd();
+    }
+    SearchGap(oldData, newData, search, scan, end, offset, out);
+}
+
+// Joins neighbours that keep the same offset with little between them: one control entry then
+// serves both, and the bytes between go to the diff stream.
+std::vector<DeltaCover> LinkCovers(const std::vector<DeltaCover>& covers) {
+    std::vector<DeltaCover> linked;
+    for (const DeltaCover& cover : covers) {
+        if (!linked.empty()) {
+            DeltaCover& last = linked.back();
+            if (last.offset() == cover.offset() && cover.newPos - last.newEnd() <= cover.length) {
+                last.length = cover.newEnd() - last.newPos;
+                continue;
+            }
+        }
+        linked.push_back(cover);
+    }
+    return linked;
+}
+
+struct Streams {
+    std::vector<int64_t> control;  // (diff length, extra length, old step) triples
+    std::vector<uint8_t> diff, extra;
+};
+
+// The three streams for matches in order. Each match is stretched forwards and the next one
+// backwards over the bytes between them, while more of those bytes agree than differ (they go
+// to the diff stream); what neither reaches goes to the extra stream.
+void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+          const std::vector<DeltaCover>& covers, Streams& out) {
+    const uint8_t* old = oldData.data();
+    const uint8_t* cur = newData.data();
+    const int64_t oldSize = static_cast<int64_t>(oldData.size());
+    const int64_t newSize = static_cast<int64_t>(newData.size());
+    if (newSize == 0) return;  // the applier reads no entry for an empty file
+    int64_t lastScan = 0, lastPos = 0;
+    for (size_t k = 0; k <= covers.size(); ++k) {
+        const bool atEnd = k == covers.size();
+        const int64_t scan = atEnd ? newSize : covers[k].newPos;
+        const int64_t pos = atEnd ? lastPos : covers[k].oldPos;
+
+        // Runs of equal bytes are stepped over whole: along one the score only rises.
+        int64_t forward = 0;
+        for (int64_t i = 0, same = 0, best = 0; lastScan + i < scan && lastPos + i < oldSize;) {
+            const int64_t run = MatchLength(old + lastPos + i, oldSize - lastPos - i, cur + lastScan + i, scan - lastScan - i);
+            if (run > 0) {
+                same += run;
+                i += run;
+            } else {
+                ++i;
+            }
+            if (same * 2 - i > best * 2 - forward) {
+                best = same;
+                forward = i;
+            }
+        }
+        int64_t backward = 0;
+        if (!atEnd) {
+            for (int64_t i = 1, same = 0, best = 0; scan >= lastScan + i && pos >= i; ++i) {
+                if (old[pos - i] == cur[scan - i]) ++same;
+                if (same * 2 - i > best * 2 - backward) {
+                    best = same;
+                    backward = i;
+                }
+            }
+        }
+        // Where the two stretches overlap, split them where the sum of agreeing bytes is highest.
+        if (lastScan + forward > scan - backward) {
+            const int64_t overlap = (lastScan + forward) - (scan - backward);
+            int64_t same = 0, best = 0, split = 0;
+            for (int64_t i = 0; i < overlap; ++i) {
+                if (cur[lastScan + forward - overlap + i] == old[lastPos + forward - overlap + i]) ++same;
+                if (cur[scan - backward + i] == old[pos - backward + i]) --same;
+                if (same > best) {
+                    best = same;
+                    split = i + 1;
+                }
+            }
+            forward += split - overlap;
+            backward -= split;
+        }
+
+        const size_t diffAt = out.diff.size();
+        out.diff.resize(diffAt + static_cast<size_t>(forward));
+        for (int64_t i = 0; i < forward; ++i)
+            out.diff[diffAt + static_cast<size_t>(i)] = static_cast<uint8_t>(cur[lastScan + i] - old[lastPos + i]);
+        out.extra.insert(out.extra.end(), cur + lastScan + forward, cur + scan - backward);
+        out.control.push_back(forward);
+        out.control.push_back((scan - backward) - (lastScan + forward));
+        out.control.push_back((pos - backward) - (lastPos + forward));
+        lastScan = scan - backward;
+        lastPos = pos - backward;
+    }
+}
 
 // 8 bytes: the magnitude little-endian in 63 bits, the sign in the top bit.
 void PutPatchInt(int64_t value, std::vector<uint8_t>& out) {
@@ -37,268 +263,74 @@ bool Compress(std::vector<uint8_t> plain, std::vector<uint8_t>& packed) {
     return rc == BZ_OK;
 }
 
-// How many leading bytes a and b share; eight at a time while they can.
-int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize) {
-    const int64_t limit = std::min(aSize, bSize);
-    int64_t i = 0;
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t wordA, wordB;
-        std::memcpy(&wordA, a + i, 8);
-        std::memcpy(&wordB, b + i, 8);
-        if (wordA != wordB) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + std::countr_zero(wordA ^ wordB) / 8;
-            break;
-        }
+// All matches of the new file in order: the first pass over all parts, then the suffix array
+// of what it left unmatched in the old file, then the search of all parts between the first
+// pass's matches. The suffix array is given back on return.
+bool FindCovers(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, unsigned threads,
+                std::vector<DeltaCover>& covers) {
+    const int64_t newSize = static_cast<int64_t>(newData.size());
+    const size_t partCount = static_cast<size_t>(std::max<int64_t>(1, (newSize + kPartSize - 1) / kPartSize));
+    auto partBegin = [&](size_t part) { return std::min(newSize, static_cast<int64_t>(part) * kPartSize); };
+    std::vector<std::vector<DeltaCover>> blockMatches(partCount), matches(partCount);
+    {
+        const BlockIndex index(oldData);
+        if (!ForEachPart(partCount, threads, [&](size_t part) {
+                blockMatches[part] = FindBlockMatches(oldData, newData, index, partBegin(part), partBegin(part + 1));
+                return true;
+            }))
+            return false;
     }
-    while (i < limit && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-// The longest match of target among the old file's suffixes, by binary search over the
-// sorted suffixes in [low, high]. Every suffix between two bounds shares at least the shorter
-// of the bounds' common prefixes with target, so each comparison starts behind that prefix:
-// the same steps as comparing whole suffixes, without comparing the same bytes again.
-int64_t LongestMatch(const saidx_t* suffixes, const uint8_t* old, int64_t oldSize, const uint8_t* target,
-                     int64_t targetSize, int64_t low, int64_t high, int64_t& position) {
-    auto suffix = [&](int64_t index) { return static_cast<int64_t>(suffixes[index]); };
-    int64_t matchLow = MatchLength(old + suffix(low), oldSize - suffix(low), target, targetSize);
-    int64_t matchHigh = MatchLength(old + suffix(high), oldSize - suffix(high), target, targetSize);
-    while (high - low >= 2) {
-        const int64_t middle = low + (high - low) / 2;
-        const int64_t at = suffix(middle);
-        const int64_t known = std::min(matchLow, matchHigh);
-        const int64_t match =
-            known + MatchLength(old + at + known, oldSize - at - known, target + known, targetSize - known);
-        // The suffix sorts before target only when they differ within the shorter of the two
-        // and its byte there is the smaller.
-        const bool before = match < std::min(oldSize - at, targetSize) && old[at + match] < target[match];
-        if (before) {
-            low = middle;
-            matchLow = match;
-        } else {
-            high = middle;
-            matchHigh = match;
-        }
-    }
-    if (matchLow > matchHigh) {
-        position = suffix(low);
-        return matchLow;
-    }
-    position = suffix(high);
-    return matchHigh;
-}
-
-// Where each two-byte prefix starts among the sorted suffixes, so that a search begins inside
-// the few suffixes that share the target's first two bytes instead of among all of them. The
-// last byte of the file, a suffix of one byte, sorts first among those that begin with it.
-class PrefixBuckets {
-  public:
-    explicit PrefixBuckets(const std::vector<uint8_t>& old) : start_(kBuckets + 1, 0) {
-        for (size_t i = 0; i < old.size(); ++i)
-            ++start_[Key(old[i], i + 1 < old.size() ? old[i + 1] + 1u : 0u) + 1];
-        for (size_t k = 1; k <= kBuckets; ++k)
-            start_[k] += start_[k - 1];
-    }
-    // The suffixes that begin with first and second: [begin, end) of the sorted suffixes.
-    void Range(uint8_t first, uint8_t second, int64_t& begin, int64_t& end) const {
-        const size_t key = Key(first, second + 1u);
-        begin = start_[key];
-        end = start_[key + 1];
-    }
-
-  private:
-    static constexpr size_t kBuckets = 256 * 257;
-    static size_t Key(unsigned first, unsigned secondPlusOne) { return first * 257u + secondPlusOne; }
-    std::vector<int64_t> start_;
-};
-
-struct Streams {
-    std::vector<int64_t> control;  // (diff length, extra length, old step) triples
-    std::vector<uint8_t> diff, extra;
-};
-
-// The bsdiff 4 search: walk the new file, look for a long exact match in the old one, and
-// where the match at the current offset stops paying, emit the stretch since the last match
-// as approximate (diff) bytes extended forwards and backwards, plus literal (extra) bytes.
-// Searches the new bytes [begin, end) as if they were a file of their own, starting at old
-// position 0.
-void Search(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
-            int64_t end, const saidx_t* suffixes, const PrefixBuckets& buckets, Streams& out) {
-    const uint8_t* old = oldData.data();
-    const uint8_t* cur = newData.data() + begin;
-    const int64_t oldSize = static_cast<int64_t>(oldData.size());
-    const int64_t newSize = end - begin;
-    auto oldAt = [&](int64_t i) { return i >= 0 && i < oldSize ? old[i] : -1; };
-
-    int64_t scan = 0, length = 0, position = 0;
-    int64_t lastScan = 0, lastPosition = 0, lastOffset = 0;
-    while (scan < newSize) {
-        int64_t oldScore = 0;
-        int64_t counted = scan += length;
-        for (; scan < newSize; ++scan) {
-            length = 0;
-            if (oldSize > 0) {
-                // The bounds of the search: just outside the suffixes that share the first two bytes.
-                int64_t low = 0, high = oldSize - 1;
-                if (newSize - scan >= 2) {
-                    int64_t begin, end;
-                    buckets.Range(cur[scan], cur[scan + 1], begin, end);
-                    low = std::max<int64_t>(0, begin - 1);
-                    high = std::min<int64_t>(oldSize - 1, std::max(end, low + 1));
-                    if (high <= low) low = std::max<int64_t>(0, high - 1);
-                }
-                length =
-                    LongestMatch(suffixes, old, oldSize, cur + scan, newSize - scan, low, high, position);
-            }
-            for (; counted < scan + length; ++counted)
-                if (oldAt(counted + lastOffset) == cur[counted]) ++oldScore;
-            if ((length == oldScore && length != 0) || length > oldScore + 8) break;
-            if (oldAt(scan + lastOffset) == cur[scan]) --oldScore;
-        }
-        if (length == oldScore && scan != newSize) continue;
-
-        // Extend the last match forwards while it still pays.
-        int64_t forward = 0;
-        for (int64_t i = 0, same = 0, best = 0; lastScan + i < scan && lastPosition + i < oldSize;) {
-            if (old[lastPosition + i] == cur[lastScan + i]) ++same;
-            ++i;
-            if (same * 2 - i > best * 2 - forward) {
-                best = same;
-                forward = i;
-            }
-        }
-        // And the next match backwards.
-        int64_t backward = 0;
-        if (scan < newSize) {
-            for (int64_t i = 1, same = 0, best = 0; scan >= lastScan + i && position >= i; ++i) {
-                if (old[position - i] == cur[scan - i]) ++same;
-                if (same * 2 - i > best * 2 - backward) {
-                    best = same;
-                    backward = i;
-                }
-            }
-        }
-        // Where the two extensions overlap, split them where the sum of matches is highest.
-        if (lastScan + forward > scan - backward) {
-            const int64_t overlap = (lastScan + forward) - (scan - backward);
-            int64_t same = 0, best = 0, split = 0;
-            for (int64_t i = 0; i < overlap; ++i) {
-                if (cur[lastScan + forward - overlap + i] == old[lastPosition + forward - overlap + i])
-                    ++same;
-                if (cur[scan - backward + i] == old[position - backward + i]) --same;
-                if (same > best) {
-                    best = same;
-                    split = i + 1;
-                }
-            }
-            forward += split - overlap;
-            backward -= split;
-        }
-
-        for (int64_t i = 0; i < forward; ++i)
-            out.diff.push_back(static_cast<uint8_t>(cur[lastScan + i] - old[lastPosition + i]));
-        out.extra.insert(out.extra.end(), cur + lastScan + forward, cur + scan - backward);
-        out.control.push_back(forward);
-        out.control.push_back((scan - backward) - (lastScan + forward));
-        out.control.push_back((position - backward) - (lastPosition + forward));
-
-        lastScan = scan - backward;
-        lastPosition = position - backward;
-        lastOffset = position - scan;
-    }
+    SuffixSearch search;
+    if (!search.Build(oldData, UnmatchedOld(static_cast<int64_t>(oldData.size()), blockMatches))) return false;
+    if (!ForEachPart(partCount, threads, [&](size_t part) {
+            SearchPart(oldData, newData, search, blockMatches[part], partBegin(part), partBegin(part + 1),
+                       matches[part]);
+            return true;
+        }))
+        return false;
+    for (auto& part : matches)
+        covers.insert(covers.end(), part.begin(), part.end());
+    return true;
 }
 
 }  // namespace
 
-// Runs work and says whether it finished; running out of memory is a failure, not a crash.
-template <typename Work>
-bool Guarded(Work&& work) {
+bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+               std::vector<uint8_t>& patch, unsigned threads) {
+    if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    Streams streams;
     try {
-        work();
-        return true;
-    } catch (const std::exception&) {
+        std::vector<DeltaCover> covers;
+        if (!FindCovers(oldData, newData, threads, covers)) return false;
+        Emit(oldData, newData, LinkCovers(covers), streams);
+    } catch (const std::bad_alloc&) {
         return false;
     }
-}
 
-// Runs both pieces of work, the first on a thread of its own when one can be had.
-template <typename First, typename Second>
-bool SideBySide(First&& first, Second&& second) {
-    bool firstOk = false;
-    std::thread thread;
+    std::vector<uint8_t> controlPlain, packed[3];
     try {
-        thread = std::thread([&] { firstOk = Guarded(first); });
-    } catch (const std::system_error&) {
-        firstOk = Guarded(first);
+        for (int64_t value : streams.control)
+            PutPatchInt(value, controlPlain);
+        streams.control = {};
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    const bool secondOk = Guarded(second);
-    if (thread.joinable()) thread.join();
-    return firstOk && secondOk;
-}
-
-// Large files are searched in two halves on two threads; the split depends only on the size,
-// so the same inputs give the same bytes on any machine.
-constexpr size_t kSplitSize = 8 << 20;
-
-bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-               std::vector<uint8_t>& patch) {
-    if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
-    const int64_t newSize = static_cast<int64_t>(newData.size());
-    const int64_t middle = newData.size() >= kSplitSize ? newSize / 2 : newSize;
-
-    Streams first, second;
-    {
-        // The suffix array and its buckets are given back before the streams are compressed.
-        LargeBuffer suffixBuffer(oldData.size() * sizeof(saidx_t));
-        const auto suffixes = static_cast<saidx_t*>(suffixBuffer.data());
-        if (suffixes == nullptr) return false;
-        if (!oldData.empty() &&
-            divsufsort(oldData.data(), suffixes, static_cast<saidx_t>(oldData.size())) != 0)
-            return false;
-        std::unique_ptr<PrefixBuckets> buckets;
-        if (!Guarded([&] { buckets = std::make_unique<PrefixBuckets>(oldData); })) return false;
-        const bool searched =
-            SideBySide([&] { Search(oldData, newData, middle, newSize, suffixes, *buckets, second); },
-                       [&] { Search(oldData, newData, 0, middle, suffixes, *buckets, first); });
-        if (!searched) return false;
-    }
-
-    // The second half starts at old position 0: the first half's last step leads there. After
-    // each triple the applier stands at the old position the search had reached.
-    if (!second.control.empty()) {
-        int64_t oldPosition = 0;
-        for (size_t i = 0; i < first.control.size(); i += 3)
-            oldPosition += first.control[i] + first.control[i + 2];
-        first.control.back() -= oldPosition;
-    }
-    std::vector<uint8_t> controlPlain, control, diff, extra;
-    bool compressed = Guarded([&] {
-        for (const Streams* part : {&first, &second})
-            for (int64_t value : part->control)
-                PutPatchInt(value, controlPlain);
-        first.diff.insert(first.diff.end(), second.diff.begin(), second.diff.end());
-        first.extra.insert(first.extra.end(), second.extra.begin(), second.extra.end());
-    });
+    std::vector<uint8_t>* plains[3] = {&controlPlain, &streams.diff, &streams.extra};
     // The three streams are compressed side by side.
-    bool controlOk = false, extraOk = false, diffOk = false;
-    compressed = compressed && SideBySide(
-                                   [&] {
-                                       controlOk = Compress(std::move(controlPlain), control);
-                                       extraOk = Compress(std::move(first.extra), extra);
-                                   },
-                                   [&] { diffOk = Compress(std::move(first.diff), diff); });
-    if (!compressed || !controlOk || !diffOk || !extraOk) return false;
-    return Guarded([&] {
+    if (!ForEachPart(3, threads, [&](size_t i) { return Compress(std::move(*plains[i]), packed[i]); }))
+        return false;
+    try {
         patch.assign({'B', 'S', 'D', 'I', 'F', 'F', '4', '0'});
-        PutPatchInt(static_cast<int64_t>(control.size()), patch);
-        PutPatchInt(static_cast<int64_t>(diff.size()), patch);
-        PutPatchInt(newSize, patch);
-        patch.insert(patch.end(), control.begin(), control.end());
-        patch.insert(patch.end(), diff.begin(), diff.end());
-        patch.insert(patch.end(), extra.begin(), extra.end());
-    });
+        PutPatchInt(static_cast<int64_t>(packed[0].size()), patch);
+        PutPatchInt(static_cast<int64_t>(packed[1].size()), patch);
+        PutPatchInt(static_cast<int64_t>(newData.size()), patch);
+        for (const auto& stream : packed)
+            patch.insert(patch.end(), stream.begin(), stream.end());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace orv

@@ -69,15 +69,34 @@ TEST(DeltaWriter, ItsPatchesApplyWithOurApplierAndWithBspatch) {
     }
 }
 
-TEST(DeltaWriter, GivesTheSameBytesEveryTimeAndSmallPatchesForSmallChanges) {
+TEST(DeltaWriter, GivesTheSameBytesWhateverTheNumberOfThreads) {
+    // Several search parts long, with edits, a moved stretch and inserted bytes in all of them.
+    const std::vector<uint8_t> oldContent = Random(11 << 20, 6);
+    std::vector<uint8_t> newContent = oldContent;
+    for (size_t i = 333; i < newContent.size(); i += 40000)
+        newContent[i] ^= 0x5A;
+    newContent.insert(newContent.begin() + (3 << 20), oldContent.begin() + (9 << 20),
+                      oldContent.begin() + (9 << 20) + 300000);
+    const std::vector<uint8_t> fresh = Random(70000, 7);
+    newContent.insert(newContent.begin() + (8 << 20), fresh.begin(), fresh.end());
+
+    std::vector<uint8_t> one, two, five;
+    ASSERT_TRUE(MakeDelta(oldContent, newContent, one, 1));
+    ASSERT_TRUE(MakeDelta(oldContent, newContent, two, 2));
+    ASSERT_TRUE(MakeDelta(oldContent, newContent, five, 5));
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(one, five);
+    // The changed bytes, the inserted ones and the few control entries; nothing of what moved.
+    EXPECT_LT(one.size(), fresh.size() + 20000);
+}
+
+TEST(DeltaWriter, OneChangedByteCostsAFewCompressedBlocks) {
     const std::vector<uint8_t> oldContent = Random(100000, 6);
     std::vector<uint8_t> newContent = oldContent;
     newContent[50000] ^= 1;
-    std::vector<uint8_t> first, second;
-    ASSERT_TRUE(MakeDelta(oldContent, newContent, first));
-    ASSERT_TRUE(MakeDelta(oldContent, newContent, second));
-    EXPECT_EQ(first, second);
-    EXPECT_LT(first.size(), 1000u);  // one changed byte costs a few compressed blocks, not the file
+    std::vector<uint8_t> patch;
+    ASSERT_TRUE(MakeDelta(oldContent, newContent, patch));
+    EXPECT_LT(patch.size(), 1000u);
 }
 
 }  // namespace

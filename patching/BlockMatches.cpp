@@ -1,0 +1,137 @@
+#include "patching/BlockMatches.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace orv {
+namespace {
+
+constexpr uint64_t kMultiplier = 0x100000001B3ull;  // odd, so every byte moves every bit above it
+constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+
+// kMultiplier to the power kBlockSize - 1: the weight of the byte that leaves the window.
+constexpr uint64_t LeavingWeight() {
+    uint64_t weight = 1;
+    for (int64_t i = 1; i < BlockIndex::kBlockSize; ++i)
+        weight *= kMultiplier;
+    return weight;
+}
+constexpr uint64_t kLeavingWeight = LeavingWeight();
+
+}  // namespace
+
+int64_t ResumeDistance(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t end,
+                       int64_t at, int64_t offset) {
+    const int64_t oldSize = static_cast<int64_t>(oldData.size());
+    for (int64_t skip = 1; skip <= kResumeReach; ++skip) {
+        const int64_t from = at + skip;
+        if (from + kResumeLength > end || from + offset < 0 || from + offset + kResumeLength > oldSize) return 0;
+        if (std::memcmp(newData.data() + from, oldData.data() + from + offset, kResumeLength) == 0) return skip;
+    }
+    return 0;
+}
+
+uint64_t BlockHash(const uint8_t* data) {
+    uint64_t hash = 0;
+    for (int64_t i = 0; i < BlockIndex::kBlockSize; ++i)
+        hash = hash * kMultiplier + data[i];
+    return hash;
+}
+
+BlockIndex::BlockIndex(const std::vector<uint8_t>& old) {
+    const int64_t blocks = static_cast<int64_t>(old.size()) / kBlockSize;
+    const unsigned bits = std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
+    shift_ = 64 - bits;
+    slots_.assign(size_t{1} << bits, -1);
+    hashes_.assign(size_t{1} << bits, 0);
+    filterShift_ = 64 - (bits + 2);
+    filter_.assign((size_t{1} << (bits + 2)) / 64, 0);
+    const size_t mask = slots_.size() - 1;
+    for (int64_t block = 0; block < blocks; ++block) {
+        const uint64_t hash = BlockHash(old.data() + block * kBlockSize);
+        const uint64_t bit = (hash * kMix) >> filterShift_;
+        filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+        for (size_t slot = (hash * kMix) >> shift_;; slot = (slot + 1) & mask) {
+            if (slots_[slot] < 0) {
+                slots_[slot] = block * kBlockSize;
+                hashes_[slot] = hash;
+                break;
+            }
+            if (hashes_[slot] == hash) break;  // the first block with this hash stays
+        }
+    }
+}
+
+int64_t BlockIndex::Find(uint64_t hash) const {
+    const uint64_t bit = (hash * kMix) >> filterShift_;
+    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = (hash * kMix) >> shift_; slots_[slot] >= 0; slot = (slot + 1) & mask)
+        if (hashes_[slot] == hash) return slots_[slot];
+    return -1;
+}
+
+int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize) {
+    const int64_t limit = std::min(aSize, bSize);
+    int64_t i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t wordA, wordB;
+        std::memcpy(&wordA, a + i, 8);
+        std::memcpy(&wordB, b + i, 8);
+        if (wordA != wordB) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + std::countr_zero(wordA ^ wordB) / 8;
+            break;
+        }
+    }
+    while (i < limit && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+                                         const BlockIndex& index, int64_t begin, int64_t end) {
+    constexpr int64_t B = BlockIndex::kBlockSize;
+    const uint8_t* old = oldData.data();
+    const uint8_t* cur = newData.data();
+    const int64_t oldSize = static_cast<int64_t>(oldData.size());
+    std::vector<DeltaCover> covers;
+    int64_t taken = begin;  // new bytes before this belong to an earlier cover
+
+    // Takes the exact match of cur[at] and old[oldAt], as far forwards as it goes, and as long
+    // as the same offset resumes shortly after each changed byte; gives the end.
+    auto takeForwards = [&](int64_t at, int64_t oldAt) {
+        for (;;) {
+            const int64_t length = MatchLength(old + oldAt, oldSize - oldAt, cur + at, end - at);
+            covers.push_back({at, oldAt, length});
+            at += length;
+            oldAt += length;
+            const int64_t skip = ResumeDistance(oldData, newData, end, at, oldAt - at);
+            if (skip == 0) return at;
+            at += skip;
+            oldAt += skip;
+        }
+    };
+
+    int64_t window = begin;
+    uint64_t hash = end - begin >= B ? BlockHash(cur + begin) : 0;
+    while (window + B <= end) {
+        const int64_t oldAt = index.Find(hash);
+        if (oldAt >= 0 && std::memcmp(old + oldAt, cur + window, B) == 0) {
+            // Backwards as far as the bytes stay equal and no earlier cover is reached.
+            int64_t back = 0;
+            while (window - back > taken && oldAt - back > 0 && old[oldAt - back - 1] == cur[window - back - 1])
+                ++back;
+            taken = takeForwards(window - back, oldAt - back);
+            window = taken;
+            if (window + B <= end) hash = BlockHash(cur + window);
+            continue;
+        }
+        if (window + B < end) hash = (hash - cur[window] * kLeavingWeight) * kMultiplier + cur[window + B];
+        ++window;
+    }
+    return covers;
+}
+
+}  // namespace orv

@@ -1,0 +1,55 @@
+#pragma once
+// The delta writer's first pass: the long stretches that the new file shares exactly with the
+// old one, found by looking up a rolling hash of the new file's bytes among the hashes of the
+// old file's blocks. What it finds needs no suffix array search; most of a mostly unchanged
+// file is found here in one linear pass.
+
+#include <cstdint>
+#include <vector>
+
+#include "patching/DeltaCover.h"
+
+namespace orv {
+
+// The hashes of the old file's blocks, kBlockSize bytes at every kBlockSize-th position. Read
+// only once built, so that several searches can share it.
+class BlockIndex {
+  public:
+    static constexpr int64_t kBlockSize = 256;
+
+    explicit BlockIndex(const std::vector<uint8_t>& old);
+    // The start of an old block whose hash is hash, or -1. The first such block of the file when
+    // several share it, so the answer depends only on the file.
+    int64_t Find(uint64_t hash) const;
+
+  private:
+    std::vector<int64_t> slots_;  // old block starts, open addressing by hash; -1 empty
+    std::vector<uint64_t> hashes_;
+    unsigned shift_ = 0;
+    // One bit for each of four times as many hash values as there are slots, set for the old
+    // blocks' hashes: most lookups end in it, and it is small enough to stay in the cache.
+    std::vector<uint64_t> filter_;
+    unsigned filterShift_ = 0;
+};
+
+// The hash that BlockIndex keys on, of kBlockSize bytes at data.
+uint64_t BlockHash(const uint8_t* data);
+
+// After a match stops at a changed byte, the same offset often goes on a few bytes later (a
+// changed address, a changed constant). These many bytes are looked at for it, and this many
+// must then be equal for the match to be taken up again.
+constexpr int64_t kResumeReach = 16;
+constexpr int64_t kResumeLength = 16;
+
+// How many bytes after new position at the bytes agree again with old under offset (old
+// position minus new position), for kResumeLength bytes within end; 0 when they do not
+// within kResumeReach bytes.
+int64_t ResumeDistance(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t end,
+                       int64_t at, int64_t offset);
+
+// The exact matches of at least kBlockSize bytes that lie in new bytes [begin, end), in order
+// and not overlapping. Each is extended as far as the bytes stay equal, within [begin, end).
+std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+                                         const BlockIndex& index, int64_t begin, int64_t end);
+
+}  // namespace orv

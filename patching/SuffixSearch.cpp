@@ -1,0 +1,103 @@
+#include "patching/SuffixSearch.h"
+
+#include <algorithm>
+#include <new>
+
+#include "patching/DeltaCover.h"
+
+namespace orv {
+namespace {
+
+// Two-byte prefixes; the last byte of the text, a suffix of one byte, sorts first among those
+// that begin with it, so it has a key of its own.
+constexpr size_t kBuckets = 256 * 257;
+size_t BucketKey(unsigned first, unsigned secondPlusOne) { return first * 257u + secondPlusOne; }
+
+}  // namespace
+
+bool SuffixSearch::Build(const std::vector<uint8_t>& old, const std::vector<OldPiece>& pieces) {
+    old_ = old.data();
+    oldSize_ = static_cast<int64_t>(old.size());
+    pieceText_.clear();
+    pieceOld_.clear();
+    try {
+        const bool whole = pieces.size() == 1 && pieces[0].begin == 0 && pieces[0].end == oldSize_;
+        if (whole) {
+            text_ = old_;
+            textSize_ = oldSize_;
+        } else {
+            for (const OldPiece& piece : pieces) {
+                pieceText_.push_back(static_cast<int64_t>(copy_.size()));
+                pieceOld_.push_back(piece.begin);
+                copy_.insert(copy_.end(), old_ + piece.begin, old_ + piece.end);
+            }
+            text_ = copy_.data();
+            textSize_ = static_cast<int64_t>(copy_.size());
+        }
+        if (pieceText_.empty()) {
+            pieceText_.push_back(0);
+            pieceOld_.push_back(0);
+        }
+        suffixBuffer_ = std::make_unique<LargeBuffer>(static_cast<size_t>(textSize_) * sizeof(saidx_t) + 1);
+        bucketStart_.assign(kBuckets + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    auto* suffixes = static_cast<saidx_t*>(suffixBuffer_->data());
+    if (suffixes == nullptr) return false;
+    if (textSize_ > 0 && divsufsort(text_, suffixes, static_cast<saidx_t>(textSize_)) != 0) return false;
+    suffixes_ = suffixes;
+    for (int64_t i = 0; i < textSize_; ++i)
+        ++bucketStart_[BucketKey(text_[i], i + 1 < textSize_ ? text_[i + 1] + 1u : 0u) + 1];
+    for (size_t k = 1; k <= kBuckets; ++k)
+        bucketStart_[k] += bucketStart_[k - 1];
+    return true;
+}
+
+int64_t SuffixSearch::OldPosition(int64_t textPos) const {
+    const size_t piece = static_cast<size_t>(std::upper_bound(pieceText_.begin(), pieceText_.end(), textPos) -
+                                             pieceText_.begin() - 1);
+    return pieceOld_[piece] + (textPos - pieceText_[piece]);
+}
+
+// Binary search over the sorted suffixes in [low, high]. Every suffix between two bounds shares
+// at least the shorter of the bounds' common prefixes with target, so each comparison starts
+// behind that prefix.
+int64_t SuffixSearch::LongestMatch(const uint8_t* target, int64_t targetSize, int64_t& oldPos) const {
+    if (textSize_ == 0 || targetSize == 0) return 0;
+    int64_t low = 0, high = textSize_ - 1;
+    if (targetSize >= 2) {
+        // Just outside the suffixes that share the first two bytes.
+        const size_t key = BucketKey(target[0], target[1] + 1u);
+        low = std::max<int64_t>(0, bucketStart_[key] - 1);
+        high = std::min<int64_t>(textSize_ - 1, std::max(bucketStart_[key + 1], low + 1));
+        if (high <= low) low = std::max<int64_t>(0, high - 1);
+    }
+    auto suffix = [&](int64_t index) { return static_cast<int64_t>(suffixes_[index]); };
+    int64_t matchLow = MatchLength(text_ + suffix(low), textSize_ - suffix(low), target, targetSize);
+    int64_t matchHigh = MatchLength(text_ + suffix(high), textSize_ - suffix(high), target, targetSize);
+    while (high - low >= 2) {
+        const int64_t middle = low + (high - low) / 2;
+        const int64_t at = suffix(middle);
+        const int64_t known = std::min(matchLow, matchHigh);
+        const int64_t match =
+            known + MatchLength(text_ + at + known, textSize_ - at - known, target + known, targetSize - known);
+        // The suffix sorts before target only when they differ within the shorter of the two
+        // and its byte there is the smaller.
+        const bool before = match < std::min(textSize_ - at, targetSize) && text_[at + match] < target[match];
+        if (before) {
+            low = middle;
+            matchLow = match;
+        } else {
+            high = middle;
+            matchHigh = match;
+        }
+    }
+    const int64_t textPos = matchLow > matchHigh ? suffix(low) : suffix(high);
+    oldPos = OldPosition(textPos);
+    // Pieces lie end to end in the text; what runs on past a piece's end is measured again
+    // against the old file itself.
+    return MatchLength(old_ + oldPos, oldSize_ - oldPos, target, targetSize);
+}
+
+}  // namespace orv

@@ -1,0 +1,44 @@
+#pragma once
+// The delta writer's second pass: the longest match of some new bytes anywhere in the parts of
+// the old file that the first pass left unmatched, by binary search over their sorted suffixes.
+// Only those parts are sorted, which is what keeps time and memory low on mostly unchanged files.
+
+#include <divsufsort.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/LargeBuffer.h"
+
+namespace orv {
+
+struct OldPiece {
+    int64_t begin = 0, end = 0;  // old bytes [begin, end)
+};
+
+class SuffixSearch {
+  public:
+    // Sorts the suffixes of the old pieces laid end to end (ordered, not overlapping). False when
+    // memory runs out. Keeps references to old, which must outlive the search.
+    bool Build(const std::vector<uint8_t>& old, const std::vector<OldPiece>& pieces);
+
+    // The length of the longest match found for target, and its old position. Matches never
+    // run from one piece into the next. Safe to call from several threads at once.
+    int64_t LongestMatch(const uint8_t* target, int64_t targetSize, int64_t& oldPos) const;
+
+  private:
+    int64_t OldPosition(int64_t textPos) const;
+
+    const uint8_t* old_ = nullptr;
+    int64_t oldSize_ = 0;
+    std::vector<uint8_t> copy_;  // the pieces end to end, unless they are the whole file
+    const uint8_t* text_ = nullptr;
+    int64_t textSize_ = 0;
+    std::unique_ptr<LargeBuffer> suffixBuffer_;
+    const saidx_t* suffixes_ = nullptr;
+    std::vector<int64_t> bucketStart_;  // where each two-byte prefix starts among the sorted suffixes
+    std::vector<int64_t> pieceText_, pieceOld_;  // where each piece starts in the text and in old
+};
+
+}  // namespace orv
