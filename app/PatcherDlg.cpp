@@ -63,6 +63,14 @@ std::string BrowseTitleText() {
     return Gbk("请选择Orvanta安装目录");
 }
 
+std::string InstallLockedText() {
+    return Gbk("另一个更新补丁正在更新此目录中的客户端，请等它结束后再试。");
+}
+
+std::string InstallLockFailedText() {
+    return Gbk("无法在此目录中建立更新锁文件，请确认您有权限写入该目录。");
+}
+
 CPatcherDlg::CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster postNotice)
     : m_view(view), m_self(std::move(self)), m_postNotice(std::move(postNotice)) {}
 
@@ -114,6 +122,18 @@ void CPatcherDlg::OnBnClickedInstall() {
         return;
     }
 
+    // Nothing is written to the client before this: a second patcher stops here.
+    switch (AcquireInstallLock(check.installDir, m_installLock)) {
+        case InstallLockResult::Acquired:
+            break;
+        case InstallLockResult::HeldByAnother:
+            m_view.SetInformationText(InstallLockedText());
+            return;
+        case InstallLockResult::Failed:
+            m_view.SetInformationText(InstallLockFailedText());
+            return;
+    }
+
     uint32_t total = 0;  // a signed 32-bit sum, as the progress range takes it
     for (const PatchEntry& entry : m_pEntries) {
         total += static_cast<uint32_t>(entry.payloadSize);
@@ -142,6 +162,7 @@ void CPatcherDlg::OnBnClickedInstall() {
 
 int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
     if (notice->status == NOTICE_DONE) {
+        m_installLock.Release();
         m_bUpdating = false;
         m_bDone = true;
         m_view.SetInformationText(m_failedFiles.empty() ? SuccessText() : PartialFailureText(m_failedFiles));

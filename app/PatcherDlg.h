@@ -13,6 +13,7 @@
 #include "app/PatcherView.h"
 #include "engine/PatchJob.h"
 #include "package/PackageReader.h"
+#include "platform/InstallLock.h"
 
 namespace orv {
 
@@ -56,6 +57,7 @@ class CPatcherDlg {
     std::vector<FailedFile> m_failedFiles;
     bool m_bInfoMode = false;
     std::string m_strFromVersion;
+    InstallLock m_installLock;  // held from Install until the update ends
 };
 
 // The dialog's texts, in the internal form.
@@ -67,5 +69,7 @@ std::string ExitQuestionText();
 std::string UpdateCaptionText();  // "更新"
 std::string VersionCaptionText(const std::string& from, const std::string& to);
 std::string BrowseTitleText();
+std::string InstallLockedText();
+std::string InstallLockFailedText();
 
 }  // namespace orv

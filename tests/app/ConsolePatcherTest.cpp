@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/InstallLock.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
@@ -84,6 +85,23 @@ TEST_F(ConsolePatcherTest, ReportsFailedFilesAndKeepsTheOldVersion) {
     EXPECT_EQ(test::ReadBytes(Client() + "/config/current_version.ini"), test::Bytes("1.0.1"));
 }
 
+TEST_F(ConsolePatcherTest, ASecondPatcherOnTheSameClientIsRefused) {
+    InstallLock first;  // this test stands in for a patcher that is updating the client
+    ASSERT_EQ(AcquireInstallLock(dir_.internal("client") + "\\", first), InstallLockResult::Acquired);
+    ProgramRun run = Install();
+    EXPECT_EQ(run.ExitCode(), 2) << run.output;
+    EXPECT_NE(run.output.find("另一个更新补丁正在更新此目录中的客户端，请等它结束后再试。"), std::string::npos)
+        << run.output;
+    Tree locked = update_.oldTree;
+    locked[kInstallLockFileName] = {};
+    ExpectTree(locked);
+
+    first.Release();
+    run = Install();
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(update_.newTree);  // the lock file went with the update
+}
+
 TEST_F(ConsolePatcherTest, WithoutInstallShowsTheWindowAndCloses) {
     ProgramRun run = RunProgram({Patcher(), "--dir=" + Client()});
     EXPECT_EQ(run.ExitCode(), 0);
@@ -117,6 +135,9 @@ TEST_F(ConsolePatcherTest, AKilledUpdateIsFinishedByRunningThePatcherAgain) {
         EXPECT_TRUE(finished || wasAlreadyDone)
             << "killed after " << delayMs << " ms (" << killed.ExitCode() << "):\n"
             << again.output;
+        // A patcher killed after its last entry leaves its (free) lock file; the refused rerun
+        // takes no lock and leaves it for the next update to remove.
+        if (wasAlreadyDone) fs::remove(Client() + "/" + kInstallLockFileName);
         ExpectTree(update_.newTree);
         EXPECT_FALSE(fs::exists(Client() + "/tmp"));
     }
