@@ -5,13 +5,15 @@
 // every stream bzip2-compressed. Failures print a short diagnostic on standard output and
 // return 1; the windowed program shows only the result.
 
-#include <bzlib.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 
 #include "platform/FileSystem.h"
+
+// bzlib.h's reader handle, declared as bzlib.h declares it. The header itself stays out of
+// here: on Windows it brings in windows.h, whose macros would rename names of ours.
+typedef void BZFILE;
 
 namespace orv {
 

@@ -136,6 +136,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s: %zu entries\n", result.patcherPath.c_str(), result.entryCount);
+    if (verify && fs::path(result.patcherPath).extension() == ".exe") {
+        std::fprintf(stderr, "mkpatch: --verify runs POSIX patchers only; run a Windows patcher under Wine\n");
+        return 1;
+    }
     if (verify) {
         if (!Verify(fs::absolute(result.patcherPath).string(), options.oldDir, options.newDir)) return 1;
         std::printf("verified: the patcher turns %s into %s\n", options.oldDir.c_str(),
