@@ -83,6 +83,10 @@ $(WINE_PREFIX)/system.reg:
 	$(WINE_ENV) /usr/lib/wine/wine64 wineboot --init
 	$(WINE_ENV) /usr/lib/wine/wineserver --wait
 
+# One Wine session for the whole run: a program then starts in about a second instead of
+# bringing up Wine's services each time. It is ended however the tests end.
 test-windows: windows build $(WINE_PREFIX)/system.reg
-	cd $(WINDOWS_DIR) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS)
-	$(WINE_ENV) ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests
+	export $(WINE_ENV) && /usr/lib/wine/wineserver -p && \
+	trap '/usr/lib/wine/wineserver -k' EXIT && \
+	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
+	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests
