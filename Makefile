@@ -82,4 +82,37 @@ bench: build
 	$(BUILD_DIR)/bin/delta_writer_benchmark
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+
+# --- Windows patcher: cross-built with mingw-w64, tested under Wine ----------------------------
+# Kept out of `deps` so that `make test` alone never pulls in the cross compiler or Wine.
+# The host build comes first: its mkpatch makes the patchers that the Windows tests run.
+WINDOWS_DIR := build-win
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev googletest
+WINE_PREFIX := $(CURDIR)/$(WINDOWS_DIR)/wineprefix
+# The build's own Wine prefix, quiet, without the Mono and Gecko installers, with UTF-8 file names.
+WINE_ENV := WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+
+.PHONY: windows-deps windows test-windows
+
+windows-deps: deps
+	@$(MAKE) --no-print-directory deps DEBIAN_PACKAGES="$(WINDOWS_PACKAGES)"
+
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# Made once per build directory.
+$(WINE_PREFIX)/system.reg:
+	mkdir -p $(WINE_PREFIX)
+	$(WINE_ENV) /usr/lib/wine/wine64 wineboot --init
+	$(WINE_ENV) /usr/lib/wine/wineserver --wait
+
+# One Wine session for the whole run: a program then starts in about a second instead of
+# bringing up Wine's services each time. It is ended however the tests end.
+test-windows: windows build $(WINE_PREFIX)/system.reg
+	export $(WINE_ENV) && /usr/lib/wine/wineserver -p && \
+	trap '/usr/lib/wine/wineserver -k' EXIT && \
+	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
+	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests

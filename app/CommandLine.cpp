@@ -19,4 +19,13 @@ bool WantsInformationMode(const std::string& commandLine) {
     return Cp936FindSubstring(commandLine, "/information") != std::string::npos;
 }
 
+UnattendedOptions ParseUnattendedOptions(const std::vector<std::string>& arguments) {
+    UnattendedOptions options;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].rfind("--dir=", 0) == 0) options.dir = arguments[i].substr(6);
+        if (arguments[i] == "--install") options.install = true;
+    }
+    return options;
+}
+
 }  // namespace orv

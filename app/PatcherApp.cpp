@@ -2,19 +2,17 @@
 
 #include "app/CommandLine.h"
 #include "app/CrashDump.h"
-#include "app/posix/ConsoleDialog.h"
+#include "app/PatcherWindow.h"
 
 namespace orv {
 
 CPatcherApp theApp;
 
-bool CPatcherApp::InitInstance(int argc, const char* const* argv) {
+bool CPatcherApp::InitInstance(const std::string& commandLine, const std::vector<std::string>& arguments) {
     DumpType = DumpWithFullMemory;
     InstallCrashHandler();  // before anything else
     // The framework's own initialisation and its settings key have no counterpart here.
-    ConsoleDialog window(ParseConsoleOptions(argc, argv));
-    if (WantsInformationMode(JoinCommandLine(argc, argv))) window.dialog().SetInformationMode(true);
-    exitCode_ = window.DoModal();
+    exitCode_ = RunPatcherWindow(ParseUnattendedOptions(arguments), WantsInformationMode(commandLine));
     return false;
 }
 

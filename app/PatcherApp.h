@@ -2,12 +2,17 @@
 // The application: its one start-up sequence runs the patcher's dialog modally, and the
 // process ends when the dialog ends.
 
+#include <string>
+#include <vector>
+
 namespace orv {
 
 class CPatcherApp {
   public:
     // Runs the whole application; false, as the application ends instead of entering a loop.
-    bool InitInstance(int argc, const char* const* argv);
+    // commandLine: the process's whole command line in the internal form; arguments: the same
+    // split into arguments in the host form, the program first.
+    bool InitInstance(const std::string& commandLine, const std::vector<std::string>& arguments);
     int ExitCode() const { return exitCode_; }
 
   private:

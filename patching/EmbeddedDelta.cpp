@@ -1,5 +1,7 @@
 #include "patching/EmbeddedDelta.h"
 
+#include <bzlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// bzlib.h's reader handle, declared as bzlib.h declares it. The header itself stays out of
+// here: on Windows it brings in windows.h, whose macros would rename names of ours.
+typedef void BZFILE;
+
 namespace orv {
 
 // The six texts the applier takes, by index.

@@ -1,12 +1,9 @@
 #include "patching/FileDigest.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cstdio>
-#include <memory>
 
 #include "platform/FileSystem.h"
+#include "platform/Md5.h"
 
 namespace orv {
 
@@ -14,24 +11,21 @@ std::optional<Md5Digest> FileDigest(const std::string& path) {
     File file = OpenFile(path, "rb");
     if (!file) return std::nullopt;
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
+    Md5Hasher hasher;
     unsigned char buffer[4096];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        if (EVP_DigestUpdate(context.get(), buffer, got) != 1) return std::nullopt;
+        if (!hasher.Update(buffer, got)) return std::nullopt;
     }
-    Md5Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
-        return std::nullopt;
+    Md5Digest digest;
+    if (!hasher.Finish(digest)) return std::nullopt;
     return digest;
 }
 
 Md5Digest BytesDigest(const std::vector<uint8_t>& bytes) {
+    Md5Hasher hasher;
     Md5Digest digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+    if (hasher.Update(bytes.data(), bytes.size())) hasher.Finish(digest);
     return digest;
 }
 
@@ -60,7 +54,7 @@ bool FileMatchesDigest(const std::string& path, const Md5Digest& expected) {
 }
 
 void ReleaseDigestThreadState() {
-    OPENSSL_thread_stop();
+    ReleaseMd5ThreadState();
 }
 
 }  // namespace orv

@@ -1,8 +1,5 @@
 #include "platform/CodePage936.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,28 +17,6 @@ unsigned CharCode(const std::string& text, size_t pos, size_t length) {
     const auto first = static_cast<unsigned char>(text[pos]);
     if (length == 1) return first;
     return first * 256u + static_cast<unsigned char>(text[pos + 1]);
-}
-
-bool Convert(const char* from, const char* to, const std::string& in, std::string& out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.clear();
-    char* inPtr = const_cast<char*>(in.data());
-    size_t inLeft = in.size();
-    char buffer[1024];
-    bool ok = true;
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, sizeof buffer - outLeft);
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-            ok = false;  // an invalid or incomplete sequence: refuse rather than guess
-            break;
-        }
-    }
-    iconv_close(cd);
-    return ok;
 }
 
 }  // namespace
@@ -86,14 +61,6 @@ int Cp936Compare(const std::string& a, const std::string& b) {
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
-}
-
-bool Utf8ToCp936(const std::string& utf8, std::string& out) {
-    return Convert("UTF-8", "CP936", utf8, out);
-}
-
-bool Cp936ToUtf8(const std::string& cp936, std::string& out) {
-    return Convert("CP936", "UTF-8", cp936, out);
 }
 
 std::string Gbk(const char* utf8Literal) {

@@ -220,8 +220,7 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
     for (size_t i = 0; i < entries.size(); ++i)
         EncodePatchEntry(entries[i].facts.entry, head.data() + kPatchHeaderSize + kPatchEntrySize * i);
 
-    const bool windowsStub = stub.size() >= 2 && stub[0] == 'M' && stub[1] == 'Z';
-    const std::string path = options.outDir + "/Orvanta_" + versions + (windowsStub ? ".exe" : ".run");
+    const std::string path = options.outDir + "/Orvanta_" + versions + PatcherExtension(stub);
     const std::string scratch = path + ".part";
     {
         fs::create_directories(options.outDir);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
 #include "platform/CodePage936.h"
@@ -64,15 +63,6 @@ bool Browse(ConsoleView& view, CPatcherDlg& dialog, const std::string& hostPath)
 
 }  // namespace
 
-ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv) {
-    ConsoleOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--dir=", 6) == 0) options.dir = argv[i] + 6;
-        if (std::strcmp(argv[i], "--install") == 0) options.install = true;
-    }
-    return options;
-}
-
 void ConsoleView::SetCaption(const std::string& caption) {
     caption_ = caption;
     if (live_) PrintLine("== " + ForTerminal(caption_) + " ==");
@@ -126,7 +116,7 @@ std::optional<std::string> ConsoleView::PickFolder(const std::string&) {
     return folder;
 }
 
-ConsoleDialog::ConsoleDialog(ConsoleOptions options)
+ConsoleDialog::ConsoleDialog(UnattendedOptions options)
     : options_(std::move(options)),
       interactive_(isatty(STDIN_FILENO) != 0),
       view_(interactive_),
@@ -190,6 +180,12 @@ int ConsoleDialog::DoModal() {
         return refused ? EXIT_REFUSED : EXIT_UPDATED_OR_CLOSED;
     }
     return FollowUpdate();
+}
+
+int RunPatcherWindow(const UnattendedOptions& options, bool informationMode) {
+    ConsoleDialog window(options);
+    window.dialog().SetInformationMode(informationMode);
+    return window.DoModal();
 }
 
 }  // namespace orv

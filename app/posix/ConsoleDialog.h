@@ -16,24 +16,10 @@
 #include <string>
 
 #include "app/PatcherDlg.h"
+#include "app/PatcherWindow.h"
 #include "engine/NoticeChannel.h"
 
 namespace orv {
-
-struct ConsoleOptions {
-    std::optional<std::string> dir;  // host form
-    bool install = false;
-};
-
-ConsoleOptions ParseConsoleOptions(int argc, const char* const* argv);
-
-// Exit statuses of the console patcher.
-enum : int {
-    EXIT_UPDATED_OR_CLOSED = 0,  // no failed file, or the window ended without an update
-    EXIT_FAILED_FILES = 1,
-    EXIT_REFUSED = 2,        // Install was refused and nothing else was tried
-    EXIT_INTERRUPTED = 130,  // the exit question or an interrupt ended a running update
-};
 
 class ConsoleView : public PatcherView {
   public:
@@ -72,7 +58,7 @@ class ConsoleView : public PatcherView {
 
 class ConsoleDialog {
   public:
-    explicit ConsoleDialog(ConsoleOptions options);
+    explicit ConsoleDialog(UnattendedOptions options);
     CPatcherDlg& dialog() { return dialog_; }
     // The modal run; gives the exit status.
     int DoModal();
@@ -81,7 +67,7 @@ class ConsoleDialog {
     bool PressInstallUntilAccepted();
     int FollowUpdate();
 
-    ConsoleOptions options_;
+    UnattendedOptions options_;
     bool interactive_;
     ConsoleView view_;
     NoticeChannel channel_;

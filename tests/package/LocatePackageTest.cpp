@@ -70,5 +70,54 @@ TEST(StubSlot, FillsTheOneSlotOrSaysWhyNot) {
     EXPECT_EQ(std::count(one.begin() + 6, one.begin() + 66, 0), 60);
 }
 
+// A PE image in miniature: MZ header, e_lfanew pointing at "PE\0\0", and somewhere behind it
+// a string table entry: its length in characters, then UTF-16LE characters.
+std::vector<uint8_t> MiniWindowsStub(uint16_t slotLength, const std::string& slotText) {
+    std::vector<uint8_t> stub(0x40, 0);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    stub[0x3C] = 0x40;
+    for (char c : std::string("PE\0\0", 4) + "....")
+        stub.push_back(static_cast<uint8_t>(c));
+    stub.push_back(static_cast<uint8_t>(slotLength));
+    stub.push_back(static_cast<uint8_t>(slotLength >> 8));
+    for (char c : slotText) {
+        stub.push_back(static_cast<uint8_t>(c));
+        stub.push_back(0);
+    }
+    return stub;
+}
+
+std::string Utf16Slot(const std::vector<uint8_t>& stub, size_t at) {
+    std::string text;
+    for (size_t i = at; i + 1 < stub.size(); i += 2)
+        text += static_cast<char>(stub[i] | stub[i + 1] << 8);
+    return text;
+}
+
+TEST(StubSlot, FillsTheStringResourceOfAWindowsStubKeepingItsLength) {
+    const std::string marker = "ORVANTA-PACKAGE-OFFSET-SLOT" + std::string(36, '.');
+    std::vector<uint8_t> stub = MiniWindowsStub(63, marker);
+    EXPECT_TRUE(IsWindowsStub(stub));
+    EXPECT_EQ(PatcherExtension(stub), ".exe");
+    std::string error;
+    ASSERT_TRUE(FillPackageOffsetSlot(stub, 5287105, error)) << error;
+    EXPECT_EQ(stub[0x48], 63);  // the length stays
+    EXPECT_EQ(Utf16Slot(stub, 0x4A), "5287105" + std::string(56, ' '));
+
+    std::vector<uint8_t> wrongLength = MiniWindowsStub(64, marker + ".");
+    EXPECT_FALSE(FillPackageOffsetSlot(wrongLength, 1, error));
+    std::vector<uint8_t> cut = MiniWindowsStub(63, "ORVANTA-PACKAGE-OFFSET-SLOT");
+    EXPECT_FALSE(FillPackageOffsetSlot(cut, 1, error));
+    // The ASCII marker of a POSIX stub does not count in a Windows stub.
+    std::vector<uint8_t> ascii = MiniWindowsStub(63, "");
+    ascii.insert(ascii.end(), marker.begin(), marker.end());
+    EXPECT_FALSE(FillPackageOffsetSlot(ascii, 1, error));
+
+    std::vector<uint8_t> notPe = test::Bytes("MZ but no PE header" + marker);
+    EXPECT_FALSE(IsWindowsStub(notPe));
+    EXPECT_EQ(PatcherExtension(notPe), ".run");
+}
+
 }  // namespace
 }  // namespace orv

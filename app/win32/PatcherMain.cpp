@@ -1,0 +1,49 @@
+// The Windows patcher stub: the whole program, without a package. A patcher is this file with
+// its string resource 129 filled and a package appended.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "app/PatcherApp.h"
+#include "platform/win32/WideText.h"
+
+namespace {
+
+// The whole command line as the system reports it, in the internal form, for the information
+// switch. A character without a code page 936 form becomes '?', which takes part in no match.
+std::string WholeCommandLine() {
+    const std::wstring wide = GetCommandLineW();
+    std::string line;
+    if (orv::WideToCp936(wide, line)) return line;
+    line.clear();
+    for (wchar_t c : wide) {
+        std::string one;
+        line += orv::WideToCp936(std::wstring(1, c), one) ? one : "?";
+    }
+    return line;
+}
+
+// The arguments as the system splits them, in the host form (UTF-8). An argument that is not
+// valid UTF-16 stays empty and so asks for nothing.
+std::vector<std::string> Arguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    for (int i = 0; i < count; ++i) {
+        std::string argument;
+        if (!orv::WideToUtf8(wide[i], argument)) argument.clear();
+        arguments.push_back(argument);
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    orv::theApp.InitInstance(WholeCommandLine(), Arguments());
+    return orv::theApp.ExitCode();
+}

@@ -1,0 +1,73 @@
+// The Windows front end as far as it goes without its window: the start-up steps, then the
+// unattended run (--dir=PATH --install) that administrators use for silent updates. Nothing is
+// shown; the outcome is the exit status. A run that does not ask to install ends as Cancel would.
+#include <chrono>
+#include <memory>
+
+#include "app/PatcherDlg.h"
+#include "app/PatcherWindow.h"
+#include "engine/NoticeChannel.h"
+#include "platform/HostPath.h"
+
+namespace orv {
+namespace {
+
+// Holds what the dialog would show. Nobody answers questions: a run without a user only ever
+// meets the folder picker, which gives the directory from the command line.
+class SilentView : public PatcherView {
+  public:
+    void SetCaption(const std::string&) override {}
+    void SetInformationText(const std::string&) override {}
+    void SetInformationReadOnly() override {}
+    std::string GetPathText() override { return path_; }
+    void SetPathText(const std::string& text) override { path_ = text; }
+    void ShowButton(DialogButton, bool) override {}
+    void EnableButton(DialogButton, bool) override {}
+    void FocusButton(DialogButton) override {}
+    void SetProgressRange(int32_t, int32_t) override {}
+    int32_t GetProgressPosition() override { return position_; }
+    void SetProgressPosition(int32_t position) override { position_ = position; }
+    bool AskYesNo(const std::string&, const std::string&) override { return true; }
+    std::optional<std::string> PickFolder(const std::string&) override { return folder_; }
+    void EndDialog() override {}
+
+    void SetFolderAnswer(std::string folder) { folder_ = std::move(folder); }
+
+  private:
+    std::string path_;
+    int32_t position_ = 0;
+    std::optional<std::string> folder_;
+};
+
+}  // namespace
+
+int RunPatcherWindow(const UnattendedOptions& options, bool informationMode) {
+    SilentView view;
+    NoticeChannel channel;
+    CPatcherDlg dialog(view, LocatePackage(),
+                       [&channel](std::unique_ptr<PatchNotice> notice) { channel.Post(std::move(notice)); });
+    dialog.SetInformationMode(informationMode);
+    dialog.OnInitDialog();
+    if (options.dir) {
+        std::string folder;
+        if (!FromHostPath(*options.dir, folder)) return EXIT_REFUSED;  // a name is never guessed
+        view.SetFolderAnswer(folder);
+        dialog.OnBnClickedBrowse();
+    }
+    if (!options.install) {
+        dialog.OnCancel();
+        return EXIT_UPDATED_OR_CLOSED;
+    }
+    dialog.OnBnClickedInstall();
+    if (!dialog.IsUpdating()) {
+        dialog.OnCancel();
+        return EXIT_REFUSED;
+    }
+    while (!dialog.IsDone())
+        if (std::unique_ptr<PatchNotice> notice = channel.Take(std::chrono::milliseconds(100)))
+            dialog.OnPatchNotify(std::move(notice));
+    dialog.OnBnClickedFinish();
+    return dialog.FailedFiles().empty() ? EXIT_UPDATED_OR_CLOSED : EXIT_FAILED_FILES;
+}
+
+}  // namespace orv

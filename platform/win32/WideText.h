@@ -1,0 +1,15 @@
+#pragma once
+// Texts between the program's byte strings and Windows' UTF-16. Code page 936 is named
+// explicitly, never the system's ANSI code page, so the patcher behaves the same on every
+// system locale. A text that does not convert is refused, never replaced by look-alikes.
+
+#include <string>
+
+namespace orv {
+
+bool Cp936ToWide(const std::string& cp936, std::wstring& wide);
+bool WideToCp936(const std::wstring& wide, std::string& cp936);
+bool Utf8ToWide(const std::string& utf8, std::wstring& wide);
+bool WideToUtf8(const std::wstring& wide, std::string& utf8);
+
+}  // namespace orv

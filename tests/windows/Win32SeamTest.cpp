@@ -1,0 +1,181 @@
+// The Windows side of the host seam, run under Wine: code page 936 named explicitly whatever the
+// system's locale, wide file operations on Chinese names, text mode, replace-rename, the own
+// path, and MD5 by the system's CNG.
+#include <windows.h>
+#undef RemoveDirectory
+#undef ReplaceFile
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "patching/FileDigest.h"
+#include "platform/CodePage936.h"
+#include "platform/FileSystem.h"
+#include "platform/HostPath.h"
+#include "platform/win32/WideText.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kYouXi[] = "\xD3\xCE\xCF\xB7";  // 游戏 in code page 936
+
+// A scratch directory under the system's temporary folder, given in the internal form.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        wchar_t name[MAX_PATH];
+        GetTempFileNameW(fs::temp_directory_path().c_str(), L"orv", 0, name);
+        path_ = name;
+        fs::remove(path_);
+        fs::create_directories(path_);
+        EXPECT_TRUE(WideToCp936(path_.wstring(), internal_));
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const std::string& internal() const { return internal_; }
+    std::string internal(const std::string& name) const { return internal_ + "\\" + name; }
+    fs::path wide(const std::wstring& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+    std::string internal_;
+};
+
+std::string ReadAll(const File& file) {
+    std::string text;
+    char buffer[256];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        text.append(buffer, got);
+    return text;
+}
+
+TEST(WideText, ConvertsByCodePage936WhateverTheSystemLocale) {
+    std::wstring wide;
+    ASSERT_TRUE(Cp936ToWide(kYouXi, wide));
+    EXPECT_EQ(wide, L"\u6E38\u620F");
+    std::string back;
+    ASSERT_TRUE(WideToCp936(wide, back));
+    EXPECT_EQ(back, kYouXi);
+    std::string utf8;
+    ASSERT_TRUE(Cp936ToUtf8(kYouXi, utf8));
+    EXPECT_EQ(utf8, "\xE6\xB8\xB8\xE6\x88\x8F");
+    EXPECT_EQ(Gbk("\xE6\xB8\xB8\xE6\x88\x8F"), kYouXi);
+}
+
+TEST(WideText, RefusesWhatDoesNotConvert) {
+    std::wstring wide;
+    EXPECT_FALSE(Cp936ToWide("\x81", wide));  // a lead byte without its trail byte
+    std::string text;
+    EXPECT_FALSE(WideToCp936(L"\u00E9t\u00E9 \U0001F600", text));  // no code page 936 form
+    EXPECT_FALSE(WideToCp936(L"\u0100", text));  // never a best-fit look-alike
+    EXPECT_FALSE(Utf8ToCp936("\xFF", text));
+    std::string internal;
+    EXPECT_FALSE(FromHostPath("C:\\caf\xC3\xA9\\\xF0\x9F\x98\x80", internal));
+}
+
+TEST(FileSystem, WorksOnChineseNamesThroughTheWideApis) {
+    ScratchDir dir;
+    const std::string folder = dir.internal(kYouXi);
+    ASSERT_TRUE(MakeDirectory(folder));
+    EXPECT_FALSE(MakeDirectory(folder));  // it exists
+    EXPECT_TRUE(fs::is_directory(dir.wide(L"\u6E38\u620F")));
+
+    const std::string file = folder + "\\" + kYouXi + ".txt";
+    {
+        File out = OpenFile(file, "wb");
+        ASSERT_TRUE(out);
+        std::fputs("line\n", out.get());  // binary: no CR is added
+        EXPECT_TRUE(out.FlushToDisk());
+        EXPECT_TRUE(out.Close());
+    }
+    EXPECT_EQ(fs::file_size(dir.wide(L"\u6E38\u620F\\\u6E38\u620F.txt")), 5u);
+    EXPECT_TRUE(PathExists(file));
+    EXPECT_FALSE(RemoveDirectory(folder));  // not empty
+    EXPECT_TRUE(RemoveFile(file));
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_TRUE(RemoveDirectory(folder));
+    EXPECT_FALSE(PathExists(folder));
+    EXPECT_FALSE(OpenFile(dir.internal("missing"), "rb"));
+}
+
+TEST(FileSystem, ReadsTextModeWithCrLfAsLf) {
+    ScratchDir dir;
+    std::ofstream(dir.wide(L"v.ini"), std::ios::binary) << "1.0.2\r\nnext\r\n";
+    File text = OpenFile(dir.internal("v.ini"), "rt");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(ReadAll(text), "1.0.2\nnext\n");
+    File binary = OpenFile(dir.internal("v.ini"), "rb");
+    EXPECT_EQ(ReadAll(binary), "1.0.2\r\nnext\r\n");
+    EXPECT_EQ(binary.Size(), 13);
+}
+
+TEST(FileSystem, ReplacesAFileInOneStepAndRefusesOneHeldOpen) {
+    ScratchDir dir;
+    std::ofstream(dir.wide(L"new"), std::ios::binary) << "new";
+    std::ofstream(dir.wide(L"old"), std::ios::binary) << "old";
+    ASSERT_TRUE(ReplaceFile(dir.internal("new"), dir.internal("old")));
+    EXPECT_FALSE(PathExists(dir.internal("new")));
+    EXPECT_EQ(ReadAll(OpenFile(dir.internal("old"), "rb")), "new");
+
+    std::ofstream(dir.wide(L"next"), std::ios::binary) << "next";
+    HANDLE held = CreateFileW(dir.wide(L"old").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(ReplaceFile(dir.internal("next"), dir.internal("old")));
+    EXPECT_FALSE(OpenFile(dir.internal("old"), "rb"));  // share mode 0 keeps readers out too
+    CloseHandle(held);
+    EXPECT_TRUE(ReplaceFile(dir.internal("next"), dir.internal("old")));
+}
+
+TEST(FileSystem, KnowsItsOwnPathAndWorkingDirectory) {
+    std::string self;
+    ASSERT_TRUE(GetOwnExecutablePath(self));
+    std::wstring wideSelf(MAX_PATH, L'\0');
+    wideSelf.resize(GetModuleFileNameW(nullptr, wideSelf.data(), MAX_PATH));
+    std::string expected;
+    ASSERT_TRUE(WideToCp936(wideSelf, expected));
+    EXPECT_EQ(self, expected);
+    EXPECT_NE(self.find(".exe"), std::string::npos);
+
+    ScratchDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.wide(L""));
+    std::string working;
+    EXPECT_TRUE(GetWorkingDirectory(working));
+    fs::current_path(before);
+    EXPECT_EQ(working, dir.internal());
+}
+
+TEST(FileDigest, ComputesMd5WithTheSystemsCng) {
+    ScratchDir dir;
+    struct Case {
+        const char* content;
+        const char* md5;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir.wide(L"f"), std::ios::binary | std::ios::trunc) << c.content;
+        const std::optional<Md5Digest> digest = FileDigest(dir.internal("f"));
+        ASSERT_TRUE(digest) << c.content;
+        EXPECT_EQ(DigestToHex(&*digest), c.md5) << c.content;
+    }
+    // Across the 4096-byte reads, a file digests as the same bytes in memory do.
+    const std::vector<uint8_t> bytes(4097, 0xA5);
+    std::ofstream(dir.wide(L"g"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 4097);
+    EXPECT_EQ(FileDigest(dir.internal("g")), BytesDigest(bytes));
+    EXPECT_FALSE(FileDigest(dir.internal("missing")));
+}
+
+}  // namespace
+}  // namespace orv
