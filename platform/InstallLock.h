@@ -36,7 +36,7 @@ class InstallLock {
 
   private:
     friend InstallLockResult AcquireInstallLock(const std::string&, InstallLock&);
-    intptr_t handle_ = -1;  // the host's handle of the open lock file
+    intptr_t handle_ = -1;  // the host's handle(s) of the lock
     std::string hostPath_;
 };
 
