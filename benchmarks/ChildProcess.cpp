@@ -95,15 +95,16 @@ BenchArguments ParseBenchArguments(int argc, char** argv) {
 
 void RunAlternating(const char* ours, Measurement measureOurs, const char* peer, Measurement measurePeer,
                     int rounds, BenchArguments& arguments) {
+    RunAlternating({{ours, measureOurs}, {peer, measurePeer}}, rounds, arguments);
+}
+
+void RunAlternating(const std::vector<NamedMeasurement>& measurements, int rounds, BenchArguments& arguments) {
     for (int round = 0; round < rounds; ++round) {
-        benchmark::RegisterBenchmark(ours, measureOurs)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(peer, measurePeer)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+        for (const NamedMeasurement& measurement : measurements)
+            benchmark::RegisterBenchmark(measurement.name, measurement.measure)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
     }
     int argc = static_cast<int>(arguments.rest.size());
     benchmark::Initialize(&argc, arguments.rest.data());
@@ -115,6 +116,11 @@ ChildRun Median(std::vector<ChildRun> runs) {
     std::sort(runs.begin(), runs.end(),
               [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
     ChildRun median = runs[runs.size() / 2];
+    std::vector<double> cpu;
+    for (const ChildRun& run : runs)
+        cpu.push_back(run.cpuSeconds);
+    std::sort(cpu.begin(), cpu.end());
+    median.cpuSeconds = cpu[cpu.size() / 2];
     for (const ChildRun& run : runs)
         median.peakKilobytes = std::max(median.peakKilobytes, run.peakKilobytes);
     return median;
