@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/win32/TransientRetry.h"
 #include "platform/win32/WideText.h"
 
 namespace orv {
@@ -97,13 +98,13 @@ bool RemoveDirectory(const std::string& path) {
 
 bool RemoveFile(const std::string& path) {
     std::wstring wide;
-    return Cp936ToWide(path, wide) && DeleteFileW(wide.c_str());
+    return Cp936ToWide(path, wide) && RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide);
 }
 
 bool RemoveFileIfPresent(const std::string& path) {
     std::wstring wide;
     if (!Cp936ToWide(path, wide)) return false;
-    if (DeleteFileW(wide.c_str())) return true;
+    if (RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide)) return true;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -117,9 +118,11 @@ bool TakeAccessRights(File& file, const std::string&) {
 bool ReplaceFile(const std::string& from, const std::string& to) {
     std::wstring wideFrom;
     std::wstring wideTo;
-    if (!Cp936ToWide(from, wideFrom) || !Cp936ToWide(to, wideTo) ||
-        !MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return false;
+    if (!Cp936ToWide(from, wideFrom) || !Cp936ToWide(to, wideTo)) return false;
+    const auto move = [&] {
+        return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    };
+    if (!RetryWhileHeld(move, wideTo)) return false;
     ReportDiskEvent(DiskEvent::Renamed, to);
     return true;
 }
