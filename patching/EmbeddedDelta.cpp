@@ -84,9 +84,16 @@ int ParseDeltaHeader(const uint8_t* header, int32_t size, DeltaLayout& layout) {
 
 std::atomic<int> g_decodeThreads{0};
 
-int DecodeThreads() {
+// Parallel decoding holds a few decoded blocks (some megabytes each) and a decoder for each
+// thread. From this size of new file on that is well below the whole new image, which the
+// applier never holds, so the memory stays below old + new.
+constexpr int32_t kParallelFromNewSize = 32 << 20;
+
+int DecodeThreads(int32_t newSize) {
     const int chosen = g_decodeThreads.load();
-    return chosen > 0 ? chosen : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (chosen > 0) return chosen;
+    if (newSize < kParallelFromNewSize) return 1;
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Where the new image goes as it is produced, front to back.
@@ -346,7 +353,7 @@ int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uin
     }
     if (oldSize > INT32_MAX || layout.newSize < 0) return 1;
 
-    const int threads = DecodeThreads();
+    const int threads = DecodeThreads(layout.newSize);
     ParallelBzip2Reader diff(patchBytes + starts[1], layout.DiffBytes(size), readers[1], threads);
     ParallelBzip2Reader extra(patchBytes + starts[2], layout.ExtraBytes(size), readers[2], threads);
     newBytes.reserve(static_cast<size_t>(layout.newSize));
@@ -413,7 +420,7 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& 
     for (EmbeddedStream* stream : {diff.get(), extra.get()}) {
         if (stream != nullptr)
             stream->parallel = std::make_unique<ParallelBzip2Reader>(stream->known.get(), stream->knownSize,
-                                                                     stream->reader, DecodeThreads());
+                                                                     stream->reader, DecodeThreads(layout.newSize));
     }
 
     std::unique_ptr<LargeBuffer> oldImage;
