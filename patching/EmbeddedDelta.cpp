@@ -362,20 +362,7 @@ int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uin
     return ApplyControlTuples(layout, streams, oldBytes, static_cast<int32_t>(oldSize), sink);
 }
 
-}  // namespace
-
-int32_t DecodePatchInt(const uint8_t* bytes) {
-    uint32_t magnitude =
-        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    if ((bytes[7] & 0x80) != 0) magnitude = 0u - magnitude;
-    return static_cast<int32_t>(magnitude);
-}
-
-int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
-    return ApplyEmbeddedDelta(args, nullptr);
-}
-
-int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
+int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
     const std::string& oldPath = args[kDeltaOldPath];
     const std::string& newPath = args[kDeltaNewPath];
     const std::string& container = args[kDeltaContainer];
@@ -444,8 +431,30 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& 
     return 0;
 }
 
+
+}  // namespace
+
+int32_t DecodePatchInt(const uint8_t* bytes) {
+    uint32_t magnitude =
+        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    if ((bytes[7] & 0x80) != 0) magnitude = 0u - magnitude;
+    return static_cast<int32_t>(magnitude);
+}
+
 void SetDeltaDecodeThreads(int threads) {
     g_decodeThreads.store(threads);
+}
+
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
+    return ApplyEmbeddedDelta(args, nullptr);
+}
+
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
+    try {
+        return ApplyEmbeddedDeltaOrThrow(args, mayWrite);
+    } catch (const std::bad_alloc&) {
+        return 1;  // as when the new image cannot be allocated; a scratch file is removed again
+    }
 }
 
 int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes, size_t patchSize,
