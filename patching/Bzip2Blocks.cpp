@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint64_t kBlockMagic = 0x314159265359;
 constexpr uint64_t kEndMagic = 0x177245385090;
-constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
 constexpr uint64_t kStreamHeaderBits = 32;  // "BZh" and the level digit
 
 // 64 bits from byte index on, most significant first; zeros behind the end.
@@ -80,7 +79,7 @@ bool FindBzip2Blocks(const uint8_t* bytes, size_t size, std::vector<Bzip2Block>&
             const bool blockCandidate = (found >> shift & 1) != 0;
             const bool endCandidate = (found >> (8 + shift) & 1) != 0;
             if (!blockCandidate && !endCandidate) continue;
-            const uint64_t value = Bits(bytes, size, bit, 48) & kMask48;
+            const uint64_t value = Bits(bytes, size, bit, 48);
             if (blockCandidate && value == kBlockMagic) {
                 Bzip2Block block;
                 block.startBit = bit;

@@ -86,9 +86,16 @@ int ParseDeltaHeader(const uint8_t* header, int32_t size, DeltaLayout& layout) {
 
 std::atomic<int> g_decodeThreads{0};
 
-int DecodeThreads() {
+// Parallel decoding holds a few decoded blocks (some megabytes each) and a decoder for each
+// thread. From this size of new file on that is well below the whole new image, which the
+// applier never holds, so the memory stays below old + new.
+constexpr int32_t kParallelFromNewSize = 32 << 20;
+
+int DecodeThreads(int32_t newSize) {
     const int chosen = g_decodeThreads.load();
-    return chosen > 0 ? chosen : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (chosen > 0) return chosen;
+    if (newSize < kParallelFromNewSize) return 1;
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Where the new image goes as it is produced, front to back.
@@ -348,7 +355,7 @@ int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uin
     }
     if (oldSize > INT32_MAX || layout.newSize < 0) return 1;
 
-    const int threads = DecodeThreads();
+    const int threads = DecodeThreads(layout.newSize);
     ParallelBzip2Reader diff(patchBytes + starts[1], layout.DiffBytes(size), readers[1], threads);
     ParallelBzip2Reader extra(patchBytes + starts[2], layout.ExtraBytes(size), readers[2], threads);
     newBytes.reserve(static_cast<size_t>(layout.newSize));
@@ -357,20 +364,7 @@ int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uin
     return ApplyControlTuples(layout, streams, oldBytes, static_cast<int32_t>(oldSize), sink);
 }
 
-}  // namespace
-
-int32_t DecodePatchInt(const uint8_t* bytes) {
-    uint32_t magnitude =
-        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    if ((bytes[7] & 0x80) != 0) magnitude = 0u - magnitude;
-    return static_cast<int32_t>(magnitude);
-}
-
-int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
-    return ApplyEmbeddedDelta(args, nullptr);
-}
-
-int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
+int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
     const std::string& oldPath = args[kDeltaOldPath];
     const std::string& newPath = args[kDeltaNewPath];
     const std::string& container = args[kDeltaContainer];
@@ -415,7 +409,7 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& 
     for (EmbeddedStream* stream : {diff.get(), extra.get()}) {
         if (stream != nullptr)
             stream->parallel = std::make_unique<ParallelBzip2Reader>(stream->known.get(), stream->knownSize,
-                                                                     stream->reader, DecodeThreads());
+                                                                     stream->reader, DecodeThreads(layout.newSize));
     }
 
     std::unique_ptr<LargeBuffer> oldImage;
@@ -439,8 +433,30 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& 
     return 0;
 }
 
+
+}  // namespace
+
+int32_t DecodePatchInt(const uint8_t* bytes) {
+    uint32_t magnitude =
+        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    if ((bytes[7] & 0x80) != 0) magnitude = 0u - magnitude;
+    return static_cast<int32_t>(magnitude);
+}
+
 void SetDeltaDecodeThreads(int threads) {
     g_decodeThreads.store(threads);
+}
+
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
+    return ApplyEmbeddedDelta(args, nullptr);
+}
+
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
+    try {
+        return ApplyEmbeddedDeltaOrThrow(args, mayWrite);
+    } catch (const std::bad_alloc&) {
+        return 1;  // as when the new image cannot be allocated; a scratch file is removed again
+    }
 }
 
 int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes, size_t patchSize,

@@ -44,8 +44,9 @@ int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* p
                        size_t patchSize, std::vector<uint8_t>& newBytes);
 
 // How many threads decode the large streams of a patch (the diff and extra streams, whose
-// bzip2 blocks can be decoded apart): 0, the default, uses every core; 1 decodes each stream
-// plainly on the applying thread.
+// bzip2 blocks can be decoded apart). 0, the default: every core for new files of 32 MB and
+// more, one below that; 1 decodes each stream plainly on the applying thread; more: that many,
+// whatever the size.
 void SetDeltaDecodeThreads(int threads);
 
 // An 8-byte patch integer: sign in bit 7 of byte 7, magnitude from bytes 0 to 3 (little-endian,

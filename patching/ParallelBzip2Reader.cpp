@@ -80,7 +80,7 @@ ParallelBzip2Reader::ParallelBzip2Reader(const uint8_t* bytes, size_t size, Deco
     : bytes_(bytes), size_(size), sequential_(sequential) {
     if (threads < 2 || !FindBzip2Blocks(bytes, size, blocks_) || blocks_.size() < 2) return;
     useSequential_ = false;
-    slotCount_ = static_cast<size_t>(threads) + 2;  // each worker a block ahead of the reader
+    slotCount_ = static_cast<size_t>(threads) + 1;  // a block for each worker, and the one being read
     slots_ = std::make_unique<Slot[]>(slotCount_);
     try {
         for (int i = 0; i < threads; ++i)

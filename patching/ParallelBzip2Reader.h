@@ -65,7 +65,7 @@ class ParallelBzip2Reader : public DecodedStream {
 
   private:
     struct Slot {
-        enum State { kFree, kDecoding, kReady, kFailed } state = kFree;
+        enum State { kFree, kReady, kFailed } state = kFree;  // free also while a thread decodes into it
         OutputBuffer output;
     };
     // What one decoding thread keeps from block to block.
