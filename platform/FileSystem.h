@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace orv {
 
@@ -15,6 +16,7 @@ namespace orv {
 class File {
   public:
     File() = default;
+    explicit File(std::FILE* stream) : stream_(stream) {}
     File(std::FILE* stream, std::string path) : stream_(stream), path_(std::move(path)) {}
     File(File&& other) noexcept : stream_(other.stream_), path_(std::move(other.path_)) {
         other.stream_ = nullptr;
