@@ -21,15 +21,15 @@ constexpr uint64_t kLeavingWeight = LeavingWeight();
 
 }  // namespace
 
-int64_t ResumeDistance(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t end,
-                       int64_t at, int64_t offset) {
-    const int64_t oldSize = static_cast<int64_t>(oldData.size());
-    for (int64_t skip = 1; skip <= kResumeReach; ++skip) {
-        const int64_t from = at + skip;
-        if (from + kResumeLength > end || from + offset < 0 || from + offset + kResumeLength > oldSize) return 0;
-        if (std::memcmp(newData.data() + from, oldData.data() + from + offset, kResumeLength) == 0) return skip;
-    }
-    return 0;
+bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at, int64_t end,
+                 int64_t offset) {
+    const int64_t oldAt = at + offset;
+    if (at + kHoldWindow > end || oldAt < 0 || oldAt + kHoldWindow > static_cast<int64_t>(oldData.size()))
+        return false;
+    int64_t agreeing = 0;
+    for (int64_t i = 0; i < kHoldWindow; ++i)
+        agreeing += newData[at + i] == oldData[oldAt + i] ? 1 : 0;
+    return agreeing >= kHoldAgreeing;
 }
 
 uint64_t BlockHash(const uint8_t* data) {
@@ -99,19 +99,18 @@ std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData, co
     std::vector<DeltaCover> covers;
     int64_t taken = begin;  // new bytes before this belong to an earlier cover
 
-    // Takes the exact match of cur[at] and old[oldAt], as far forwards as it goes, and as long
-    // as the same offset resumes shortly after each changed byte; gives the end.
+    // Takes the match of cur[at] and old[oldAt] forwards for as long as the offset holds; gives
+    // its end, the end of its last run of equal bytes.
     auto takeForwards = [&](int64_t at, int64_t oldAt) {
+        const int64_t start = at;
+        const int64_t offset = oldAt - at;
         for (;;) {
-            const int64_t length = MatchLength(old + oldAt, oldSize - oldAt, cur + at, end - at);
-            covers.push_back({at, oldAt, length});
-            at += length;
-            oldAt += length;
-            const int64_t skip = ResumeDistance(oldData, newData, end, at, oldAt - at);
-            if (skip == 0) return at;
-            at += skip;
-            oldAt += skip;
+            at += MatchLength(old + at + offset, oldSize - at - offset, cur + at, end - at);
+            if (!OffsetHolds(oldData, newData, at, end, offset)) break;
+            ++at;
         }
+        covers.push_back({start, start + offset, at - start});
+        return at;
     };
 
     int64_t window = begin;

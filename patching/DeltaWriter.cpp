@@ -79,21 +79,6 @@ std::vector<OldPiece> UnmatchedOld(int64_t oldSize, const std::vector<std::vecto
     return pieces;
 }
 
-// Whether the offset in use agrees with most of the bytes from new position at on: then it
-// serves those bytes in the diff stream, and no other match is looked for there.
-constexpr int64_t kHoldWindow = 32;
-constexpr int64_t kHoldAgreeing = 20;
-bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at, int64_t end,
-                 int64_t offset) {
-    const int64_t oldAt = at + offset;
-    if (at + kHoldWindow > end || oldAt < 0 || oldAt + kHoldWindow > static_cast<int64_t>(oldData.size()))
-        return false;
-    int64_t agreeing = 0;
-    for (int64_t i = 0; i < kHoldWindow; ++i)
-        agreeing += newData[at + i] == oldData[oldAt + i] ? 1 : 0;
-    return agreeing >= kHoldAgreeing;
-}
-
 // Fills the new bytes [begin, end) between two first-pass matches with matches of the suffix
 // search. offset is the offset in use (old position minus new position), updated as matches
 // are taken.
@@ -119,7 +104,7 @@ void SearchGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
             continue;
         }
         int64_t oldPos = 0;
-        const int64_t length = search.LongestMatch(cur + scan, end - scan, oldPos);
+        const int64_t length = search.LongestMatch(cur + scan, end - scan, scan + offset, oldPos);
         if (length >= kMinMatch) {
             int64_t score = 0;
             for (int64_t i = 0; i < length && score + kMatchGain < length; ++i)
