@@ -14,7 +14,9 @@
 namespace orv::bench {
 namespace {
 
-double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+double Seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6;
+}
 
 // Starts argv, waits for it and gives its status, wall time, CPU time and peak resident memory.
 int SpawnAndWait(char* const* argv, double& seconds, double& cpuSeconds, long& peakKilobytes) {
@@ -63,7 +65,8 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     const int status = SpawnAndWait(args.data(), ignoredSeconds, ignoredCpu, ignoredPeak);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
-    const bool read = in != nullptr && std::fscanf(in, "%lf %ld %lf", &run.seconds, &run.peakKilobytes, &run.cpuSeconds) == 3;
+    const bool read = in != nullptr &&
+                      std::fscanf(in, "%lf %ld %lf", &run.seconds, &run.peakKilobytes, &run.cpuSeconds) == 3;
     if (in != nullptr) std::fclose(in);
     std::remove(report.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) {

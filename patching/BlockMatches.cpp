@@ -21,8 +21,8 @@ constexpr uint64_t kLeavingWeight = LeavingWeight();
 
 }  // namespace
 
-bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at, int64_t end,
-                 int64_t offset) {
+bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at,
+                 int64_t end, int64_t offset) {
     const int64_t oldAt = at + offset;
     if (at + kHoldWindow > end || oldAt < 0 || oldAt + kHoldWindow > static_cast<int64_t>(oldData.size()))
         return false;
@@ -41,7 +41,8 @@ uint64_t BlockHash(const uint8_t* data) {
 
 BlockIndex::BlockIndex(const std::vector<uint8_t>& old) {
     const int64_t blocks = static_cast<int64_t>(old.size()) / kBlockSize;
-    const unsigned bits = std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
+    const unsigned bits =
+        std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
     shift_ = 64 - bits;
     slots_.assign(size_t{1} << bits, -1);
     hashes_.assign(size_t{1} << bits, 0);
@@ -90,8 +91,9 @@ int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t b
     return i;
 }
 
-std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-                                         const BlockIndex& index, int64_t begin, int64_t end) {
+std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData,
+                                         const std::vector<uint8_t>& newData, const BlockIndex& index,
+                                         int64_t begin, int64_t end) {
     constexpr int64_t B = BlockIndex::kBlockSize;
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
@@ -120,7 +122,8 @@ std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData, co
         if (oldAt >= 0 && std::memcmp(old + oldAt, cur + window, B) == 0) {
             // Backwards as far as the bytes stay equal and no earlier cover is reached.
             int64_t back = 0;
-            while (window - back > taken && oldAt - back > 0 && old[oldAt - back - 1] == cur[window - back - 1])
+            while (window - back > taken && oldAt - back > 0 &&
+                   old[oldAt - back - 1] == cur[window - back - 1])
                 ++back;
             taken = takeForwards(window - back, oldAt - back);
             window = taken;

@@ -12,7 +12,9 @@ namespace {
 // Two-byte prefixes; the last byte of the text, a suffix of one byte, sorts first among those
 // that begin with it, so it has a key of its own.
 constexpr size_t kBuckets = 256 * 257;
-size_t BucketKey(unsigned first, unsigned secondPlusOne) { return first * 257u + secondPlusOne; }
+size_t BucketKey(unsigned first, unsigned secondPlusOne) {
+    return first * 257u + secondPlusOne;
+}
 
 // How many suffixes on either side of a longest match are weighed against it, for matches of
 // the lengths in between these: a shorter one is not taken anyway, a longer one seldom stands
@@ -90,8 +92,8 @@ int64_t SuffixSearch::LongestMatch(const uint8_t* target, int64_t targetSize, in
         const int64_t middle = low + (high - low) / 2;
         const int64_t at = suffix(middle);
         const int64_t known = std::min(matchLow, matchHigh);
-        const int64_t match =
-            known + MatchLength(text_ + at + known, textSize_ - at - known, target + known, targetSize - known);
+        const int64_t match = known + MatchLength(text_ + at + known, textSize_ - at - known, target + known,
+                                                  targetSize - known);
         // The suffix sorts before target only when they differ within the shorter of the two
         // and its byte there is the smaller.
         const bool before = match < std::min(textSize_ - at, targetSize) && text_[at + match] < target[match];
@@ -125,7 +127,8 @@ int64_t SuffixSearch::LongestMatch(const uint8_t* target, int64_t targetSize, in
             const int64_t candidate = OldPosition(at);
             const int64_t agreement = agreementAfter(candidate);
             if (agreement > bestAgreement ||
-                (agreement == bestAgreement && std::llabs(candidate - preferredOld) < std::llabs(oldPos - preferredOld))) {
+                (agreement == bestAgreement &&
+                 std::llabs(candidate - preferredOld) < std::llabs(oldPos - preferredOld))) {
                 bestAgreement = agreement;
                 oldPos = candidate;
             }
