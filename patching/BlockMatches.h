@@ -1,8 +1,8 @@
 #pragma once
-// The delta writer's first pass: the long stretches that the new file shares exactly with the
-// old one, found by looking up a rolling hash of the new file's bytes among the hashes of the
-// old file's blocks. What it finds needs no suffix array search; most of a mostly unchanged
-// file is found here in one linear pass.
+// The delta writer's first pass: the long stretches that the new file shares with the old one,
+// found by looking up a rolling hash of the new file's bytes among the hashes of the old file's
+// blocks and followed on while the offset holds. What it finds needs no suffix array search;
+// most of a mostly unchanged file is found here in one linear pass.
 
 #include <cstdint>
 #include <vector>
