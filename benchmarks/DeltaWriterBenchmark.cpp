@@ -48,7 +48,9 @@ struct Case {
 std::vector<Case> g_cases;
 bool g_freshBsdiff = false;
 
-std::string Self() { return fs::canonical("/proc/self/exe").string(); }
+std::string Self() {
+    return fs::canonical("/proc/self/exe").string();
+}
 
 void MeasureOurs(benchmark::State& state, Case* c) {
     for (auto _ : state) {
@@ -118,17 +120,19 @@ void PrintSummary(const Case& c) {
     const double oldMB = static_cast<double>(fs::file_size(c.oldFile)) / (1 << 20);
     const double ourSize = static_cast<double>(fs::file_size(c.ourPatch()));
     const double peerSize = static_cast<double>(fs::file_size(c.bsdiffPatch()));
-    std::printf("\n%s (old file %.1f MiB)%s\n", c.name.c_str(), oldMB,
-                c.bsdiffCached ? ", bsdiff figures cached from an earlier run (--fresh-bsdiff measures again)" : "");
+    std::printf(
+        "\n%s (old file %.1f MiB)%s\n", c.name.c_str(), oldMB,
+        c.bsdiffCached ? ", bsdiff figures cached from an earlier run (--fresh-bsdiff measures again)" : "");
     std::printf("  CPU time:    ours %7.2f s, bsdiff %7.2f s, bsdiff / ours %6.2f\n", ours.cpuSeconds,
                 peer.cpuSeconds, peer.cpuSeconds / ours.cpuSeconds);
-    std::printf("  wall time:   ours %7.2f s, bsdiff %7.2f s, bsdiff / ours %6.2f\n", ours.seconds, peer.seconds,
-                peer.seconds / ours.seconds);
+    std::printf("  wall time:   ours %7.2f s, bsdiff %7.2f s, bsdiff / ours %6.2f\n", ours.seconds,
+                peer.seconds, peer.seconds / ours.seconds);
     std::printf("  peak memory: ours %7.1f MB (%.2fx old), bsdiff %7.1f MB (%.2fx old)\n",
                 ours.peakKilobytes / 1024.0, ours.peakKilobytes / 1024.0 / oldMB, peer.peakKilobytes / 1024.0,
                 peer.peakKilobytes / 1024.0 / oldMB);
-    std::printf("  patch size:  ours %.0f bytes, bsdiff %.0f bytes, ours / bsdiff %.4f; bspatch applies ours: %s\n",
-                ourSize, peerSize, ourSize / peerSize, BspatchAgrees(c) ? "yes" : "NO");
+    std::printf(
+        "  patch size:  ours %.0f bytes, bsdiff %.0f bytes, ours / bsdiff %.4f; bspatch applies ours: %s\n",
+        ourSize, peerSize, ourSize / peerSize, BspatchAgrees(c) ? "yes" : "NO");
 }
 
 bool AddReleaseCase(const std::string& dataDir, const std::string& name, const std::string& package,
@@ -167,7 +171,8 @@ int main(int argc, char** argv) {
     const std::string jdkOld = "17.0.19+10-1~deb12u2", jdkNew = "17.0.21.1+2-1~deb12u1";
     const std::string jdkLib = "usr/lib/jvm/java-17-openjdk-amd64/lib/";
     const bool fetched =
-        AddReleaseCase(dir, "libjvm.so", "openjdk-17-jre-headless", jdkOld, jdkNew, jdkLib + "server/libjvm.so") &&
+        AddReleaseCase(dir, "libjvm.so", "openjdk-17-jre-headless", jdkOld, jdkNew,
+                       jdkLib + "server/libjvm.so") &&
         AddReleaseCase(dir, "libmergedlo.so", "libreoffice-core", "4:7.4.7-1+deb12u13", "4:7.4.7-1+deb12u14",
                        "usr/lib/libreoffice/program/libmergedlo.so") &&
         AddReleaseCase(dir, "modules", "openjdk-17-jre-headless", jdkOld, jdkNew, jdkLib + "modules");
@@ -175,17 +180,20 @@ int main(int argc, char** argv) {
     Case synthetic{"synthetic", dir, dir + "/old.bin", dir + "/new.bin", {}, std::nullopt, false};
     orv::bench::MakeRealisticPair(synthetic.oldFile, synthetic.newFile, arguments.megabytes);
     g_cases.push_back(synthetic);
-    if (!only.empty())
-        std::erase_if(g_cases, [&](const Case& c) { return c.name != only; });
+    if (!only.empty()) std::erase_if(g_cases, [&](const Case& c) { return c.name != only; });
 
     // Ours, bsdiff, ours again (and again with --rounds), so that both see the same machine.
     for (Case& c : g_cases) {
         for (int round = 0; round <= rounds; ++round) {
             benchmark::RegisterBenchmark(("MakeDelta/" + c.name).c_str(), MeasureOurs, &c)
-                ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
             if (round == 0)
                 benchmark::RegisterBenchmark(("bsdiff/" + c.name).c_str(), MeasureBsdiff, &c)
-                    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+                    ->UseManualTime()
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
         }
     }
     int benchArgc = static_cast<int>(arguments.rest.size());

@@ -45,8 +45,8 @@ std::optional<fs::path> DownloadedPackage(const fs::path& folder) {
 
 }  // namespace
 
-std::string FetchReleaseFile(const std::string& dataDir, const std::string& package, const std::string& version,
-                             const std::string& member) {
+std::string FetchReleaseFile(const std::string& dataDir, const std::string& package,
+                             const std::string& version, const std::string& member) {
     const fs::path kept = fs::path(dataDir) / "releases" / (package + "_" + version) / member;
     std::error_code error;
     if (fs::is_regular_file(kept, error)) return kept.string();
@@ -65,7 +65,8 @@ std::string FetchReleaseFile(const std::string& dataDir, const std::string& pack
     if (!RunIn(staging, {"apt-get", "download", "-q", package + "=" + version})) {
         std::fprintf(stderr, "apt-get download %s=%s failed\n", package.c_str(), version.c_str());
     } else if (const std::optional<fs::path> deb = DownloadedPackage(staging); !deb) {
-        std::fprintf(stderr, "apt-get download %s=%s left no single .deb\n", package.c_str(), version.c_str());
+        std::fprintf(stderr, "apt-get download %s=%s left no single .deb\n", package.c_str(),
+                     version.c_str());
     } else if (!RunIn(staging, {"dpkg-deb", "-x", deb->string(), "tree"})) {
         std::fprintf(stderr, "dpkg-deb -x %s failed\n", deb->c_str());
     } else if (!fs::is_regular_file(staging / "tree" / member, error)) {

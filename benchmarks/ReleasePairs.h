@@ -16,8 +16,8 @@ struct ReleasePair {
 // package=version, kept under dataDir/releases/. Fetched and unpacked the first time only;
 // nothing else of the package is kept. Empty, with the reason on stderr, when apt or dpkg fail
 // or the package has no such member.
-std::string FetchReleaseFile(const std::string& dataDir, const std::string& package, const std::string& version,
-                             const std::string& member);
+std::string FetchReleaseFile(const std::string& dataDir, const std::string& package,
+                             const std::string& version, const std::string& member);
 
 // The same member of two versions of one package.
 std::optional<ReleasePair> FetchReleasePair(const std::string& dataDir, const std::string& package,

@@ -21,15 +21,15 @@ constexpr uint64_t kLeavingWeight = LeavingWeight();
 
 }  // namespace
 
-int64_t ResumeDistance(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t end,
-                       int64_t at, int64_t offset) {
-    const int64_t oldSize = static_cast<int64_t>(oldData.size());
-    for (int64_t skip = 1; skip <= kResumeReach; ++skip) {
-        const int64_t from = at + skip;
-        if (from + kResumeLength > end || from + offset < 0 || from + offset + kResumeLength > oldSize) return 0;
-        if (std::memcmp(newData.data() + from, oldData.data() + from + offset, kResumeLength) == 0) return skip;
-    }
-    return 0;
+bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at,
+                 int64_t end, int64_t offset) {
+    const int64_t oldAt = at + offset;
+    if (at + kHoldWindow > end || oldAt < 0 || oldAt + kHoldWindow > static_cast<int64_t>(oldData.size()))
+        return false;
+    int64_t agreeing = 0;
+    for (int64_t i = 0; i < kHoldWindow; ++i)
+        agreeing += newData[at + i] == oldData[oldAt + i] ? 1 : 0;
+    return agreeing >= kHoldAgreeing;
 }
 
 uint64_t BlockHash(const uint8_t* data) {
@@ -41,7 +41,8 @@ uint64_t BlockHash(const uint8_t* data) {
 
 BlockIndex::BlockIndex(const std::vector<uint8_t>& old) {
     const int64_t blocks = static_cast<int64_t>(old.size()) / kBlockSize;
-    const unsigned bits = std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
+    const unsigned bits =
+        std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
     shift_ = 64 - bits;
     slots_.assign(size_t{1} << bits, -1);
     hashes_.assign(size_t{1} << bits, 0);
@@ -90,8 +91,9 @@ int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t b
     return i;
 }
 
-std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-                                         const BlockIndex& index, int64_t begin, int64_t end) {
+std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData,
+                                         const std::vector<uint8_t>& newData, const BlockIndex& index,
+                                         int64_t begin, int64_t end) {
     constexpr int64_t B = BlockIndex::kBlockSize;
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
@@ -99,19 +101,18 @@ std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData, co
     std::vector<DeltaCover> covers;
     int64_t taken = begin;  // new bytes before this belong to an earlier cover
 
-    // Takes the exact match of cur[at] and old[oldAt], as far forwards as it goes, and as long
-    // as the same offset resumes shortly after each changed byte; gives the end.
+    // Takes the match of cur[at] and old[oldAt] forwards for as long as the offset holds; gives
+    // its end, the end of its last run of equal bytes.
     auto takeForwards = [&](int64_t at, int64_t oldAt) {
+        const int64_t start = at;
+        const int64_t offset = oldAt - at;
         for (;;) {
-            const int64_t length = MatchLength(old + oldAt, oldSize - oldAt, cur + at, end - at);
-            covers.push_back({at, oldAt, length});
-            at += length;
-            oldAt += length;
-            const int64_t skip = ResumeDistance(oldData, newData, end, at, oldAt - at);
-            if (skip == 0) return at;
-            at += skip;
-            oldAt += skip;
+            at += MatchLength(old + at + offset, oldSize - at - offset, cur + at, end - at);
+            if (!OffsetHolds(oldData, newData, at, end, offset)) break;
+            ++at;
         }
+        covers.push_back({start, start + offset, at - start});
+        return at;
     };
 
     int64_t window = begin;
@@ -121,7 +122,8 @@ std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData, co
         if (oldAt >= 0 && std::memcmp(old + oldAt, cur + window, B) == 0) {
             // Backwards as far as the bytes stay equal and no earlier cover is reached.
             int64_t back = 0;
-            while (window - back > taken && oldAt - back > 0 && old[oldAt - back - 1] == cur[window - back - 1])
+            while (window - back > taken && oldAt - back > 0 &&
+                   old[oldAt - back - 1] == cur[window - back - 1])
                 ++back;
             taken = takeForwards(window - back, oldAt - back);
             window = taken;

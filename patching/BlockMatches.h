@@ -1,8 +1,8 @@
 #pragma once
-// The delta writer's first pass: the long stretches that the new file shares exactly with the
-// old one, found by looking up a rolling hash of the new file's bytes among the hashes of the
-// old file's blocks. What it finds needs no suffix array search; most of a mostly unchanged
-// file is found here in one linear pass.
+// The delta writer's first pass: the long stretches that the new file shares with the old one,
+// found by looking up a rolling hash of the new file's bytes among the hashes of the old file's
+// blocks and followed on while the offset holds. What it finds needs no suffix array search;
+// most of a mostly unchanged file is found here in one linear pass.
 
 #include <cstdint>
 #include <vector>
@@ -35,21 +35,19 @@ class BlockIndex {
 // The hash that BlockIndex keys on, of kBlockSize bytes at data.
 uint64_t BlockHash(const uint8_t* data);
 
-// After a match stops at a changed byte, the same offset often goes on a few bytes later (a
-// changed address, a changed constant). These many bytes are looked at for it, and this many
-// must then be equal for the match to be taken up again.
-constexpr int64_t kResumeReach = 16;
-constexpr int64_t kResumeLength = 16;
+// Whether old under offset (old position minus new position) agrees with most of the new
+// bytes from at on: such bytes cost little in the diff stream (a changed address, a changed
+// constant among equal code), so a match goes on over them and no other match is looked for.
+constexpr int64_t kHoldWindow = 32;
+constexpr int64_t kHoldAgreeing = 24;
+bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at,
+                 int64_t end, int64_t offset);
 
-// How many bytes after new position at the bytes agree again with old under offset (old
-// position minus new position), for kResumeLength bytes within end; 0 when they do not
-// within kResumeReach bytes.
-int64_t ResumeDistance(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t end,
-                       int64_t at, int64_t offset);
-
-// The exact matches of at least kBlockSize bytes that lie in new bytes [begin, end), in order
-// and not overlapping. Each is extended as far as the bytes stay equal, within [begin, end).
-std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-                                         const BlockIndex& index, int64_t begin, int64_t end);
+// The matches that begin with at least kBlockSize equal bytes and lie in new bytes
+// [begin, end), in order and not overlapping. Each is extended backwards as far as the bytes
+// stay equal and forwards as long as the offset holds, within [begin, end).
+std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData,
+                                         const std::vector<uint8_t>& newData, const BlockIndex& index,
+                                         int64_t begin, int64_t end);
 
 }  // namespace orv

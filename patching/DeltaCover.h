@@ -1,5 +1,6 @@
 #pragma once
-// What the delta writer's searches find: a run of the new file that equals a run of the old one.
+// What the delta writer's searches find: a run of the new file that equals a run of the old one,
+// or agrees with most of it.
 
 #include <cstdint>
 #include <vector>

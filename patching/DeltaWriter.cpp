@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "patching/BlockMatches.h"
 #include "patching/DeltaCover.h"
 #include "patching/SuffixSearch.h"
+#include "platform/LargeBuffer.h"
 
 namespace orv {
 namespace {
@@ -65,7 +65,8 @@ std::vector<OldPiece> UnmatchedOld(int64_t oldSize, const std::vector<std::vecto
     for (const auto& covers : parts)
         for (const DeltaCover& cover : covers)
             taken.push_back({cover.oldPos, cover.oldEnd()});
-    std::sort(taken.begin(), taken.end(), [](const OldPiece& a, const OldPiece& b) { return a.begin < b.begin; });
+    std::sort(taken.begin(), taken.end(),
+              [](const OldPiece& a, const OldPiece& b) { return a.begin < b.begin; });
     std::vector<OldPiece> pieces;
     int64_t at = 0;
     auto keep = [&](int64_t end) {
@@ -77,21 +78,6 @@ std::vector<OldPiece> UnmatchedOld(int64_t oldSize, const std::vector<std::vecto
     }
     keep(oldSize);
     return pieces;
-}
-
-// Whether the offset in use agrees with most of the bytes from new position at on: then it
-// serves those bytes in the diff stream, and no other match is looked for there.
-constexpr int64_t kHoldWindow = 32;
-constexpr int64_t kHoldAgreeing = 20;
-bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at, int64_t end,
-                 int64_t offset) {
-    const int64_t oldAt = at + offset;
-    if (at + kHoldWindow > end || oldAt < 0 || oldAt + kHoldWindow > static_cast<int64_t>(oldData.size()))
-        return false;
-    int64_t agreeing = 0;
-    for (int64_t i = 0; i < kHoldWindow; ++i)
-        agreeing += newData[at + i] == oldData[oldAt + i] ? 1 : 0;
-    return agreeing >= kHoldAgreeing;
 }
 
 // Fills the new bytes [begin, end) between two first-pass matches with matches of the suffix
@@ -108,18 +94,15 @@ void SearchGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
         return oldAt >= 0 && oldAt < oldSize && old[oldAt] == cur[at];
     };
     for (int64_t scan = begin; scan < end;) {
-        // While the offset in use still matches, a new match would have to beat it by far;
-        // looking for one at every such byte is what makes the classic search slow.
-        if (sameAsOld(scan)) {
-            ++scan;
-            continue;
-        }
-        if (OffsetHolds(oldData, newData, scan, end, offset)) {
+        // While the offset in use still matches, or holds over the next bytes, a new match
+        // would have to beat it by far; looking for one at every such byte is what makes the
+        // classic search slow.
+        if (sameAsOld(scan) || OffsetHolds(oldData, newData, scan, end, offset)) {
             ++scan;
             continue;
         }
         int64_t oldPos = 0;
-        const int64_t length = search.LongestMatch(cur + scan, end - scan, oldPos);
+        const int64_t length = search.LongestMatch(cur + scan, end - scan, scan + offset, oldPos);
         if (length >= kMinMatch) {
             int64_t score = 0;
             for (int64_t i = 0; i < length && score + kMatchGain < length; ++i)
@@ -191,7 +174,8 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
         // Runs of equal bytes are stepped over whole: along one the score only rises.
         int64_t forward = 0;
         for (int64_t i = 0, same = 0, best = 0; lastScan + i < scan && lastPos + i < oldSize;) {
-            const int64_t run = MatchLength(old + lastPos + i, oldSize - lastPos - i, cur + lastScan + i, scan - lastScan - i);
+            const int64_t run = MatchLength(old + lastPos + i, oldSize - lastPos - i, cur + lastScan + i,
+                                            scan - lastScan - i);
             if (run > 0) {
                 same += run;
                 i += run;
@@ -232,7 +216,8 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
         const size_t diffAt = out.diff.size();
         out.diff.resize(diffAt + static_cast<size_t>(forward));
         for (int64_t i = 0; i < forward; ++i)
-            out.diff[diffAt + static_cast<size_t>(i)] = static_cast<uint8_t>(cur[lastScan + i] - old[lastPos + i]);
+            out.diff[diffAt + static_cast<size_t>(i)] =
+                static_cast<uint8_t>(cur[lastScan + i] - old[lastPos + i]);
         out.extra.insert(out.extra.end(), cur + lastScan + forward, cur + scan - backward);
         out.control.push_back(forward);
         out.control.push_back((scan - backward) - (lastScan + forward));
@@ -254,13 +239,17 @@ void PutPatchInt(int64_t value, std::vector<uint8_t>& out) {
 
 bool Compress(std::vector<uint8_t> plain, std::vector<uint8_t>& packed) {
     plain.reserve(1);  // the library wants a buffer even for no bytes
-    packed.resize(plain.size() + plain.size() / 100 + 600);
-    unsigned int size = static_cast<unsigned int>(packed.size());
-    const int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &size,
+    // Room for the worst case, of which only what the library writes is ever touched.
+    unsigned int size = static_cast<unsigned int>(plain.size() + plain.size() / 100 + 600);
+    const LargeBuffer room(size);
+    if (room.data() == nullptr) return false;
+    const int rc = BZ2_bzBuffToBuffCompress(static_cast<char*>(room.data()), &size,
                                             reinterpret_cast<char*>(plain.data()),
                                             static_cast<unsigned int>(plain.size()), 9, 0, 0);
-    packed.resize(size);
-    return rc == BZ_OK;
+    if (rc != BZ_OK) return false;
+    plain = {};
+    packed.assign(room.bytes(), room.bytes() + size);
+    return true;
 }
 
 // All matches of the new file in order: the first pass over all parts, then the suffix array
@@ -275,13 +264,15 @@ bool FindCovers(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>&
     {
         const BlockIndex index(oldData);
         if (!ForEachPart(partCount, threads, [&](size_t part) {
-                blockMatches[part] = FindBlockMatches(oldData, newData, index, partBegin(part), partBegin(part + 1));
+                blockMatches[part] =
+                    FindBlockMatches(oldData, newData, index, partBegin(part), partBegin(part + 1));
                 return true;
             }))
             return false;
     }
     SuffixSearch search;
-    if (!search.Build(oldData, UnmatchedOld(static_cast<int64_t>(oldData.size()), blockMatches))) return false;
+    if (!search.Build(oldData, UnmatchedOld(static_cast<int64_t>(oldData.size()), blockMatches)))
+        return false;
     if (!ForEachPart(partCount, threads, [&](size_t part) {
             SearchPart(oldData, newData, search, blockMatches[part], partBegin(part), partBegin(part + 1),
                        matches[part]);

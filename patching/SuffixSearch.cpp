@@ -1,6 +1,7 @@
 #include "patching/SuffixSearch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "patching/DeltaCover.h"
@@ -11,7 +12,17 @@ namespace {
 // Two-byte prefixes; the last byte of the text, a suffix of one byte, sorts first among those
 // that begin with it, so it has a key of its own.
 constexpr size_t kBuckets = 256 * 257;
-size_t BucketKey(unsigned first, unsigned secondPlusOne) { return first * 257u + secondPlusOne; }
+size_t BucketKey(unsigned first, unsigned secondPlusOne) {
+    return first * 257u + secondPlusOne;
+}
+
+// How many suffixes on either side of a longest match are weighed against it, for matches of
+// the lengths in between these: a shorter one is not taken anyway, a longer one seldom stands
+// in several places by chance, and weighing it costs in proportion to its length.
+constexpr int64_t kNeighbours = 16;
+constexpr int64_t kChoiceLengths[2] = {12, 256};
+// How many bytes after a match are compared to choose among the places it stands.
+constexpr int64_t kLookAhead = 128;
 
 }  // namespace
 
@@ -63,7 +74,8 @@ int64_t SuffixSearch::OldPosition(int64_t textPos) const {
 // Binary search over the sorted suffixes in [low, high]. Every suffix between two bounds shares
 // at least the shorter of the bounds' common prefixes with target, so each comparison starts
 // behind that prefix.
-int64_t SuffixSearch::LongestMatch(const uint8_t* target, int64_t targetSize, int64_t& oldPos) const {
+int64_t SuffixSearch::LongestMatch(const uint8_t* target, int64_t targetSize, int64_t preferredOld,
+                                   int64_t& oldPos) const {
     if (textSize_ == 0 || targetSize == 0) return 0;
     int64_t low = 0, high = textSize_ - 1;
     if (targetSize >= 2) {
@@ -80,8 +92,8 @@ int64_t SuffixSearch::LongestMatch(const uint8_t* target, int64_t targetSize, in
         const int64_t middle = low + (high - low) / 2;
         const int64_t at = suffix(middle);
         const int64_t known = std::min(matchLow, matchHigh);
-        const int64_t match =
-            known + MatchLength(text_ + at + known, textSize_ - at - known, target + known, targetSize - known);
+        const int64_t match = known + MatchLength(text_ + at + known, textSize_ - at - known, target + known,
+                                                  targetSize - known);
         // The suffix sorts before target only when they differ within the shorter of the two
         // and its byte there is the smaller.
         const bool before = match < std::min(textSize_ - at, targetSize) && text_[at + match] < target[match];
@@ -93,8 +105,35 @@ int64_t SuffixSearch::LongestMatch(const uint8_t* target, int64_t targetSize, in
             matchHigh = match;
         }
     }
-    const int64_t textPos = matchLow > matchHigh ? suffix(low) : suffix(high);
-    oldPos = OldPosition(textPos);
+    const int64_t found = matchLow > matchHigh ? low : high;
+    const int64_t length = std::max(matchLow, matchHigh);
+    // The same bytes often stand in several places of the old file; of those, the one whose
+    // following bytes agree best with the target's serves the diff stream best.
+    auto agreementAfter = [&](int64_t old) {
+        int64_t agreeing = 0;
+        for (int64_t i = length; i < std::min(targetSize, length + kLookAhead) && old + i < oldSize_; ++i)
+            agreeing += old_[old + i] == target[i] ? 1 : 0;
+        return agreeing;
+    };
+    oldPos = OldPosition(suffix(found));
+    const int64_t neighbours = length >= kChoiceLengths[0] && length <= kChoiceLengths[1] ? kNeighbours : 0;
+    int64_t bestAgreement = neighbours > 0 ? agreementAfter(oldPos) : 0;
+    for (const int64_t step : {-1, 1}) {
+        for (int64_t k = 1; k <= neighbours; ++k) {
+            const int64_t index = found + step * k;
+            if (index < 0 || index >= textSize_) break;
+            const int64_t at = suffix(index);
+            if (MatchLength(text_ + at, textSize_ - at, target, length) < length) break;
+            const int64_t candidate = OldPosition(at);
+            const int64_t agreement = agreementAfter(candidate);
+            if (agreement > bestAgreement ||
+                (agreement == bestAgreement &&
+                 std::llabs(candidate - preferredOld) < std::llabs(oldPos - preferredOld))) {
+                bestAgreement = agreement;
+                oldPos = candidate;
+            }
+        }
+    }
     // Pieces lie end to end in the text; what runs on past a piece's end is measured again
     // against the old file itself.
     return MatchLength(old_ + oldPos, oldSize_ - oldPos, target, targetSize);

@@ -23,9 +23,11 @@ class SuffixSearch {
     // memory runs out. Keeps references to old, which must outlive the search.
     bool Build(const std::vector<uint8_t>& old, const std::vector<OldPiece>& pieces);
 
-    // The length of the longest match found for target, and its old position. Matches never
-    // run from one piece into the next. Safe to call from several threads at once.
-    int64_t LongestMatch(const uint8_t* target, int64_t targetSize, int64_t& oldPos) const;
+    // The length of the longest match found for target, and its old position: of the suffixes
+    // that match as far, among the nearest few in sorted order, the one closest to preferredOld.
+    // Matches never run from one piece into the next. Safe to call from several threads at once.
+    int64_t LongestMatch(const uint8_t* target, int64_t targetSize, int64_t preferredOld,
+                         int64_t& oldPos) const;
 
   private:
     int64_t OldPosition(int64_t textPos) const;
