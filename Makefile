@@ -83,10 +83,16 @@ $(WINE_PREFIX)/system.reg:
 	$(WINE_ENV) /usr/lib/wine/wine64 wineboot --init
 	$(WINE_ENV) /usr/lib/wine/wineserver --wait
 
+# The Windows suites have no bsdiff: the host run of the suites that make real patches keeps
+# them as fixtures, which the Windows run reads through Wine's drive Z:.
+DELTA_FIXTURES := $(CURDIR)/$(WINDOWS_DIR)/delta-fixtures
+
 # One Wine session for the whole run: a program then starts in about a second instead of
 # bringing up Wine's services each time. It is ended however the tests end.
 test-windows: windows build $(WINE_PREFIX)/system.reg
-	export $(WINE_ENV) && /usr/lib/wine/wineserver -p && \
+	ORVANTA_DELTA_FIXTURES=$(DELTA_FIXTURES) $(BUILD_DIR)/bin/orvanta_tests \
+	  --gtest_filter='DatArchiveTest.*:PatchWorkerTest.*' --gtest_brief=1
+	export $(WINE_ENV) ORVANTA_DELTA_FIXTURES=Z:$(DELTA_FIXTURES) && /usr/lib/wine/wineserver -p && \
 	trap '/usr/lib/wine/wineserver -k' EXIT && \
 	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
 	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests
