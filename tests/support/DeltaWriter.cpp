@@ -3,7 +3,6 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
-
 namespace orv::test {
 
 std::vector<uint8_t> Bzip2(const std::vector<uint8_t>& plain) {

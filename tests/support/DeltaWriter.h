@@ -31,7 +31,7 @@ std::vector<uint8_t> BuildReplacePatch(const std::vector<uint8_t>& content);
 
 // A real BSDIFF40 patch from oldContent to newContent, made by Debian's bsdiff. On POSIX it
 // runs bsdiff, and also keeps the patch in $ORVANTA_DELTA_FIXTURES when that is set; the Windows
-// tests, which have no bsdiff, take the patch from there (see DeltaFixtureName).
+// tests, which have no bsdiff, take the patch from there (see DeltaFixturePath).
 std::vector<uint8_t> MakeBsdiffPatch(const std::vector<uint8_t>& oldContent,
                                      const std::vector<uint8_t>& newContent);
 
