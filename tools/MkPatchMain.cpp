@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %zu entries\n", result.patcherPath.c_str(), result.entryCount);
     if (verify && fs::path(result.patcherPath).extension() == ".exe") {
-        std::fprintf(stderr, "mkpatch: --verify runs POSIX patchers only; run a Windows patcher under Wine\n");
+        std::fprintf(stderr,
+                     "mkpatch: --verify runs POSIX patchers only; run a Windows patcher under Wine\n");
         return 1;
     }
     if (verify) {

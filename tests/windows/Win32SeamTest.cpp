@@ -74,7 +74,7 @@ TEST(WideText, RefusesWhatDoesNotConvert) {
     EXPECT_FALSE(Cp936ToWide("\x81", wide));  // a lead byte without its trail byte
     std::string text;
     EXPECT_FALSE(WideToCp936(L"\u00E9t\u00E9 \U0001F600", text));  // no code page 936 form
-    EXPECT_FALSE(WideToCp936(L"\u0100", text));  // never a best-fit look-alike
+    EXPECT_FALSE(WideToCp936(L"\u0100", text));                    // never a best-fit look-alike
     EXPECT_FALSE(Utf8ToCp936("\xFF", text));
     std::string internal;
     EXPECT_FALSE(FromHostPath("C:\\caf\xC3\xA9\\\xF0\x9F\x98\x80", internal));
