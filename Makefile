@@ -109,10 +109,18 @@ $(WINE_PREFIX)/system.reg:
 	$(WINE_ENV) /usr/lib/wine/wine64 wineboot --init
 	$(WINE_ENV) /usr/lib/wine/wineserver --wait
 
+# The Windows suites have no bsdiff: the host run of the suites that make real patches keeps
+# them as fixtures, which the Windows run reads through Wine's drive Z:.
+DELTA_FIXTURES := $(CURDIR)/$(WINDOWS_DIR)/delta-fixtures
+
 # One Wine session for the whole run: a program then starts in about a second instead of
-# bringing up Wine's services each time. It is ended however the tests end.
+# bringing up Wine's services each time. wineboot starts those services first, with no output
+# of theirs tied to a test's (they would hold it open). The session ends however the tests end.
 test-windows: windows build $(WINE_PREFIX)/system.reg
-	export $(WINE_ENV) && /usr/lib/wine/wineserver -p && \
+	ORVANTA_DELTA_FIXTURES=$(DELTA_FIXTURES) $(BUILD_DIR)/bin/orvanta_tests \
+	  --gtest_filter='DatArchiveTest.*:PatchWorkerTest.*' --gtest_brief=1
+	export $(WINE_ENV) ORVANTA_DELTA_FIXTURES=Z:$(DELTA_FIXTURES) && /usr/lib/wine/wineserver -p && \
 	trap '/usr/lib/wine/wineserver -k' EXIT && \
+	/usr/lib/wine/wine64 wineboot > /dev/null 2>&1 < /dev/null && \
 	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
 	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests

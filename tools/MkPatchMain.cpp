@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
         }
     }
     if (verify && fs::path(result.patcherPath).extension() == ".exe") {
-        std::fprintf(stderr, "mkpatch: --verify runs POSIX patchers only; run a Windows patcher under Wine\n");
+        std::fprintf(stderr,
+                     "mkpatch: --verify runs POSIX patchers only; run a Windows patcher under Wine\n");
         return 1;
     }
     if (verify && !Verify(options, result.patcherPath)) return 1;

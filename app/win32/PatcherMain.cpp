@@ -1,6 +1,7 @@
 // The Windows patcher stub: the whole program, without a package. A patcher is this file with
 // its string resource 129 filled and a package appended.
 #include <windows.h>
+// after windows.h, which it needs
 #include <shellapi.h>
 
 #include <string>

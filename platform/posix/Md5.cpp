@@ -26,7 +26,8 @@ bool Md5Hasher::Update(const void* data, size_t size) {
 
 bool Md5Hasher::Finish(std::array<uint8_t, 16>& digest) {
     unsigned int length = 0;
-    state_->ok = state_->ok && EVP_DigestFinal_ex(state_->context, digest.data(), &length) == 1 && length == 16;
+    state_->ok =
+        state_->ok && EVP_DigestFinal_ex(state_->context, digest.data(), &length) == 1 && length == 16;
     return state_->ok;
 }
 

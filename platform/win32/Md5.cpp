@@ -1,6 +1,7 @@
 #include "platform/Md5.h"
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <bcrypt.h>
 
 namespace orv {
@@ -14,8 +15,9 @@ struct Md5Hasher::State {
 };
 
 Md5Hasher::Md5Hasher() : state_(std::make_unique<State>()) {
-    state_->ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0)) &&
-                 BCRYPT_SUCCESS(BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0));
+    state_->ok =
+        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0)) &&
+        BCRYPT_SUCCESS(BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0));
 }
 
 Md5Hasher::~Md5Hasher() {
@@ -36,7 +38,8 @@ bool Md5Hasher::Update(const void* data, size_t size) {
 }
 
 bool Md5Hasher::Finish(std::array<uint8_t, 16>& digest) {
-    state_->ok = state_->ok && BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    state_->ok = state_->ok && BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, digest.data(),
+                                                               static_cast<ULONG>(digest.size()), 0));
     return state_->ok;
 }
 

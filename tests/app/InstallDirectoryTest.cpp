@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/CodePage936.h"
+#include "tests/support/Environment.h"
 #include "tests/support/TempDir.h"
 
 namespace orv {
@@ -32,15 +33,11 @@ class InstallDirectoryTest : public ::testing::Test {
         ::free(cwd);
         const char* xdg = ::getenv("XDG_CONFIG_DIRS");
         savedXdg_ = xdg != nullptr ? std::optional<std::string>(xdg) : std::nullopt;
-        ::setenv("XDG_CONFIG_DIRS", (dir_.host("xdg") + ":/etc/xdg").c_str(), 1);
+        test::SetEnvironment("XDG_CONFIG_DIRS", dir_.host("xdg") + ":/etc/xdg");
     }
     void TearDown() override {
         EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
-        if (savedXdg_) {
-            ::setenv("XDG_CONFIG_DIRS", savedXdg_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_DIRS");
-        }
+        test::SetEnvironment("XDG_CONFIG_DIRS", savedXdg_);
     }
     void ChangeTo(const std::string& hostDir) {
         fs::create_directories(hostDir);

@@ -29,7 +29,7 @@ constexpr int32_t kPayloadOffset = 100;
 
 class DatArchiveTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(::mkdir(dir_.host("client").c_str(), 0755), 0); }
+    void SetUp() override { ASSERT_TRUE(std::filesystem::create_directory(dir_.host("client"))); }
 
     std::string Host(const std::string& name) const { return dir_.host("client/" + name); }
     std::string InstallDir() const { return dir_.internal("client") + "\\"; }

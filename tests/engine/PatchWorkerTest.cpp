@@ -33,7 +33,7 @@ constexpr int32_t kP = 500;
 
 class PatchWorkerTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(::mkdir(dir_.host("client").c_str(), 0755), 0); }
+    void SetUp() override { ASSERT_TRUE(std::filesystem::create_directory(dir_.host("client"))); }
 
     std::string Host(const std::string& name) const { return dir_.host("client/" + name); }
     void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -88,7 +88,7 @@ TEST_F(PatchWorkerTest, AppliesEveryMethodInTableOrder) {
     Put("obsolete.txt", Bytes("bye"));
     Put("same.txt", Bytes("same"));
     Put("config/current_version.ini", Bytes("1.0"));
-    ::mkdir(Host("added").c_str(), 0755);  // the install handler creates the directories first
+    std::filesystem::create_directory(Host("added"));  // the install handler creates the directories first
     const std::vector<test::ArchiveMember> oldArchive = {{"a", Bytes("AAA")}, {"b", Bytes("BBB")}};
     const std::vector<test::ArchiveMember> newArchive = {{"a", Bytes("AAA")}, {"c", Bytes("CCCC")}};
     Put("data.dat", test::BuildArchive(oldArchive));
@@ -260,7 +260,7 @@ TEST_F(PatchWorkerTest, LeavesATargetThatIsAlreadyCurrentUntouched) {
 
 TEST_F(PatchWorkerTest, TreatsOnlyExactCommandNamesAsCommands) {
     Put("obj.dat", test::BuildArchive({{"m.obj", Bytes("mesh")}}));
-    ::mkdir(Host("x").c_str(), 0755);
+    std::filesystem::create_directory(Host("x"));
     // Command and Delete entries with payloads of their own: the entries behind them must still
     // find theirs.
     const std::vector<Notice> notices = Run({

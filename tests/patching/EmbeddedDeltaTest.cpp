@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/DeltaWriter.h"
 #include "tests/support/PackageWriter.h"
@@ -410,7 +411,7 @@ TEST_F(EmbeddedDeltaTest, AFailedWriteLeavesTheOldFileAsItWas) {
     const std::string container = Embed(patch);
 
     // The scratch name beside the file cannot be created (something else holds it).
-    ASSERT_EQ(::mkdir(dir_.host("game.exe.orvanta-new").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.host("game.exe.orvanta-new")));
     Outcome outcome =
         Apply("", dir_.internal("game.exe"), container, kOffset, static_cast<int64_t>(patch.size()));
     EXPECT_EQ(outcome.result, 1);
@@ -419,7 +420,7 @@ TEST_F(EmbeddedDeltaTest, AFailedWriteLeavesTheOldFileAsItWas) {
     ASSERT_EQ(::rmdir(dir_.host("game.exe.orvanta-new").c_str()), 0);
 
     // The new path cannot be replaced (a directory stands there): the scratch file goes away again.
-    ASSERT_EQ(::mkdir(dir_.host("folder").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.host("folder")));
     test::WriteBytes(dir_.host("folder/inside"), original);
     outcome = Apply("", dir_.internal("folder"), container, kOffset, static_cast<int64_t>(patch.size()));
     EXPECT_EQ(outcome.result, 1);

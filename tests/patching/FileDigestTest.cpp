@@ -1,7 +1,8 @@
 #include "patching/FileDigest.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "tests/support/TempDir.h"
 
@@ -59,7 +60,7 @@ TEST(FileDigest, WhatCannotBeOpenedHasNoDigestAndMatchesNothing) {
     const Md5Digest zeros{};
     EXPECT_FALSE(FileDigest(dir.internal("missing")));
     EXPECT_FALSE(FileMatchesDigest(dir.internal("missing"), zeros));
-    ASSERT_EQ(::mkdir(dir.host("folder").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.host("folder")));
     EXPECT_FALSE(FileDigest(dir.internal("folder")));
     EXPECT_FALSE(FileMatchesDigest(dir.internal("folder"), zeros));
 

@@ -3,10 +3,6 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "tests/support/TempDir.h"
-
 namespace orv::test {
 
 std::vector<uint8_t> Bzip2(const std::vector<uint8_t>& plain) {
@@ -63,17 +59,6 @@ std::vector<uint8_t> BuildReplacePatch(const std::vector<uint8_t>& content) {
     patch.extra = content;
     patch.newSize = static_cast<int64_t>(content.size());
     return BuildHandPatch(patch);
-}
-
-std::vector<uint8_t> MakeBsdiffPatch(const std::vector<uint8_t>& oldContent,
-                                     const std::vector<uint8_t>& newContent) {
-    TempDir dir;
-    WriteBytes(dir.host("old"), oldContent);
-    WriteBytes(dir.host("new"), newContent);
-    const std::string command =
-        "bsdiff '" + dir.host("old") + "' '" + dir.host("new") + "' '" + dir.host("patch") + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return ReadBytes(dir.host("patch"));
 }
 
 }  // namespace orv::test

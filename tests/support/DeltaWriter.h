@@ -29,8 +29,14 @@ std::vector<uint8_t> BuildHandPatch(const HandPatch& patch);
 // A BSDIFF40 patch that turns the empty file into content: the replace patch of a package.
 std::vector<uint8_t> BuildReplacePatch(const std::vector<uint8_t>& content);
 
-// A real BSDIFF40 patch from oldContent to newContent, made by Debian's bsdiff.
+// A real BSDIFF40 patch from oldContent to newContent, made by Debian's bsdiff. On POSIX it
+// runs bsdiff, and also keeps the patch in $ORVANTA_DELTA_FIXTURES when that is set; the Windows
+// tests, which have no bsdiff, take the patch from there (see DeltaFixturePath).
 std::vector<uint8_t> MakeBsdiffPatch(const std::vector<uint8_t>& oldContent,
                                      const std::vector<uint8_t>& newContent);
+
+// The fixture file of a patch: the hexadecimal MD5 of both contents, so that the same inputs
+// find the same file on both hosts. Empty when ORVANTA_DELTA_FIXTURES is not set.
+std::string DeltaFixturePath(const std::vector<uint8_t>& oldContent, const std::vector<uint8_t>& newContent);
 
 }  // namespace orv::test

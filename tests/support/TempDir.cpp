@@ -1,7 +1,6 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <random>
@@ -12,16 +11,24 @@
 namespace orv::test {
 
 TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvanta-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create a scratch directory";
-    host_ = pattern;
+    // The system's temporary folder ($TMPDIR on POSIX), under a name no other test holds.
+    std::error_code failure;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(failure);
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100 && host_.empty(); ++attempt) {
+        const std::filesystem::path candidate = base / ("orvanta-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate, failure)) {
+            const std::u8string utf8 = candidate.generic_u8string();
+            host_.assign(utf8.begin(), utf8.end());
+        }
+    }
+    if (host_.empty()) ADD_FAILURE() << "cannot create a scratch directory";
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(host_, ignored);
+    if (!host_.empty()) std::filesystem::remove_all(HostFsPath(host_), ignored);
 }
 
 std::string TempDir::internal(const std::string& name) const {
@@ -48,7 +55,7 @@ std::vector<uint8_t> ReadBytes(const std::string& hostPath) {
 
 bool Exists(const std::string& hostPath) {
     std::error_code ignored;
-    return std::filesystem::exists(hostPath, ignored);
+    return std::filesystem::exists(HostFsPath(hostPath), ignored);
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) {

@@ -1,6 +1,6 @@
 // The Windows side of the host seam, run under Wine: code page 936 named explicitly whatever the
 // system's locale, wide file operations on Chinese names, text mode, replace-rename, the own
-// path, and MD5 by the system's CNG.
+// path. (MD5 by the system's CNG is FileDigestTest's, run among the Windows suites.)
 #include <windows.h>
 #undef RemoveDirectory
 #undef ReplaceFile
@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "patching/FileDigest.h"
 #include "platform/CodePage936.h"
 #include "platform/FileSystem.h"
 #include "platform/HostPath.h"
@@ -75,7 +74,7 @@ TEST(WideText, RefusesWhatDoesNotConvert) {
     EXPECT_FALSE(Cp936ToWide("\x81", wide));  // a lead byte without its trail byte
     std::string text;
     EXPECT_FALSE(WideToCp936(L"\u00E9t\u00E9 \U0001F600", text));  // no code page 936 form
-    EXPECT_FALSE(WideToCp936(L"\u0100", text));  // never a best-fit look-alike
+    EXPECT_FALSE(WideToCp936(L"\u0100", text));                    // never a best-fit look-alike
     EXPECT_FALSE(Utf8ToCp936("\xFF", text));
     std::string internal;
     EXPECT_FALSE(FromHostPath("C:\\caf\xC3\xA9\\\xF0\x9F\x98\x80", internal));
@@ -151,30 +150,6 @@ TEST(FileSystem, KnowsItsOwnPathAndWorkingDirectory) {
     EXPECT_TRUE(GetWorkingDirectory(working));
     fs::current_path(before);
     EXPECT_EQ(working, dir.internal());
-}
-
-TEST(FileDigest, ComputesMd5WithTheSystemsCng) {
-    ScratchDir dir;
-    struct Case {
-        const char* content;
-        const char* md5;
-    } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const Case& c : cases) {
-        std::ofstream(dir.wide(L"f"), std::ios::binary | std::ios::trunc) << c.content;
-        const std::optional<Md5Digest> digest = FileDigest(dir.internal("f"));
-        ASSERT_TRUE(digest) << c.content;
-        EXPECT_EQ(DigestToHex(&*digest), c.md5) << c.content;
-    }
-    // Across the 4096-byte reads, a file digests as the same bytes in memory do.
-    const std::vector<uint8_t> bytes(4097, 0xA5);
-    std::ofstream(dir.wide(L"g"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 4097);
-    EXPECT_EQ(FileDigest(dir.internal("g")), BytesDigest(bytes));
-    EXPECT_FALSE(FileDigest(dir.internal("missing")));
 }
 
 }  // namespace

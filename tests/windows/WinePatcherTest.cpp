@@ -106,9 +106,9 @@ class WinePatcherTest : public ::testing::Test {
 
         test::WriteTree(dir_.host("old"), oldTree_);
         test::WriteTree(dir_.host("new"), newTree_);
-        const ProgramRun made = RunProgram({MKPATCH_PATH, "--old", dir_.host("old"), "--new", dir_.host("new"),
-                                            "--stub", WindowsBin("patcher.exe"), "-o", dir_.host("out"),
-                                            "--expand-data"});
+        const ProgramRun made =
+            RunProgram({MKPATCH_PATH, "--old", dir_.host("old"), "--new", dir_.host("new"), "--stub",
+                        WindowsBin("patcher.exe"), "-o", dir_.host("out"), "--expand-data"});
         ASSERT_EQ(made.ExitCode(), 0) << made.output;
         patcher_ = dir_.host("out/Orvanta_1.0.1_1.0.2.exe");
         ASSERT_TRUE(test::Exists(patcher_)) << made.output;
@@ -175,7 +175,7 @@ TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
     const Tree afterFailure = test::ReadTree(Client());
     EXPECT_TRUE(afterFailure.at("Orvanta.exe") == oldTree_["Orvanta.exe"]);
     EXPECT_TRUE(afterFailure.at("config/current_version.ini") == Bytes("1.0.1"));  // held back
-    EXPECT_TRUE(afterFailure.at("地图/主城.txt") == newTree_["地图/主城.txt"]);     // the rest went on
+    EXPECT_TRUE(afterFailure.at("地图/主城.txt") == newTree_["地图/主城.txt"]);    // the rest went on
 
     test::WriteText(release, "");
     EXPECT_EQ(holder.Wait(), 0);
