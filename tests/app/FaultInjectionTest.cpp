@@ -67,6 +67,7 @@ struct FaultCase {
     std::function<bool(const std::string& dir)> inject;
     std::function<void(const std::string& dir)> remove;
     std::vector<std::string> listed;  // lines of the failure list, as the console shows them
+    const char* refusal = nullptr;    // instead of a list: the patcher refuses to start with this text
 };
 
 const FaultCase kCases[] = {
@@ -118,8 +119,9 @@ const FaultCase kCases[] = {
      true,
      [](const std::string& dir) { return RemountTmpfsReadOnly(dir); },
      [](const std::string& dir) { RemountTmpfs(dir, "size=16m"); },
-     {"Orvanta.exe （错误码：5，1）", "readme.txt （错误码：5，1）", "obsolete.txt （错误码：5，1008）",
-      "new\\added.txt （错误码：5，1）", "data.dat （错误码：5，1）", "_cmd_expand_data_.dat （错误码：7）"}},
+     // Not even the install lock can be made there, so nothing is tried.
+     {},
+     "无法在此目录中建立更新锁文件，请确认您有权限写入该目录。"},
 };
 
 void PrintTo(const FaultCase& fault, std::ostream* out) {
@@ -158,11 +160,16 @@ TEST_P(FaultInjectionTest, ListsTheFailureKeepsTheVersionAndFinishesOnARerun) {
     if (!faulty_) GTEST_SKIP() << "this host cannot make the fault " << fault.name;
 
     const ProgramRun failed = Install();
-    EXPECT_EQ(failed.ExitCode(), 1) << failed.output;
-    std::string expectedList = "更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\n\n";
-    for (const std::string& line : fault.listed)
-        expectedList += line + "\n";
-    EXPECT_NE(failed.output.find(expectedList), std::string::npos) << failed.output;
+    if (fault.refusal != nullptr) {
+        EXPECT_EQ(failed.ExitCode(), 2) << failed.output;
+        EXPECT_NE(failed.output.find(fault.refusal), std::string::npos) << failed.output;
+    } else {
+        EXPECT_EQ(failed.ExitCode(), 1) << failed.output;
+        std::string expectedList = "更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\n\n";
+        for (const std::string& line : fault.listed)
+            expectedList += line + "\n";
+        EXPECT_NE(failed.output.find(expectedList), std::string::npos) << failed.output;
+    }
     EXPECT_EQ(test::ReadBytes(Client() + "/config/current_version.ini"), test::Bytes("1.0.1"));
     // What the failed entries made is gone again.
     for (const auto& [name, content] : test::ReadTree(Client())) {
