@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/CodePage936.h"
 #include "platform/FileSystem.h"
 #include "platform/HostPath.h"
+#include "platform/InstallLock.h"
+#include "platform/win32/TransientRetry.h"
 #include "platform/win32/WideText.h"
 
 namespace orv {
@@ -150,6 +153,53 @@ TEST(FileSystem, KnowsItsOwnPathAndWorkingDirectory) {
     EXPECT_TRUE(GetWorkingDirectory(working));
     fs::current_path(before);
     EXPECT_EQ(working, dir.internal());
+}
+
+// A scanner holds a freshly written file for a moment: deleting or replacing it waits that out.
+// A file held for longer than the retry budget still fails, as before.
+TEST(FileSystem, RenamesAndDeletionsWaitOutAMomentaryHolder) {
+    ScratchDir dir;
+    std::ofstream(dir.wide(L"next"), std::ios::binary) << "next";
+    const auto hold = [&](const wchar_t* name) {
+        std::ofstream(dir.wide(name), std::ios::binary) << "held";
+        HANDLE held = CreateFileW(dir.wide(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(held, INVALID_HANDLE_VALUE);
+        return held;
+    };
+    const auto releaseAfter = [](HANDLE held, int ms) {
+        return std::thread([held, ms] {
+            Sleep(ms);
+            CloseHandle(held);
+        });
+    };
+
+    std::thread releaser = releaseAfter(hold(L"scanned"), 300);
+    EXPECT_TRUE(RemoveFile(dir.internal("scanned")));
+    releaser.join();
+
+    releaser = releaseAfter(hold(L"target"), 300);
+    EXPECT_TRUE(ReplaceFile(dir.internal("next"), dir.internal("target")));
+    releaser.join();
+
+    HANDLE forGood = hold(L"kept");
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(RemoveFile(dir.internal("kept")));
+    EXPECT_GE(GetTickCount() - start, kTransientRetryBudgetMs - 100);  // it did wait
+    CloseHandle(forGood);
+}
+
+TEST(InstallLock, OneHolderAtATimeAndTheFileGoesWithTheLock) {
+    ScratchDir dir;
+    const std::string installDir = dir.internal() + "\\";
+    InstallLock first;
+    ASSERT_EQ(AcquireInstallLock(installDir, first), InstallLockResult::Acquired);
+    EXPECT_TRUE(PathExists(installDir + kInstallLockFileName));
+    InstallLock second;
+    EXPECT_EQ(AcquireInstallLock(installDir, second), InstallLockResult::HeldByAnother);
+    first.Release();
+    EXPECT_FALSE(PathExists(installDir + kInstallLockFileName));
+    EXPECT_EQ(AcquireInstallLock(installDir, second), InstallLockResult::Acquired);
+    EXPECT_EQ(AcquireInstallLock(dir.internal("missing") + "\\", first), InstallLockResult::Failed);
 }
 
 }  // namespace
