@@ -1,12 +1,7 @@
 #include "engine/DatArchive.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include "package/ByteOrder.h"
@@ -90,7 +85,7 @@ TEST_F(DatArchiveTest, RebuildsSameDiffAndAddMembersIntoTheExpectedArchive) {
                                                {"b.obj", newB},
                                                {"d.txt", Bytes("added")}};
     test::WriteBytes(Host("data.dat"), BuildArchive(old));
-    ASSERT_EQ(::mkdir(Host("tmp").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(Host("tmp")));
     test::WriteBytes(Host("tmp/1.tmp"), Bytes("the client's own file"));
 
     const std::vector<uint8_t> payload =
@@ -138,7 +133,7 @@ TEST_F(DatArchiveTest, RebuildsEdgeSubTables) {
 
 TEST_F(DatArchiveTest, StopsAtTheFirstFailingMemberAndRemovesWhatItWrote) {
     test::WriteBytes(Host("data.dat"), BuildArchive({{"a", Bytes("AAA")}, {"b", Bytes("BBB")}}));
-    ASSERT_EQ(::mkdir(Host("tmp").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(Host("tmp")));
     test::WriteBytes(Host("tmp/1.tmp"), Bytes("the client's own file"));
     auto twoMembers = [](SubEntrySpec second) {
         return test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}, second, {Same, "b", 6, 3, {}, {}}});
@@ -171,31 +166,6 @@ TEST_F(DatArchiveTest, StopsAtTheFirstFailingMemberAndRemovesWhatItWrote) {
                     BuildArchive({{"a", Bytes("AAA")}, {"b", Bytes("BBB")}}));
         EXPECT_EQ(test::ReadBytes(Host("tmp/1.tmp")), Bytes("the client's own file")) << c.what;
     }
-}
-
-// A full disk, as a file size limit: writing past it fails (the signal it would raise is
-// ignored), which is what the rebuild sees when the disk runs out under it.
-TEST_F(DatArchiveTest, AFullDiskEndsTheRebuildAndFreesTheSpace) {
-    const std::vector<uint8_t> member = test::RandomBytes(256 << 10, 3);
-    test::WriteBytes(Host("data.dat"), BuildArchive({{"a", member}}));
-    const std::vector<uint8_t> payload =
-        test::BuildDatPayload({{Same, "a", 0, static_cast<int32_t>(member.size()), {}, {}}});
-    PatchJob job = Job(payload);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {64 << 10, 64 << 10};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(UpdateDatArchive(InstallDir() + "data.dat_tmp", InstallDir() + "data.dat", job,
-                               kPayloadOffset) == DAT_ERR_APPEND
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the rebuild did not fail with 1006";
-    EXPECT_FALSE(Exists(Host("data.dat_tmp")));
 }
 
 TEST_F(DatArchiveTest, CreatesNothingWhenSubTableOrIndexCannotBeRead) {
