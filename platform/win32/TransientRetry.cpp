@@ -5,15 +5,18 @@
 namespace orv {
 namespace {
 
-// A file whose deletion is pending cannot be opened, not even for its attributes, and answers
-// with access denied; a read-only or protected file still shows its attributes.
-bool IsPendingDeletion(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
+// Access is denied for a moment as well: to a file whose deletion is pending (it cannot be opened,
+// not even for its attributes), and to a rename over a file that another program holds open. A
+// read-only file or a directory in the way is denied for good.
+bool IsMomentaryDenial(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED;
+    return (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
 bool IsTransient(DWORD error, const std::wstring& path) {
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
-    return error == ERROR_ACCESS_DENIED && IsPendingDeletion(path);
+    return error == ERROR_ACCESS_DENIED && IsMomentaryDenial(path);
 }
 
 }  // namespace

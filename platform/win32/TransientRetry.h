@@ -19,7 +19,8 @@ inline constexpr DWORD kTransientRetryBudgetMs = 3000;
 
 // Runs operation (a Win32 call that sets the last error when it returns false) until it succeeds,
 // fails for another reason, or the budget is spent. path is the file the operation works on: an
-// access-denied failure is retried only while that file is pending deletion.
+// access-denied failure is retried only while that file is pending deletion or may be held open
+// (neither read-only nor a directory).
 bool RetryWhileHeld(const std::function<BOOL()>& operation, const std::wstring& path);
 
 }  // namespace orv
