@@ -45,6 +45,9 @@ std::vector<std::string> Arguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // First of all: a DLL loaded from now on comes from the system folder only, never from the
+    // folder the patcher was started from (a downloads folder may hold anything).
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     orv::theApp.InitInstance(WholeCommandLine(), Arguments());
     return orv::theApp.ExitCode();
 }
