@@ -184,6 +184,23 @@ TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
     ExpectTree(Client(), updated_);
 }
 
+// Players start the patcher from their downloads folder, where a DLL may lie under the name of a
+// system DLL that the patcher uses. Wine itself prefers its own DLLs; told to prefer one found
+// beside the program, as Windows does for a DLL that is not a known DLL, it shows whether the
+// patcher ever looks there.
+TEST_F(WinePatcherTest, NeverLoadsADllLyingBesideIt) {
+    const std::string folder = dir_.host("out");
+    fs::copy_file(WindowsBin("planted/bcrypt.dll"), folder + "/bcrypt.dll");
+    const char* previous = std::getenv("WINEDLLOVERRIDES");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("WINEDLLOVERRIDES", (saved.empty() ? "" : saved + ";").append("bcrypt=n,b").c_str(), 1);
+    const ProgramRun run = Install(patcher_);
+    setenv("WINEDLLOVERRIDES", saved.c_str(), 1);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;  // the digests came from the system's own CNG
+    ExpectTree(Client(), updated_);
+    EXPECT_FALSE(test::Exists(folder + "/planted-dll-loaded"));
+}
+
 // A 32-bit installer records the client under the 32-bit view of the registry; the patcher is
 // a 64-bit program and looks there first, then in its own view.
 TEST_F(WinePatcherTest, TakesTheRegisteredDirectoryThe32BitViewFirst) {
