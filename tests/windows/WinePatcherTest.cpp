@@ -184,6 +184,32 @@ TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
     ExpectTree(Client(), updated_);
 }
 
+// A virus scanner holds a file for a moment: the deletion that meets it (the package's first
+// entry) is tried again until the file is free, and the update succeeds.
+TEST_F(WinePatcherTest, ADeletionWaitsOutAMomentaryHolder) {
+    const std::string ready = dir_.host("held.ready");
+    const std::string release = dir_.host("held.release");
+    Background holder({WindowsBin("hold_file.exe"), WindowsPath(Client() + "/obsolete.txt"),
+                       WindowsPath(ready), WindowsPath(release)});
+    for (int waited = 0; waited < 60000 && !test::Exists(ready); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::Exists(ready)) << "the helper did not take hold of the file";
+    // The update has begun once the patcher holds the client's lock; the holder lets go a
+    // moment later, well inside the patcher's patience.
+    std::thread releaser([&] {
+        const std::string lockFile = Client() + "/Orvanta.patching.lock";
+        for (int waited = 0; waited < 60000 && !test::Exists(lockFile); waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test::WriteText(release, "");
+    });
+    const ProgramRun run = Install(patcher_);
+    releaser.join();
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    EXPECT_EQ(holder.Wait(), 0);
+    ExpectTree(Client(), updated_);
+}
+
 // Players start the patcher from their downloads folder, where a DLL may lie under the name of a
 // system DLL that the patcher uses. Wine itself prefers its own DLLs; told to prefer one found
 // beside the program, as Windows does for a DLL that is not a known DLL, it shows whether the
