@@ -107,7 +107,6 @@ Outcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::str
         if (PathExists(target)) RemoveFile(rebuilt);
         return Failed(NOTICE_SWAP_FAILED);
     }
-    RemoveFile(rebuilt);  // normally gone after the rename
     return {};
 }
 
