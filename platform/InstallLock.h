@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace orv {
 
@@ -25,8 +26,16 @@ enum class InstallLockResult {
 class InstallLock {
   public:
     InstallLock() = default;
-    InstallLock(InstallLock&& other) noexcept;
-    InstallLock& operator=(InstallLock&& other) noexcept;
+    InstallLock(InstallLock&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)), hostPath_(std::move(other.hostPath_)) {}
+    InstallLock& operator=(InstallLock&& other) noexcept {
+        if (this != &other) {
+            Release();
+            handle_ = std::exchange(other.handle_, -1);
+            hostPath_ = std::move(other.hostPath_);
+        }
+        return *this;
+    }
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
     ~InstallLock() { Release(); }

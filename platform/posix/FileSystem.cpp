@@ -53,20 +53,6 @@ std::FILE* OpenTextForReading(const std::string& hostPath) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (stream_ != nullptr) std::fclose(stream_);
-        stream_ = other.stream_;
-        path_ = std::move(other.path_);
-        other.stream_ = nullptr;
-    }
-    return *this;
-}
-
-File::~File() {
-    if (stream_ != nullptr) std::fclose(stream_);
-}
-
 int64_t File::Size() const {
     struct stat info;
     if (stream_ == nullptr || ::fstat(::fileno(stream_), &info) != 0) return -1;
@@ -84,13 +70,6 @@ bool File::FlushToDisk() {
     if (stream_ == nullptr || std::fflush(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) return false;
     ReportDiskEvent(DiskEvent::FileFlushed, path_);
     return true;
-}
-
-bool File::Close() {
-    if (stream_ == nullptr) return false;
-    const bool ok = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    return ok;
 }
 
 File OpenFile(const std::string& path, const char* mode) {

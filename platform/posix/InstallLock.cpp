@@ -25,18 +25,6 @@ bool StillNamedByPath(int fd, const std::string& hostPath) {
 
 }  // namespace
 
-InstallLock::InstallLock(InstallLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), hostPath_(std::move(other.hostPath_)) {}
-
-InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
-    if (this != &other) {
-        Release();
-        handle_ = std::exchange(other.handle_, -1);
-        hostPath_ = std::move(other.hostPath_);
-    }
-    return *this;
-}
-
 void InstallLock::Release() {
     if (handle_ == -1) return;
     // Removed while still locked, so nobody can lock this file and then find it gone unnoticed.

@@ -31,20 +31,6 @@ std::wstring StreamMode(std::string_view mode) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (stream_ != nullptr) std::fclose(stream_);
-        stream_ = other.stream_;
-        path_ = std::move(other.path_);
-        other.stream_ = nullptr;
-    }
-    return *this;
-}
-
-File::~File() {
-    if (stream_ != nullptr) std::fclose(stream_);
-}
-
 int64_t File::Size() const {
     if (stream_ == nullptr) return -1;
     LARGE_INTEGER size;
@@ -66,13 +52,6 @@ bool File::FlushToDisk() {
     if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) return false;
     ReportDiskEvent(DiskEvent::FileFlushed, path_);
     return true;
-}
-
-bool File::Close() {
-    if (stream_ == nullptr) return false;
-    const bool ok = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    return ok;
 }
 
 File OpenFile(const std::string& path, const char* mode) {

@@ -37,18 +37,6 @@ struct Handles {
 
 }  // namespace
 
-InstallLock::InstallLock(InstallLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), hostPath_(std::move(other.hostPath_)) {}
-
-InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
-    if (this != &other) {
-        Release();
-        handle_ = std::exchange(other.handle_, -1);
-        hostPath_ = std::move(other.hostPath_);
-    }
-    return *this;
-}
-
 void InstallLock::Release() {
     if (handle_ == -1) return;
     auto* handles = reinterpret_cast<Handles*>(handle_);
