@@ -13,6 +13,7 @@
 #include "engine/DatArchive.h"
 #include "engine/PatchJob.h"
 #include "fuzz/FuzzScratch.h"
+#include "platform/FileSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orv;

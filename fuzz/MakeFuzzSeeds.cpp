@@ -190,10 +190,14 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < table.records.size(); ++k) {
                 if (table.records[k].method != orv::Diff && table.records[k].method != orv::Add) continue;
                 Bytes oldMember;
-                if (table.records[k].method == orv::Diff)
-                    orv::ReadArchiveMember(index.count, internalArchive,
-                                           orv::FieldText(table.records[k].record.name), index.records,
-                                           oldMember);
+                const orv::DatIndexRecord* record =
+                    orv::FindArchiveMember(index.records, orv::FieldText(table.records[k].record.name));
+                if (table.records[k].method == orv::Diff && record != nullptr) {
+                    const Bytes archive = orv::ReadHostFile(archivePath);
+                    const size_t start = orv::EncodeDatArchiveHead(index.records).size() + record->offset;
+                    if (start + record->size <= archive.size())
+                        oldMember.assign(archive.begin() + start, archive.begin() + start + record->size);
+                }
                 ok = ok && WriteSeed(out / "delta", "member-" + std::to_string(deltas++),
                                      DeltaSeed(oldMember, table.blocks[k]));
             }

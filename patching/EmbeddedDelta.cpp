@@ -333,6 +333,8 @@ class VectorSink : public NewImageSink {
     std::vector<uint8_t>& bytes_;
 };
 
+constexpr size_t kNewBytesReservedAhead = size_t{16} << 20;
+
 int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
                               size_t patchSize, std::vector<uint8_t>& newBytes) {
     // Positions in the patch are 32-bit: nothing of 2 GiB or more can be described by one.
@@ -358,7 +360,9 @@ int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uin
     const int threads = DecodeThreads(layout.newSize);
     ParallelBzip2Reader diff(patchBytes + starts[1], layout.DiffBytes(size), readers[1], threads);
     ParallelBzip2Reader extra(patchBytes + starts[2], layout.ExtraBytes(size), readers[2], threads);
-    newBytes.reserve(static_cast<size_t>(layout.newSize));
+    // The patch names the new size, and a damaged or hostile one names any size: room is made
+    // ahead only up to a bound, and beyond it by the bytes that really arrive.
+    newBytes.reserve(std::min<size_t>(static_cast<size_t>(layout.newSize), kNewBytesReservedAhead));
     VectorSink sink(newBytes);
     const DeltaStreams streams{&readers[0], &diff, layout.twoStreams ? nullptr : &extra};
     return ApplyControlTuples(layout, streams, oldBytes, static_cast<int32_t>(oldSize), sink);

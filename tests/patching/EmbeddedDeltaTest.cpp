@@ -331,6 +331,18 @@ TEST(ApplyDeltaInMemory, RefusesPatchesThatDoNotFitTheirBytes) {
     }
 }
 
+// Found by fuzzing the archive rebuild: a patch that names a new size of nearly 2 GiB must not
+// have that much memory taken for it before a byte of it has arrived.
+TEST(ApplyDeltaInMemory, TakesNoMemoryOnTheWordOfTheNewSize) {
+    HandPatch huge;
+    huge.control = {5, 0, 0};
+    huge.diff = Bytes("hello");
+    huge.newSize = INT32_MAX;
+    const MemoryOutcome outcome = ApplyInMemory(test::BuildHandPatch(huge), nullptr);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_LE(outcome.newBytes.capacity(), size_t{64} << 20);
+}
+
 TEST_F(EmbeddedDeltaTest, ChecksWhereThePatchLies) {
     const std::vector<uint8_t> patch = test::BuildReplacePatch(Bytes("hello"));
     const int64_t size = static_cast<int64_t>(patch.size());
