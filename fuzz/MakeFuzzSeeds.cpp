@@ -18,6 +18,7 @@
 #include "package/PackageReader.h"
 #include "package/PayloadOffsets.h"
 #include "platform/HostPath.h"
+#include "tools/ArchiveBytes.h"
 #include "tools/HostFiles.h"
 #include "tools/PackageBuilder.h"
 
@@ -36,22 +37,6 @@ Bytes Pattern(size_t size, uint8_t seed) {
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 13);
     return bytes;
-}
-
-Bytes Archive(const std::vector<std::pair<std::string, Bytes>>& members) {
-    std::vector<orv::DatIndexRecord> records;
-    Bytes data;
-    for (const auto& [name, content] : members) {
-        orv::DatIndexRecord record{};
-        orv::SetFieldText(record.name, name);
-        record.offset = static_cast<int32_t>(data.size());
-        record.size = static_cast<int32_t>(content.size());
-        records.push_back(record);
-        data.insert(data.end(), content.begin(), content.end());
-    }
-    Bytes out = orv::EncodeDatArchiveHead(records);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
 }
 
 // Small trees that give every kind of entry and archive member: patched, replaced, added,
@@ -73,11 +58,11 @@ void MakeTrees(Tree& before, Tree& after) {
     Bytes patchedIcon = icon;
     patchedIcon[20] ^= 0xFF;
     before["data.dat"] =
-        Archive({{"tga\\a.tga", icon}, {"tga\\b.tga", Pattern(50, 5)}, {"c.bin", Pattern(30, 7)}});
-    after["data.dat"] = Archive(
+        orv::BuildArchiveBytes({{"tga\\a.tga", icon}, {"tga\\b.tga", Pattern(50, 5)}, {"c.bin", Pattern(30, 7)}});
+    after["data.dat"] = orv::BuildArchiveBytes(
         {{"tga\\a.tga", patchedIcon}, {"tga\\b.tga", Pattern(50, 5)}, {"tga\\d.tga", Pattern(40, 8)}});
-    before["obj.dat"] = Archive({{"model\\m.obj", Text("v 1 2 3\n")}});
-    after["obj.dat"] = Archive({{"model\\m.obj", Text("v 1 2 4\n")}});
+    before["obj.dat"] = orv::BuildArchiveBytes({{"model\\m.obj", Text("v 1 2 3\n")}});
+    after["obj.dat"] = orv::BuildArchiveBytes({{"model\\m.obj", Text("v 1 2 4\n")}});
 }
 
 bool WriteTree(const fs::path& root, const Tree& tree) {

@@ -14,6 +14,7 @@
 #include "engine/DatArchive.h"
 #include "package/PackageRecords.h"
 #include "platform/CodePage936.h"
+#include "tools/ArchiveBytes.h"
 #include "tools/HostFiles.h"
 
 namespace {
@@ -47,22 +48,6 @@ Bytes Edited(Bytes bytes) {
         bytes[g_random() % bytes.size()] ^= 0x5A;
     bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), 64, 'x');
     return bytes;
-}
-
-Bytes Archive(const std::vector<std::pair<std::string, Bytes>>& members) {
-    std::vector<orv::DatIndexRecord> records;
-    Bytes data;
-    for (const auto& [name, content] : members) {
-        orv::DatIndexRecord record{};
-        orv::SetFieldText(record.name, name);
-        record.offset = static_cast<int32_t>(data.size());
-        record.size = static_cast<int32_t>(content.size());
-        records.push_back(record);
-        data.insert(data.end(), content.begin(), content.end());
-    }
-    Bytes out = orv::EncodeDatArchiveHead(records);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
 }
 
 void Write(const fs::path& root, const Tree& tree) {
@@ -122,14 +107,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i)
         newData.push_back(
             {orv::Gbk("tga\\新图标") + std::to_string(i) + ".tga", RandomBytes(4000)});  // names are GBK
-    before["data.dat"] = Archive(oldData);
-    after["data.dat"] = Archive(newData);
+    before["data.dat"] = orv::BuildArchiveBytes(oldData);
+    after["data.dat"] = orv::BuildArchiveBytes(newData);
     std::vector<std::pair<std::string, Bytes>> objects;
     for (int i = 0; i < 20; ++i)
         objects.push_back({"model\\m" + std::to_string(i) + ".obj", TextBytes(3000)});
-    before["obj.dat"] = Archive(objects);
+    before["obj.dat"] = orv::BuildArchiveBytes(objects);
     objects[3].second = Edited(objects[3].second);
-    after["obj.dat"] = Archive(objects);
+    after["obj.dat"] = orv::BuildArchiveBytes(objects);
     before["config/current_version.ini"] = {'1', '.', '0', '.', '1'};
     after["config/current_version.ini"] = {'1', '.', '0', '.', '2'};
 
