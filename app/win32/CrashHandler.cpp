@@ -30,9 +30,15 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_
                                                 PMINIDUMP_USER_STREAM_INFORMATION,
                                                 PMINIDUMP_CALLBACK_INFORMATION);
 
-// x86-64 for "xor eax, eax; ret": a later registration changes nothing and reports that no
-// filter was set before.
+// "xor eax, eax; ret": a later registration changes nothing and reports that no filter was set
+// before. On 32-bit x86 the routine also drops its one argument from the stack.
+#if defined(__x86_64__)
 constexpr unsigned char kReturnZero[] = {0x33, 0xC0, 0xC3};
+#elif defined(__i386__)
+constexpr unsigned char kReturnZero[] = {0x33, 0xC0, 0xC2, 0x04, 0x00};
+#else
+#error "the guard of the unhandled-exception filter is written for x86 only"
+#endif
 
 struct CrashState {
     bool installed = false;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -79,21 +80,37 @@ class Background {
     bool started_ = false;
 };
 
-// Wine prefers its own DLLs. Told to prefer the named ones when they lie beside the program, it
-// searches as Windows does for a DLL that is not a known DLL, and so shows whether the program
-// ever looks there. For the life of the object.
-class PreferDllsBesideProgram {
+// Sets an environment variable of the programs that the test starts, or removes it when given
+// nothing, for the life of the object.
+class ScopedEnvironment {
   public:
-    explicit PreferDllsBesideProgram(const std::string& dlls) {
-        const char* previous = std::getenv("WINEDLLOVERRIDES");
-        saved_ = previous != nullptr ? previous : "";
-        setenv("WINEDLLOVERRIDES", (saved_.empty() ? "" : saved_ + ";").append(dlls + "=n,b").c_str(), 1);
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* previous = std::getenv(name)) saved_ = previous;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
-    ~PreferDllsBesideProgram() { setenv("WINEDLLOVERRIDES", saved_.c_str(), 1); }
+    ~ScopedEnvironment() {
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
 
   private:
-    std::string saved_;
+    const char* name_;
+    std::optional<std::string> saved_;
 };
+
+// Wine prefers its own DLLs. Told to prefer the named ones when they lie beside the program, it
+// searches as Windows does for a DLL that is not a known DLL, and so shows whether the program
+// ever looks there.
+ScopedEnvironment PreferDllsBesideProgram(const std::string& dlls) {
+    const char* previous = std::getenv("WINEDLLOVERRIDES");
+    const std::string overrides = previous != nullptr && previous[0] != '\0' ? previous + std::string(";") : "";
+    return ScopedEnvironment("WINEDLLOVERRIDES", overrides + dlls + "=n,b");
+}
 
 void WaitUntilExists(const std::string& path) {
     for (int waited = 0; waited < 60000 && !test::Exists(path); waited += 10)
@@ -246,7 +263,7 @@ TEST_F(WinePatcherTest, NeverLoadsADllLyingBesideIt) {
         fs::copy_file(WindowsBin(std::string("planted/") + dll), folder + "/" + dll);
     ProgramRun run;
     {
-        PreferDllsBesideProgram prefer("bcrypt,dbghelp");
+        const ScopedEnvironment prefer = PreferDllsBesideProgram("bcrypt,dbghelp");
         run = Install(patcher_);
     }
     EXPECT_EQ(run.ExitCode(), 0) << run.output;  // the digests came from the system's own CNG
@@ -268,7 +285,8 @@ TEST_F(WinePatcherTest, ASecondPatcherIsRefusedAndAKilledOneBlocksNothing) {
     Background first({patcher_, "--dir=" + WindowsPath(Client()), "--install"});
     WaitUntilExists(Client() + "/Orvanta.patching.lock");
     first.Signal(SIGSTOP);
-    ASSERT_TRUE(test::Exists(Client() + "/Orvanta.patching.lock")) << "the first patcher took no lock";
+    // No ASSERT from here until it is killed: a stopped program never ends by itself.
+    EXPECT_TRUE(test::Exists(Client() + "/Orvanta.patching.lock")) << "the first patcher took no lock";
 
     const ProgramRun second = Install(patcher_);
     EXPECT_EQ(second.ExitCode(), 2) << second.output;
@@ -450,12 +468,29 @@ TEST_F(WineCrashTest, WritesTheDumpWithTheSystemsMinidumpDllNotOneBesideIt) {
     fs::copy_file(WindowsBin("planted/dbghelp.dll"), folder + "/dbghelp.dll");
     Crash crash;
     {
-        PreferDllsBesideProgram prefer("dbghelp");
+        const ScopedEnvironment prefer = PreferDllsBesideProgram("dbghelp");
         crash = RunProbe(folder + "/crash_probe.exe", {"thread", "stacks"}, folder);
     }
     EXPECT_EQ(crash.run.ExitCode(), HostStatus(kAccessViolation)) << crash.run.output;
     ExpectOneDumpOf(crash, folder, kAccessViolation, false);
     EXPECT_FALSE(test::Exists(folder + "/planted-dll-loaded"));
+}
+
+// A dump file that cannot be created (here: its name is too long for the system) gets the
+// "DUMP DIR" box. Without a display the box cannot be shown, so the run does not wait for anyone;
+// it ends without a dump and with the fault's status.
+TEST_F(WineCrashTest, EndsWithTheFaultsStatusWhenTheDumpFileCannotBeCreated) {
+    const std::string folder = dir_.host("long");
+    fs::create_directories(folder);
+    const std::string probe = folder + "/" + std::string(230, 'x') + ".exe";
+    fs::copy_file(WindowsBin("crash_probe.exe"), probe);
+    Crash crash;
+    {
+        const ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+        crash = RunProbe(probe, {"thread", "stacks"}, folder);
+    }
+    EXPECT_EQ(crash.run.ExitCode(), HostStatus(kAccessViolation)) << crash.run.output;
+    EXPECT_TRUE(DumpFilesIn(folder).empty());
 }
 
 }  // namespace
