@@ -42,11 +42,11 @@ constexpr unsigned char kReturnZero[] = {0x33, 0xC0, 0xC2, 0x04, 0x00};
 
 struct CrashState {
     bool installed = false;
-    volatile LONG entered = 0;      // the first faulting thread takes the dump; others wait for the end
-    volatile LONG showingBox = 0;   // the dump thread is showing "DUMP DIR": the file cannot be created
+    volatile LONG entered = 0;     // the first faulting thread takes the dump; others wait for the end
+    volatile LONG showingBox = 0;  // the dump thread is showing "DUMP DIR": the file cannot be created
     EXCEPTION_POINTERS* exception = nullptr;
     DWORD faultingThreadId = 0;
-    HANDLE wake = nullptr;          // set by the filter once the fault is recorded
+    HANDLE wake = nullptr;  // set by the filter once the fault is recorded
     HANDLE dumpThread = nullptr;
     MiniDumpWriteDumpFunction writeDump = nullptr;
     wchar_t namePrefix[MAX_PATH] = {};  // directory, program name and build tag
@@ -89,10 +89,10 @@ bool BuildDumpFileName(const EXCEPTION_POINTERS* exception, wchar_t (&name)[MAX_
 // cannot be created.
 DWORD DumpThreadProc(EXCEPTION_POINTERS* exception, DWORD faultingThreadId) {
     wchar_t name[MAX_PATH];
-    const HANDLE file = BuildDumpFileName(exception, name)
-                            ? CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr)
-                            : INVALID_HANDLE_VALUE;
+    const HANDLE file =
+        BuildDumpFileName(exception, name)
+            ? CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+            : INVALID_HANDLE_VALUE;
     if (file == INVALID_HANDLE_VALUE) {
         // The faulting thread does not wait for the box beyond its 200 seconds: a run that nobody
         // watches still ends.

@@ -7,9 +7,11 @@
 // change nothing, then jumps to the address 0x1a2b3c on the main thread; thread: jumps there on
 // a second thread; overflow: overflows the main thread's stack. Before it faults it prints the id
 // of the thread that will fault. It never ends by itself: status 2 for a bad argument, 3 when the
-// filter registration reported a filter that was set before, 77 when that filter ran. With "stacks" the dump holds the
-// threads and their stacks alone instead of all memory: under Wine a dump of all memory takes
-// some twenty seconds of processor time, and what the other cases check is the same in both.
+// filter registration reported a filter that was set before, 77 when that filter ran.
+//
+// With "stacks" the dump holds the threads and their stacks alone instead of all memory: under
+// Wine a dump of all memory takes some twenty seconds of processor time, and what the other
+// cases check is the same in both.
 #include <windows.h>
 // after windows.h, which it needs
 #include <dbghelp.h>
@@ -46,8 +48,9 @@ LONG WINAPI OtherFilter(EXCEPTION_POINTERS*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Set before installation, as start-up sets it.
     if (argc == 3 && std::strcmp(argv[2], "stacks") == 0)
-        orv::DumpType = static_cast<orv::DumpKind>(MiniDumpNormal);  // set before installation, as start-up sets it
+        orv::DumpType = static_cast<orv::DumpKind>(MiniDumpNormal);
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     orv::InstallCrashHandler();
     if (argc != 2 && argc != 3) return 2;

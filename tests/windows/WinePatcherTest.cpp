@@ -108,7 +108,8 @@ class ScopedEnvironment {
 // ever looks there.
 ScopedEnvironment PreferDllsBesideProgram(const std::string& dlls) {
     const char* previous = std::getenv("WINEDLLOVERRIDES");
-    const std::string overrides = previous != nullptr && previous[0] != '\0' ? previous + std::string(";") : "";
+    const std::string overrides =
+        previous != nullptr && previous[0] != '\0' ? previous + std::string(";") : "";
     return ScopedEnvironment("WINEDLLOVERRIDES", overrides + dlls + "=n,b");
 }
 
@@ -422,7 +423,8 @@ class WineCrashTest : public ::testing::Test {
         EXPECT_EQ(facts.hasFullMemory, fullMemory);
         EXPECT_EQ(facts.exceptionCode, exceptionCode);
         char address[20];
-        std::snprintf(address, sizeof address, "%llx", static_cast<unsigned long long>(facts.exceptionAddress));
+        std::snprintf(address, sizeof address, "%llx",
+                      static_cast<unsigned long long>(facts.exceptionAddress));
         EXPECT_EQ(name[1].str(), address);
         std::smatch announced;
         ASSERT_TRUE(std::regex_search(crash.run.output, announced, std::regex("faulting thread (\\d+)")))
