@@ -445,19 +445,21 @@ constexpr int HostStatus(uint32_t exceptionCode) {
 TEST_F(WineCrashTest, WritesOneDumpPerFaultAndEndsWithTheFaultsStatus) {
     struct Case {
         const char* mode;
-        const char* dumpKind;  // the patcher's own (all memory), or "stacks", which Wine writes far sooner
+        bool allMemory;  // the patcher's own dump, or the stacks alone, which Wine writes far sooner
         uint32_t code;
     } cases[] = {
-        {"main", "", kAccessViolation},  // a filter registered after the handler is never called
-        {"thread", "stacks", kAccessViolation},
-        {"overflow", "stacks", kStackOverflow},  // no stack left on the faulting thread
+        {"main", true, kAccessViolation},  // a filter registered after the handler is never called
+        {"thread", false, kAccessViolation},
+        {"overflow", false, kStackOverflow},  // no stack left on the faulting thread
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         const std::string folder = dir_.host(c.mode);
-        const Crash crash = RunProbe(WindowsBin("crash_probe.exe"), {c.mode, c.dumpKind}, folder);
+        std::vector<std::string> arguments{c.mode};
+        if (!c.allMemory) arguments.push_back("stacks");
+        const Crash crash = RunProbe(WindowsBin("crash_probe.exe"), arguments, folder);
         EXPECT_EQ(crash.run.ExitCode(), HostStatus(c.code)) << crash.run.output;
-        ExpectOneDumpOf(crash, folder, c.code, c.dumpKind[0] == '\0');
+        ExpectOneDumpOf(crash, folder, c.code, c.allMemory);
     }
 }
 
