@@ -7,13 +7,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "tests/support/ArchiveWriter.h"
@@ -410,26 +410,25 @@ class WineCrashTest : public ::testing::Test {
                                 bool fullMemory) {
         const std::vector<std::string> dumps = DumpFilesIn(folder);
         ASSERT_EQ(dumps.size(), 1u) << crash.run.output;
-        std::smatch name;
-        ASSERT_TRUE(std::regex_match(dumps[0], name,
-                                     std::regex("crash_probeVER0\\.873\\.12211-([0-9a-f]+)"
-                                                "(\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d)\\.dmp")))
-            << dumps[0];
-        EXPECT_TRUE(name[2] == LocalMinute(crash.started) || name[2] == LocalMinute(crash.ended)) << dumps[0];
-
         const MinidumpFacts facts = ReadMinidump(test::ReadBytes(folder + "/" + dumps[0]));
-        ASSERT_TRUE(facts.valid);
+        ASSERT_TRUE(facts.valid) << dumps[0];
         ASSERT_TRUE(facts.hasException);
         EXPECT_EQ(facts.hasFullMemory, fullMemory);
         EXPECT_EQ(facts.exceptionCode, exceptionCode);
+
         char address[20];
         std::snprintf(address, sizeof address, "%llx",
                       static_cast<unsigned long long>(facts.exceptionAddress));
-        EXPECT_EQ(name[1].str(), address);
-        std::smatch announced;
-        ASSERT_TRUE(std::regex_search(crash.run.output, announced, std::regex("faulting thread (\\d+)")))
-            << crash.run.output;
-        EXPECT_EQ(std::to_string(facts.threadId), announced[1].str());
+        const std::string named = std::string("crash_probeVER0.873.12211-") + address;
+        EXPECT_TRUE(dumps[0] == named + LocalMinute(crash.started) + ".dmp" ||
+                    dumps[0] == named + LocalMinute(crash.ended) + ".dmp")
+            << dumps[0];
+
+        const std::string announced = "faulting thread " + std::to_string(facts.threadId);
+        const size_t at = crash.run.output.find(announced);
+        EXPECT_TRUE(at != std::string::npos &&
+                    !std::isdigit(static_cast<unsigned char>(crash.run.output[at + announced.size()])))
+            << crash.run.output << "dumped thread " << facts.threadId;
     }
 
     test::TempDir dir_;
