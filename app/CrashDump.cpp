@@ -33,4 +33,8 @@ std::string ProgramNameOf(const std::string& executablePath) {
     return name;
 }
 
+std::string DumpNamePrefix(const std::string& executablePath) {
+    return DumpDirectory + ProgramNameOf(executablePath) + MakeVersionTag();
+}
+
 }  // namespace orv

@@ -30,6 +30,13 @@ bool FormatDumpFileName(char* out, size_t size, const char* prefix, uintptr_t fa
 // The program's name as dump files carry it: the file name without directory and extension.
 std::string ProgramNameOf(const std::string& executablePath);
 
+// What every dump file name of this program starts with: the dump directory, the program's name
+// and the build tag. The prefix argument of FormatDumpFileName.
+std::string DumpNamePrefix(const std::string& executablePath);
+
+// How long a faulting thread waits for the dump thread before it writes the dump itself.
+constexpr uint32_t kWaitForDumpMs = 200000;
+
 // Installs the handler; see the platform's CrashHandler for how.
 void InstallCrashHandler();
 

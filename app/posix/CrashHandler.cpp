@@ -32,7 +32,6 @@ namespace orv {
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr int kWaitForDumpMs = 200000;
 
 struct CrashState {
     std::atomic<bool> entered{false};
@@ -123,9 +122,8 @@ void RememberProgram() {
     std::string path;
     if (!GetOwnExecutablePath(path)) path = "patcher";
     const std::string program = ProgramNameOf(path);
-    const std::string prefix = std::string(DumpDirectory) + program + MakeVersionTag();
     std::string host;
-    if (!ToHostPath(prefix, host)) host = "patcher" + MakeVersionTag();
+    if (!ToHostPath(DumpNamePrefix(path), host)) host = "patcher" + MakeVersionTag();
     std::strncpy(g_state.namePrefix, host.c_str(), sizeof g_state.namePrefix - 1);
     std::strncpy(g_state.crash.programName, program.c_str(), sizeof g_state.crash.programName - 1);
     std::strncpy(g_state.crash.arguments, host.c_str(), sizeof g_state.crash.arguments - 1);

@@ -1,9 +1,190 @@
+// The crash handler on Windows. CrashFilter is the process's unhandled-exception filter, and the
+// system's SetUnhandledExceptionFilter is then patched to do nothing, so that no library loaded
+// later can put its own filter in its place.
+//
+// A fault may leave its thread without stack to spare (a stack overflow), so the dump is written
+// by a thread started when the handler is installed; the filter wakes it and waits for it at most
+// 200 seconds. dbghelp.dll is not a known DLL: it is loaded at installation, from the system
+// folder only, so that nothing is loaded after a fault and never a DLL lying beside the patcher.
+//
+// After the dump the process ends with the fault's own exception code, so that launchers and
+// scripts see the failure.
+#include <windows.h>
+// after windows.h, which it needs
+#include <dbghelp.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
 #include "app/CrashDump.h"
+#include "platform/FileSystem.h"
+#include "platform/SignalStack.h"
+#include "platform/win32/WideText.h"
 
 namespace orv {
+namespace {
 
-// The Windows crash handler (an unhandled-exception filter that writes a minidump and shows
-// "DUMP DIR") comes with the window. Until then a fault ends the process as Windows ends it.
-void InstallCrashHandler() {}
+using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                                PMINIDUMP_EXCEPTION_INFORMATION,
+                                                PMINIDUMP_USER_STREAM_INFORMATION,
+                                                PMINIDUMP_CALLBACK_INFORMATION);
+
+// "xor eax, eax; ret": a later registration changes nothing and reports that no filter was set
+// before. On 32-bit x86 the routine also drops its one argument from the stack.
+#if defined(__x86_64__)
+constexpr unsigned char kReturnZero[] = {0x33, 0xC0, 0xC3};
+#elif defined(__i386__)
+constexpr unsigned char kReturnZero[] = {0x33, 0xC0, 0xC2, 0x04, 0x00};
+#else
+#error "the guard of the unhandled-exception filter is written for x86 only"
+#endif
+
+struct CrashState {
+    bool installed = false;
+    volatile LONG entered = 0;     // the first faulting thread takes the dump; others wait for the end
+    volatile LONG showingBox = 0;  // the dump thread is showing "DUMP DIR": the file cannot be created
+    EXCEPTION_POINTERS* exception = nullptr;
+    DWORD faultingThreadId = 0;
+    HANDLE wake = nullptr;  // set by the filter once the fault is recorded
+    HANDLE dumpThread = nullptr;
+    MiniDumpWriteDumpFunction writeDump = nullptr;
+    wchar_t namePrefix[MAX_PATH] = {};  // directory, program name and build tag
+    wchar_t caption[MAX_PATH] = {};     // the dump directory, which "DUMP DIR" carries as its caption
+};
+CrashState g_state;
+
+// Ends the process at once with the fault's own status. An exception code is never 0 in
+// practice; if it were, the status would still say failure.
+[[noreturn]] void EndWithFaultStatus(const EXCEPTION_POINTERS* exception) {
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    TerminateProcess(GetCurrentProcess(), code != 0 ? code : 1);
+    ExitProcess(code != 0 ? code : 1);  // only if the process could not be terminated
+}
+
+// The dump file's name: the prefix kept at installation, then the faulting address and the
+// local time, which are plain ASCII. No allocation: this runs after a fault.
+bool BuildDumpFileName(const EXCEPTION_POINTERS* exception, wchar_t (&name)[MAX_PATH]) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::tm local{};
+    local.tm_year = now.wYear - 1900;
+    local.tm_mon = now.wMonth - 1;
+    local.tm_mday = now.wDay;
+    local.tm_hour = now.wHour;
+    local.tm_min = now.wMinute;
+    char suffix[64];
+    const auto address = reinterpret_cast<uintptr_t>(exception->ExceptionRecord->ExceptionAddress);
+    if (!FormatDumpFileName(suffix, sizeof suffix, "", address, local)) return false;
+    const size_t prefixLength = wcslen(g_state.namePrefix);
+    const size_t suffixLength = std::strlen(suffix);
+    if (prefixLength + suffixLength >= MAX_PATH) return false;  // too long for the system
+    std::memcpy(name, g_state.namePrefix, prefixLength * sizeof(wchar_t));
+    for (size_t i = 0; i <= suffixLength; ++i)
+        name[prefixLength + i] = static_cast<unsigned char>(suffix[i]);
+    return true;
+}
+
+// Writes the dump and ends the process. Returns 0, after the "DUMP DIR" box, when the dump file
+// cannot be created.
+DWORD DumpThreadProc(EXCEPTION_POINTERS* exception, DWORD faultingThreadId) {
+    wchar_t name[MAX_PATH];
+    const HANDLE file =
+        BuildDumpFileName(exception, name)
+            ? CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+            : INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE) {
+        // The faulting thread does not wait for the box beyond its 200 seconds: a run that nobody
+        // watches still ends.
+        InterlockedExchange(&g_state.showingBox, 1);
+        MessageBoxW(nullptr, L"DUMP DIR", g_state.caption, MB_OK);
+        return 0;
+    }
+    if (g_state.writeDump != nullptr) {
+        MINIDUMP_EXCEPTION_INFORMATION information{};
+        information.ThreadId = faultingThreadId;
+        information.ExceptionPointers = exception;
+        information.ClientPointers = FALSE;  // the pointers are this process's own
+        g_state.writeDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                          static_cast<MINIDUMP_TYPE>(DumpType), &information, nullptr, nullptr);
+    }
+    CloseHandle(file);
+    EndWithFaultStatus(exception);
+}
+
+DWORD WINAPI DumpThreadMain(void*) {
+    WaitForSingleObject(g_state.wake, INFINITE);
+    return DumpThreadProc(g_state.exception, g_state.faultingThreadId);
+}
+
+// Runs on the faulting thread, whose stack may be all but used up: it only records the fault,
+// wakes the dump thread and waits.
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception) {
+    if (InterlockedExchange(&g_state.entered, 1) != 0) {
+        // Another thread's fault is being dumped; the process ends with that dump.
+        for (;;)
+            Sleep(INFINITE);
+    }
+    g_state.exception = exception;
+    g_state.faultingThreadId = GetCurrentThreadId();
+    DWORD wait = WAIT_FAILED;
+    if (g_state.dumpThread != nullptr && SetEvent(g_state.wake))
+        wait = WaitForSingleObject(g_state.dumpThread, kWaitForDumpMs);
+    // A dump that takes too long is written once more from here. A dump file that cannot be
+    // created cannot be created from here either: then the process just ends.
+    if (wait == WAIT_TIMEOUT && g_state.showingBox == 0) DumpThreadProc(exception, GetCurrentThreadId());
+    EndWithFaultStatus(exception);
+}
+
+// Keeps the prefix of the dump file names and the box's caption in the form the system takes,
+// so that nothing is converted after a fault.
+void RememberNames() {
+    std::string path;
+    if (!GetOwnExecutablePath(path)) path = "patcher";
+    std::wstring prefix;
+    if (!Cp936ToWide(DumpNamePrefix(path), prefix) || prefix.size() >= MAX_PATH)
+        Cp936ToWide(DumpNamePrefix("patcher"), prefix);
+    std::wstring caption;
+    Cp936ToWide(DumpDirectory, caption);
+    wcsncpy(g_state.namePrefix, prefix.c_str(), MAX_PATH - 1);
+    wcsncpy(g_state.caption, caption.c_str(), MAX_PATH - 1);
+}
+
+// Overwrites the start of the system's SetUnhandledExceptionFilter so that it returns 0 and does
+// nothing. The page stays executable while it is written: another thread may be running code
+// in it.
+void GuardFilterRegistration() {
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (kernel32 == nullptr) return;
+    const FARPROC routine = GetProcAddress(kernel32, "SetUnhandledExceptionFilter");
+    if (routine == nullptr) return;
+    void* start = reinterpret_cast<void*>(routine);
+    DWORD previous = 0;
+    VirtualProtect(start, sizeof kReturnZero, PAGE_EXECUTE_READWRITE, &previous);
+    WriteProcessMemory(GetCurrentProcess(), start, kReturnZero, sizeof kReturnZero, nullptr);
+    VirtualProtect(start, sizeof kReturnZero, previous, &previous);
+    FlushInstructionCache(GetCurrentProcess(), start, sizeof kReturnZero);
+}
+
+}  // namespace
+
+// Installed once: start-up calls this as its very first step, and the application's own
+// initialisation calls it again, which changes nothing.
+void InstallCrashHandler() {
+    if (g_state.installed) return;
+    g_state.installed = true;
+    RememberNames();
+    if (const HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+        g_state.writeDump = reinterpret_cast<MiniDumpWriteDumpFunction>(
+            reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+    g_state.wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_state.wake != nullptr)
+        g_state.dumpThread = CreateThread(nullptr, 0, DumpThreadMain, nullptr, 0, nullptr);
+    EnsureAlternateSignalStack();  // the filter of a stack overflow on this thread needs some
+
+    SetUnhandledExceptionFilter(CrashFilter);
+    GuardFilterRegistration();
+    if (DumpDirectory[0] != '\0') MakeDirectory(DumpDirectory);
+}
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CrashDump.h"
 #include "app/PatcherApp.h"
 #include "platform/win32/WideText.h"
 
@@ -40,6 +41,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // First of all: a DLL loaded from now on comes from the system folder only, never from the
     // folder the patcher was started from (a downloads folder may hold anything).
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    orv::InstallCrashHandler();
     orv::theApp.InitInstance(WholeCommandLine(), Arguments());
     return orv::theApp.ExitCode();
 }

@@ -3,12 +3,17 @@
 // `make test-windows`, which sets ORVANTA_WINDOWS_BIN (the Windows build's programs) and
 // WINEPREFIX (the build's own Wine prefix).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/ArchiveWriter.h"
@@ -57,6 +62,11 @@ class Background {
         started_ = posix_spawn(&pid_, kWine, nullptr, nullptr, argv.data(), environ) == 0;
     }
     ~Background() { Wait(); }
+    // Sends a signal to the program: SIGSTOP freezes it as it stands, SIGKILL ends it as a crash
+    // or the task manager would, without a chance to clean up.
+    void Signal(int signalNumber) {
+        if (started_) kill(pid_, signalNumber);
+    }
     int Wait() {
         if (!started_) return -1;
         started_ = false;
@@ -69,6 +79,44 @@ class Background {
     int status_ = 0;
     bool started_ = false;
 };
+
+// Sets an environment variable of the programs that the test starts, or removes it when given
+// nothing, for the life of the object.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* previous = std::getenv(name)) saved_ = previous;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// Wine prefers its own DLLs. Told to prefer the named ones when they lie beside the program, it
+// searches as Windows does for a DLL that is not a known DLL, and so shows whether the program
+// ever looks there.
+ScopedEnvironment PreferDllsBesideProgram(const std::string& dlls) {
+    const char* previous = std::getenv("WINEDLLOVERRIDES");
+    const std::string overrides =
+        previous != nullptr && previous[0] != '\0' ? previous + std::string(";") : "";
+    return ScopedEnvironment("WINEDLLOVERRIDES", overrides + dlls + "=n,b");
+}
+
+void WaitUntilExists(const std::string& path) {
+    for (int waited = 0; waited < 60000 && !test::Exists(path); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 class WinePatcherTest : public ::testing::Test {
   protected:
@@ -166,8 +214,7 @@ TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
     const std::string release = dir_.host("held.release");
     Background holder({WindowsBin("hold_file.exe"), WindowsPath(Client() + "/Orvanta.exe"),
                        WindowsPath(ready), WindowsPath(release)});
-    for (int waited = 0; waited < 60000 && !test::Exists(ready); waited += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntilExists(ready);
     ASSERT_TRUE(test::Exists(ready)) << "the helper did not take hold of the file";
 
     const ProgramRun held = Install(patcher_);
@@ -191,15 +238,13 @@ TEST_F(WinePatcherTest, ADeletionWaitsOutAMomentaryHolder) {
     const std::string release = dir_.host("held.release");
     Background holder({WindowsBin("hold_file.exe"), WindowsPath(Client() + "/obsolete.txt"),
                        WindowsPath(ready), WindowsPath(release)});
-    for (int waited = 0; waited < 60000 && !test::Exists(ready); waited += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntilExists(ready);
     ASSERT_TRUE(test::Exists(ready)) << "the helper did not take hold of the file";
     // The update has begun once the patcher holds the client's lock; the holder lets go a
     // moment later, well inside the patcher's patience.
     std::thread releaser([&] {
         const std::string lockFile = Client() + "/Orvanta.patching.lock";
-        for (int waited = 0; waited < 60000 && !test::Exists(lockFile); waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitUntilExists(lockFile);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         test::WriteText(release, "");
     });
@@ -211,20 +256,49 @@ TEST_F(WinePatcherTest, ADeletionWaitsOutAMomentaryHolder) {
 }
 
 // Players start the patcher from their downloads folder, where a DLL may lie under the name of a
-// system DLL that the patcher uses. Wine itself prefers its own DLLs; told to prefer one found
-// beside the program, as Windows does for a DLL that is not a known DLL, it shows whether the
-// patcher ever looks there.
+// system DLL that the patcher uses: the CNG DLL of the digests, or the minidump DLL that the crash
+// handler loads at start-up.
 TEST_F(WinePatcherTest, NeverLoadsADllLyingBesideIt) {
     const std::string folder = dir_.host("out");
-    fs::copy_file(WindowsBin("planted/bcrypt.dll"), folder + "/bcrypt.dll");
-    const char* previous = std::getenv("WINEDLLOVERRIDES");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("WINEDLLOVERRIDES", (saved.empty() ? "" : saved + ";").append("bcrypt=n,b").c_str(), 1);
-    const ProgramRun run = Install(patcher_);
-    setenv("WINEDLLOVERRIDES", saved.c_str(), 1);
+    for (const char* dll : {"bcrypt.dll", "dbghelp.dll"})
+        fs::copy_file(WindowsBin(std::string("planted/") + dll), folder + "/" + dll);
+    ProgramRun run;
+    {
+        const ScopedEnvironment prefer = PreferDllsBesideProgram("bcrypt,dbghelp");
+        run = Install(patcher_);
+    }
     EXPECT_EQ(run.ExitCode(), 0) << run.output;  // the digests came from the system's own CNG
     ExpectTree(Client(), updated_);
     EXPECT_FALSE(test::Exists(folder + "/planted-dll-loaded"));
+}
+
+// Two patchers on one client would interleave their work. While one holds the client, a second
+// is refused; one that is killed there leaves nothing behind that blocks the next run.
+TEST_F(WinePatcherTest, ASecondPatcherIsRefusedAndAKilledOneBlocksNothing) {
+    // The first patcher meets a held file at its first entry and keeps trying: it is inside the
+    // update, holding the client, when it is frozen there.
+    const std::string ready = dir_.host("held.ready");
+    const std::string release = dir_.host("held.release");
+    Background holder({WindowsBin("hold_file.exe"), WindowsPath(Client() + "/obsolete.txt"),
+                       WindowsPath(ready), WindowsPath(release)});
+    WaitUntilExists(ready);
+    ASSERT_TRUE(test::Exists(ready)) << "the helper did not take hold of the file";
+    Background first({patcher_, "--dir=" + WindowsPath(Client()), "--install"});
+    WaitUntilExists(Client() + "/Orvanta.patching.lock");
+    first.Signal(SIGSTOP);
+    // No ASSERT from here until it is killed: a stopped program never ends by itself.
+    EXPECT_TRUE(test::Exists(Client() + "/Orvanta.patching.lock")) << "the first patcher took no lock";
+
+    const ProgramRun second = Install(patcher_);
+    EXPECT_EQ(second.ExitCode(), 2) << second.output;
+
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(), -1);  // killed, not ended
+    test::WriteText(release, "");
+    EXPECT_EQ(holder.Wait(), 0);
+    const ProgramRun rerun = Install(patcher_);
+    EXPECT_EQ(rerun.ExitCode(), 0) << rerun.output;
+    ExpectTree(Client(), updated_);  // the lock file is gone too
 }
 
 // A 32-bit installer records the client under the 32-bit view of the registry; the patcher is
@@ -252,6 +326,174 @@ TEST_F(WinePatcherTest, TakesTheRegisteredDirectoryThe32BitViewFirst) {
     registerPath(viewDir32, "/reg:32");
     EXPECT_EQ(installFromRegistry(), 0);
     ExpectTree(viewDir32, updated_);
+}
+
+// What the tests read from a minidump: the header, the stream directory, and from the
+// exception stream the faulting thread, the exception code and the faulting address.
+struct MinidumpFacts {
+    bool valid = false;  // the signature "MDMP" and a directory inside the file
+    bool hasException = false;
+    bool hasFullMemory = false;  // the list of all memory ranges that only a full-memory dump has
+    uint32_t threadId = 0;
+    uint32_t exceptionCode = 0;
+    uint64_t exceptionAddress = 0;
+};
+
+MinidumpFacts ReadMinidump(const std::vector<uint8_t>& dump) {
+    auto read = [&dump](size_t offset, size_t size, uint64_t& value) {
+        value = 0;
+        if (offset > dump.size() || size > dump.size() - offset) return false;
+        for (size_t i = size; i-- > 0;)
+            value = value << 8 | dump[offset + i];
+        return true;
+    };
+    constexpr uint32_t kExceptionStream = 6;
+    constexpr uint32_t kMemory64ListStream = 9;
+    MinidumpFacts facts;
+    uint64_t signature, streams, directory;
+    if (!read(0, 4, signature) || signature != 0x504D444D || !read(8, 4, streams) || !read(12, 4, directory))
+        return facts;
+    for (uint64_t i = 0; i < streams; ++i) {
+        uint64_t type, location;
+        if (!read(directory + 12 * i, 4, type) || !read(directory + 12 * i + 8, 4, location)) return facts;
+        if (type == kMemory64ListStream) facts.hasFullMemory = true;
+        uint64_t thread, code, address;
+        // MINIDUMP_EXCEPTION_STREAM: thread id, alignment, then the exception record: code, flags,
+        // the nested record, the address.
+        if (type == kExceptionStream && read(location, 4, thread) && read(location + 8, 4, code) &&
+            read(location + 24, 8, address)) {
+            facts.hasException = true;
+            facts.threadId = static_cast<uint32_t>(thread);
+            facts.exceptionCode = static_cast<uint32_t>(code);
+            facts.exceptionAddress = address;
+        }
+    }
+    facts.valid = true;
+    return facts;
+}
+
+std::vector<std::string> DumpFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".dmp") names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::string LocalMinute(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d-%H-%M", &local);
+    return text;
+}
+
+// The crash handler of the Windows patcher, through a probe that starts as the patcher does and
+// then faults on purpose. The dump goes to the working directory.
+class WineCrashTest : public ::testing::Test {
+  protected:
+    struct Crash {
+        ProgramRun run;
+        std::time_t started = 0, ended = 0;
+    };
+    Crash RunProbe(const std::string& probe, std::vector<std::string> arguments, const std::string& folder) {
+        fs::create_directories(folder);
+        arguments.insert(arguments.begin(), probe);
+        Crash crash;
+        crash.started = std::time(nullptr);
+        crash.run = Wine(arguments, folder);
+        crash.ended = std::time(nullptr);
+        return crash;
+    }
+    // Exactly one dump, named as the handler names it: a minidump of the fault that the probe
+    // announced, with all memory or the stacks alone.
+    static void ExpectOneDumpOf(const Crash& crash, const std::string& folder, uint32_t exceptionCode,
+                                bool fullMemory) {
+        const std::vector<std::string> dumps = DumpFilesIn(folder);
+        ASSERT_EQ(dumps.size(), 1u) << crash.run.output;
+        const MinidumpFacts facts = ReadMinidump(test::ReadBytes(folder + "/" + dumps[0]));
+        ASSERT_TRUE(facts.valid) << dumps[0];
+        ASSERT_TRUE(facts.hasException);
+        EXPECT_EQ(facts.hasFullMemory, fullMemory);
+        EXPECT_EQ(facts.exceptionCode, exceptionCode);
+
+        char address[20];
+        std::snprintf(address, sizeof address, "%llx",
+                      static_cast<unsigned long long>(facts.exceptionAddress));
+        const std::string named = std::string("crash_probeVER0.873.12211-") + address;
+        EXPECT_TRUE(dumps[0] == named + LocalMinute(crash.started) + ".dmp" ||
+                    dumps[0] == named + LocalMinute(crash.ended) + ".dmp")
+            << dumps[0];
+
+        const std::string announced = "faulting thread " + std::to_string(facts.threadId);
+        const size_t at = crash.run.output.find(announced);
+        EXPECT_TRUE(at != std::string::npos &&
+                    !std::isdigit(static_cast<unsigned char>(crash.run.output[at + announced.size()])))
+            << crash.run.output << "dumped thread " << facts.threadId;
+    }
+
+    test::TempDir dir_;
+};
+
+constexpr uint32_t kAccessViolation = 0xC0000005;
+constexpr uint32_t kStackOverflow = 0xC00000FD;
+// Wine hands the host the low byte of a Windows exit status.
+constexpr int HostStatus(uint32_t exceptionCode) {
+    return static_cast<int>(exceptionCode & 0xFF);
+}
+
+TEST_F(WineCrashTest, WritesOneDumpPerFaultAndEndsWithTheFaultsStatus) {
+    struct Case {
+        const char* mode;
+        bool allMemory;  // the patcher's own dump, or the stacks alone, which Wine writes far sooner
+        uint32_t code;
+    } cases[] = {
+        {"main", true, kAccessViolation},  // a filter registered after the handler is never called
+        {"thread", false, kAccessViolation},
+        {"overflow", false, kStackOverflow},  // no stack left on the faulting thread
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string folder = dir_.host(c.mode);
+        std::vector<std::string> arguments{c.mode};
+        if (!c.allMemory) arguments.push_back("stacks");
+        const Crash crash = RunProbe(WindowsBin("crash_probe.exe"), arguments, folder);
+        EXPECT_EQ(crash.run.ExitCode(), HostStatus(c.code)) << crash.run.output;
+        ExpectOneDumpOf(crash, folder, c.code, c.allMemory);
+    }
+}
+
+// The minidump DLL is not a known DLL: one lying beside the program must not be the one that
+// writes the dump.
+TEST_F(WineCrashTest, WritesTheDumpWithTheSystemsMinidumpDllNotOneBesideIt) {
+    const std::string folder = dir_.host("downloads");
+    fs::create_directories(folder);
+    fs::copy_file(WindowsBin("crash_probe.exe"), folder + "/crash_probe.exe");
+    fs::copy_file(WindowsBin("planted/dbghelp.dll"), folder + "/dbghelp.dll");
+    Crash crash;
+    {
+        const ScopedEnvironment prefer = PreferDllsBesideProgram("dbghelp");
+        crash = RunProbe(folder + "/crash_probe.exe", {"thread", "stacks"}, folder);
+    }
+    EXPECT_EQ(crash.run.ExitCode(), HostStatus(kAccessViolation)) << crash.run.output;
+    ExpectOneDumpOf(crash, folder, kAccessViolation, false);
+    EXPECT_FALSE(test::Exists(folder + "/planted-dll-loaded"));
+}
+
+// A dump file that cannot be created (here: its name is too long for the system) gets the
+// "DUMP DIR" box. Without a display the box cannot be shown, so the run does not wait for anyone;
+// it ends without a dump and with the fault's status.
+TEST_F(WineCrashTest, EndsWithTheFaultsStatusWhenTheDumpFileCannotBeCreated) {
+    const std::string folder = dir_.host("long");
+    fs::create_directories(folder);
+    const std::string probe = folder + "/" + std::string(230, 'x') + ".exe";
+    fs::copy_file(WindowsBin("crash_probe.exe"), probe);
+    Crash crash;
+    {
+        const ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+        crash = RunProbe(probe, {"thread", "stacks"}, folder);
+    }
+    EXPECT_EQ(crash.run.ExitCode(), HostStatus(kAccessViolation)) << crash.run.output;
+    EXPECT_TRUE(DumpFilesIn(folder).empty());
 }
 
 }  // namespace
