@@ -13,7 +13,7 @@ namespace {
 // How far the maker may run ahead, in bytes of members made and not yet written: enough to keep
 // it busy while the writer copies a long run of kept members, small beside the copy buffers.
 // One member is always let through, however large.
-constexpr size_t kMadeAheadBytes = size_t{4} << 20;
+constexpr size_t kMadeAheadBytes = size_t{1} << 20;
 // Memory of members written is kept for the next ones up to this much: fresh memory for every
 // member would be faulted in anew each time.
 constexpr size_t kSpareBytes = kMadeAheadBytes;
@@ -72,7 +72,6 @@ bool DeltaMembersAhead::MakeNext(DeltaMember& member) {
         if (sub.method == Same) continue;
         // Any other method ends the rebuild there, and nothing behind it is wanted.
         if (sub.method != Diff && sub.method != Add) return false;
-        member.result = 0;
         member.messages.clear();
         member.bytes.clear();
         member.result = Make(sub, blockPosition, member);
