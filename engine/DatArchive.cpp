@@ -205,9 +205,9 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
     Rebuild rebuild;
     if (!ReadDatSubTableRecords(job.packagePath, payloadOffset, rebuild.table)) return DAT_ERR_SUBTABLE;
     if (!OpenArchiveForReading(oldArchivePath, rebuild.old, rebuild.oldIndex)) return DAT_ERR_INDEX;
-    DeltaSources sources;
-    sources.package = OpenFile(job.packagePath, "rb");
-    if (!sources.package) return DAT_ERR_SUBTABLE;
+    // The makers of patched members open the package for themselves; it must open before
+    // anything is created.
+    if (!OpenFile(job.packagePath, "rb")) return DAT_ERR_SUBTABLE;
     std::optional<ArchiveMemberLookup> lookup;
     try {
         lookup.emplace(rebuild.oldIndex.records);
@@ -220,12 +220,9 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
     if (!rebuild.out.file) return DAT_FAILED;
     // A hint: without the large buffer the stream works all the same.
     std::setvbuf(rebuild.out.file.get(), rebuild.out.buffer.data(), _IOFBF, rebuild.out.buffer.size());
-    sources.table = &rebuild.table;
-    sources.lookup = &*lookup;
-    sources.old = SecondReader(oldArchivePath, rebuild.old);
     int32_t result;
     {
-        DeltaMembersAhead deltas(std::move(sources));
+        DeltaMembersAhead deltas(rebuild.table, *lookup, job.packagePath, oldArchivePath, rebuild.old);
         result = WriteRebuiltArchive(rebuild, *lookup, deltas);
     }
     if (result != 0) {

@@ -1,6 +1,6 @@
 #pragma once
-// The patched and added members of a rebuild, made from their deltas ahead of the writer on a
-// thread of their own: decoding the deltas is most of a rebuild's work beyond the copying, and
+// The patched and added members of a rebuild, made from their deltas ahead of the writer on
+// threads of their own: decoding the deltas is most of a rebuild's work beyond the copying, and
 // the two go on side by side. The members come out in sub-table order, each with the result
 // and the applier's diagnostics that making it gave, so that the rebuild fails at the same member,
 // with the same code and the same messages, as when it made each member itself when it came to it.
@@ -9,7 +9,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,48 +29,58 @@ struct DeltaMember {
     std::vector<uint8_t> bytes;
 };
 
-// What the deltas are made from. The handles are the maker's own; the sub-table and the lookup
-// are only read, and must outlive the maker.
-struct DeltaSources {
-    const DatSubTableRecords* table = nullptr;
-    const ArchiveMemberLookup* lookup = nullptr;
-    ArchiveReader old;
-    File package;
-};
-
 class DeltaMembersAhead {
   public:
-    explicit DeltaMembersAhead(DeltaSources sources);
+    // The sub-table and the lookup are only read, and must outlive this. The old archive and the
+    // package are opened anew for each thread that makes members.
+    DeltaMembersAhead(const DatSubTableRecords& table, const ArchiveMemberLookup& lookup,
+                      const std::string& packagePath, const std::string& oldArchivePath,
+                      const ArchiveReader& oldArchive);
     DeltaMembersAhead(const DeltaMembersAhead&) = delete;
     DeltaMembersAhead& operator=(const DeltaMembersAhead&) = delete;
     // Stops the making of members that are no longer wanted.
     ~DeltaMembersAhead();
 
     // The next Diff or Add member of the sub-table; false when there is none. Waits for it when it
-    // is not made yet. (Without a thread of its own, it makes the member now.)
+    // is not made yet. (Without a thread to make members, it makes the member now.)
     bool Next(DeltaMember& member);
     // A member's memory, written out, for a later member.
     void GiveBack(DeltaMember& member);
 
   private:
-    bool MakeNext(DeltaMember& member);
-    int32_t Make(const DatSubEntry& sub, int64_t blockPosition, DeltaMember& member);
-    void MakeAhead();
+    // One walk through the sub-table that makes every stride-th Diff or Add member, from its own
+    // handles on the package and the old archive.
+    struct Maker {
+        size_t index = 0;  // makes the members whose number leaves this remainder
+        ArchiveReader old;
+        File package;
+        std::vector<uint8_t> oldBytes, patch;
+        size_t nextSub = 0;          // its place in the sub-table
+        int64_t blockPosition = 0;   // where that sub-entry's data block lies in the package
+        uint64_t nextOrdinal = 0;    // the number of the next Diff or Add member it meets
+        bool finished = false;       // it has made all it will
+        std::thread thread;
+    };
 
-    DeltaSources sources_;
-    size_t nextSub_ = 0;            // the maker's place in the sub-table
-    int64_t nextBlockPosition_ = 0; // and where that sub-entry's data block lies in the package
-    std::vector<uint8_t> oldBytes_, patch_;
+    bool MakeNext(Maker& maker, DeltaMember& member, uint64_t& ordinal);
+    int32_t Make(Maker& maker, const DatSubEntry& sub, int64_t blockPosition, DeltaMember& member);
+    void MakeAhead(Maker& maker);
+
+    const DatSubTableRecords& table_;
+    const ArchiveMemberLookup& lookup_;
+    std::vector<std::unique_ptr<Maker>> makers_;
+    size_t stride_ = 1;  // how many makers share the members; member k is made by maker k % stride_
+    bool threaded_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<DeltaMember> made_;
+    bool go_ = false;  // set once the makers are all started
+    bool stop_ = false;
+    std::map<uint64_t, DeltaMember> made_;  // by member number
+    uint64_t wanted_ = 0;                   // the number of the member the writer takes next
     size_t madeBytes_ = 0;
     std::vector<std::vector<uint8_t>> spare_;
     size_t spareBytes_ = 0;
-    bool finished_ = false;  // the maker has made all it will
-    bool stop_ = false;
-    std::thread maker_;
 };
 
 }  // namespace orv
