@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 
 #include "engine/ChangedDirectories.h"
+#include "engine/DatArchiveDeltas.h"
+#include "engine/DatArchiveFile.h"
 #include "package/ByteOrder.h"
 #include "package/EntryNames.h"
 #include "package/PackageReader.h"
-#include "patching/EmbeddedDelta.h"
 #include "platform/FileReplace.h"
 
 namespace orv {
@@ -19,101 +21,13 @@ namespace {
 // Kept members are copied in pieces of this size, and the new archive is written through a
 // stream buffer of the same size: large enough that a rebuild costs about what a copy does.
 constexpr size_t kCopyChunk = 1 << 20;
-constexpr int32_t kIndexSlice = 4096;  // records read at a time
 
 std::string_view NameOf(const char (&field)[kMemberNameSize]) {
     return std::string_view(field, strnlen(field, kMemberNameSize));
 }
 
-int32_t DecodeMaskedCount(const uint8_t* bytes) {
-    uint8_t count[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
-    MaskArchiveWords(count, 4);
-    return ReadLeInt32(count);
-}
-
 bool StartsWithTgaDirectory(const std::string& name) {
     return name.size() >= 4 && name.compare(0, 4, "tga\\") == 0;
-}
-
-// The index of an archive open for reading, from its start; the stream is left behind the index.
-// Read a slice at a time, so that the index is held once, as records.
-bool ReadIndexFrom(File& file, DatIndex& out) {
-    uint8_t countBytes[4];
-    if (!file || std::fread(countBytes, 1, 4, file.get()) != 4) return false;
-    const int32_t count = DecodeMaskedCount(countBytes);
-    if (count < 0) return false;
-    // Never allocate for records that are not in the file.
-    const uint64_t indexBytes = uint64_t{kDatIndexRecordSize} * static_cast<uint64_t>(count);
-    const int64_t left = file.BytesLeft();
-    if (left < 0 || indexBytes > static_cast<uint64_t>(left)) return false;
-    DatIndex index;
-    index.count = count;
-    try {
-        index.records.reserve(static_cast<size_t>(count));
-        std::vector<uint8_t> slice(kDatIndexRecordSize * kIndexSlice);
-        for (int32_t first = 0; first < count; first += kIndexSlice) {
-            const size_t records = static_cast<size_t>(std::min(kIndexSlice, count - first));
-            const size_t bytes = records * kDatIndexRecordSize;
-            if (std::fread(slice.data(), 1, bytes, file.get()) != bytes) return false;
-            MaskArchiveWords(slice.data(), bytes);
-            for (size_t i = 0; i < records; ++i)
-                index.records.push_back(DecodeDatIndexRecord(slice.data() + kDatIndexRecordSize * i));
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    out = std::move(index);
-    return true;
-}
-
-// An archive open for reading, its index read. The stream position is tracked, so that members
-// that lie one after the other are read without a seek.
-struct OpenArchive {
-    File file;
-    DatIndex index;
-    int64_t fileSize = 0;
-    int64_t position = 0;
-};
-
-bool OpenArchiveForReading(const std::string& path, OpenArchive& archive) {
-    archive.file = OpenFile(path, "rb");
-    if (!ReadIndexFrom(archive.file, archive.index)) return false;
-    archive.fileSize = archive.file.Size();
-    archive.position = 4 + int64_t{kDatIndexRecordSize} * archive.index.count;
-    return archive.fileSize >= 0;
-}
-
-// Where the record's bytes start in the archive file.
-int64_t MemberStart(const OpenArchive& archive, const DatIndexRecord& record) {
-    return 4 + int64_t{kDatIndexRecordSize} * archive.index.count + record.offset;
-}
-
-// True when the record's bytes lie inside the archive file.
-bool MemberFits(const OpenArchive& archive, const DatIndexRecord& record) {
-    const int64_t start = MemberStart(archive, record);
-    return start >= 0 && record.size >= 0 && start + record.size <= archive.fileSize;
-}
-
-bool ReadArchiveBytes(OpenArchive& archive, int64_t position, uint8_t* bytes, size_t size) {
-    if (position != archive.position) {
-        if (std::fseek(archive.file.get(), position, SEEK_SET) != 0) return false;
-        archive.position = position;
-    }
-    if (size == 0) return true;
-    const size_t got = std::fread(bytes, 1, size, archive.file.get());
-    archive.position = got == size ? position + static_cast<int64_t>(size) : -1;  // -1: seek next time
-    return got == size;
-}
-
-// The bytes of one member into bytes (whose memory is reused from member to member).
-bool ReadMember(OpenArchive& archive, const DatIndexRecord& record, std::vector<uint8_t>& bytes) {
-    if (!MemberFits(archive, record)) return false;
-    try {
-        bytes.resize(static_cast<size_t>(record.size));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return ReadArchiveBytes(archive, MemberStart(archive, record), bytes.data(), bytes.size());
 }
 
 // The new archive: one stream with a large buffer. The buffer is declared first so that it
@@ -148,7 +62,7 @@ struct KeptRun {
     int64_t size = 0;
 };
 
-int32_t CopyKeptRun(OpenArchive& old, KeptRun& run, std::vector<uint8_t>& buffer, NewArchive& out) {
+int32_t CopyKeptRun(ArchiveReader& old, KeptRun& run, std::vector<uint8_t>& buffer, NewArchive& out) {
     while (run.size > 0) {
         const size_t piece = static_cast<size_t>(std::min<int64_t>(run.size, kCopyChunk));
         if (!ReadArchiveBytes(old, run.position, buffer.data(), piece)) return DAT_ERR_EXTRACT;
@@ -163,47 +77,30 @@ int32_t CopyKeptRun(OpenArchive& old, KeptRun& run, std::vector<uint8_t>& buffer
 // the largest member, not the archive.
 struct Rebuild {
     DatSubTableRecords table;
-    OpenArchive old;
-    File package;
+    ArchiveReader old;
+    DatIndex oldIndex;
     NewArchive out;
     KeptRun kept;
-    std::vector<uint8_t> copyBuffer, oldBytes, patch, newBytes;
+    std::vector<uint8_t> copyBuffer;
 };
 
-// A patched or added member: its delta, at blockPosition in the package, applied in memory to
-// the old member's bytes (none for an added member). An empty block adds nothing.
-int32_t WriteDeltaMember(Rebuild& rebuild, const DatSubEntry& sub, const DatIndexRecord* oldRecord,
-                         int64_t blockPosition) {
-    if (sub.method == Diff && (oldRecord == nullptr || !MemberFits(rebuild.old, *oldRecord)))
-        return DAT_ERR_EXTRACT;
-    if (sub.deltaSize == 0) return 0;
-    if (sub.method == Diff && !ReadMember(rebuild.old, *oldRecord, rebuild.oldBytes)) return DAT_ERR_EXTRACT;
-    if (sub.method == Add) rebuild.oldBytes.clear();
-    try {
-        rebuild.patch.resize(static_cast<size_t>(sub.deltaSize));
-    } catch (const std::bad_alloc&) {
-        return DAT_ERR_SUBTABLE;
-    }
-    if (std::fseek(rebuild.package.get(), blockPosition, SEEK_SET) != 0 ||
-        std::fread(rebuild.patch.data(), 1, rebuild.patch.size(), rebuild.package.get()) !=
-            rebuild.patch.size())
-        return DAT_ERR_SUBTABLE;
-    if (ApplyDeltaInMemory(rebuild.oldBytes.data(), rebuild.oldBytes.size(), rebuild.patch.data(),
-                           rebuild.patch.size(), rebuild.newBytes) != 0)
-        return DAT_FAILED;
-    return WriteBytes(rebuild.out, rebuild.newBytes.data(), rebuild.newBytes.size()) ? 0 : DAT_ERR_APPEND;
+// A patched or added member, made ahead: what making it had to say is said now, in its turn.
+int32_t WriteDeltaMember(DeltaMembersAhead& deltas, DeltaMember& member, NewArchive& out) {
+    if (!deltas.Next(member)) return DAT_FAILED;  // the maker and the writer disagree: never so
+    if (!member.messages.empty()) std::fputs(member.messages.c_str(), stdout);
+    if (member.result != 0) return member.result;
+    const bool written = WriteBytes(out, member.bytes.data(), member.bytes.size());
+    deltas.GiveBack(member);
+    return written ? 0 : DAT_ERR_APPEND;
 }
 
 // The index, then every member in sub-table order, then the flush to the disk.
-int32_t WriteRebuiltArchive(Rebuild& rebuild, const ArchiveMemberLookup& lookup) {
+int32_t WriteRebuiltArchive(Rebuild& rebuild, const ArchiveMemberLookup& lookup, DeltaMembersAhead& deltas) {
     if (!WriteArchiveHead(rebuild.table.records, rebuild.out)) return DAT_ERR_APPEND;
-    int64_t blockPosition = rebuild.table.blocksOffset;
+    DeltaMember member;
     for (const DatSubEntry& sub : rebuild.table.records) {
-        const int64_t block = blockPosition;
-        blockPosition += sub.deltaSize;
-        const DatIndexRecord* oldRecord =
-            sub.method == Same || sub.method == Diff ? lookup.Find(sub.record.name) : nullptr;
         if (sub.method == Same) {
+            const DatIndexRecord* oldRecord = lookup.Find(sub.record.name);
             if (oldRecord == nullptr || !MemberFits(rebuild.old, *oldRecord)) return DAT_ERR_EXTRACT;
             const int64_t position = MemberStart(rebuild.old, *oldRecord);
             if (rebuild.kept.size > 0 && rebuild.kept.position + rebuild.kept.size == position) {
@@ -219,7 +116,7 @@ int32_t WriteRebuiltArchive(Rebuild& rebuild, const ArchiveMemberLookup& lookup)
         if (const int32_t result = CopyKeptRun(rebuild.old, rebuild.kept, rebuild.copyBuffer, rebuild.out))
             return result;
         if (sub.method != Diff && sub.method != Add) return DAT_ERR_SUBMETHOD;
-        if (const int32_t result = WriteDeltaMember(rebuild, sub, oldRecord, block)) return result;
+        if (const int32_t result = WriteDeltaMember(deltas, member, rebuild.out)) return result;
     }
     if (const int32_t result = CopyKeptRun(rebuild.old, rebuild.kept, rebuild.copyBuffer, rebuild.out))
         return result;
@@ -236,15 +133,28 @@ const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index
     return nullptr;
 }
 
-ArchiveMemberLookup::ArchiveMemberLookup(const std::vector<DatIndexRecord>& index) {
-    first_.reserve(index.size());
-    for (const DatIndexRecord& record : index)
-        first_.emplace(NameOf(record.name), &record);  // a later record of the same name is not taken
+ArchiveMemberLookup::ArchiveMemberLookup(const std::vector<DatIndexRecord>& index) : index_(index) {
+    // At most half full, so that a search meets an empty slot soon.
+    size_t slots = 16;
+    while (slots < 2 * index.size())
+        slots *= 2;
+    slots_.assign(slots, 0);
+    for (size_t i = 0; i < index.size(); ++i) {
+        uint32_t& slot = slots_[SlotOf(NameOf(index[i].name))];
+        if (slot == 0) slot = static_cast<uint32_t>(i + 1);  // a later record of the same name is not taken
+    }
+}
+
+size_t ArchiveMemberLookup::SlotOf(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = std::hash<std::string_view>()(name) & mask;; slot = (slot + 1) & mask) {
+        if (slots_[slot] == 0 || NameOf(index_[slots_[slot] - 1].name) == name) return slot;
+    }
 }
 
 const DatIndexRecord* ArchiveMemberLookup::Find(const char (&name)[kMemberNameSize]) const {
-    const auto found = first_.find(NameOf(name));
-    return found == first_.end() ? nullptr : found->second;
+    const uint32_t slot = slots_[SlotOf(NameOf(name))];
+    return slot == 0 ? nullptr : &index_[slot - 1];
 }
 
 void MaskArchiveWords(uint8_t* bytes, size_t size) {
@@ -294,12 +204,13 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
                          const PatchJob& job, int32_t payloadOffset) {
     Rebuild rebuild;
     if (!ReadDatSubTableRecords(job.packagePath, payloadOffset, rebuild.table)) return DAT_ERR_SUBTABLE;
-    if (!OpenArchiveForReading(oldArchivePath, rebuild.old)) return DAT_ERR_INDEX;
-    rebuild.package = OpenFile(job.packagePath, "rb");
-    if (!rebuild.package) return DAT_ERR_SUBTABLE;
+    if (!OpenArchiveForReading(oldArchivePath, rebuild.old, rebuild.oldIndex)) return DAT_ERR_INDEX;
+    // The makers of patched members open the package for themselves; it must open before
+    // anything is created.
+    if (!OpenFile(job.packagePath, "rb")) return DAT_ERR_SUBTABLE;
     std::optional<ArchiveMemberLookup> lookup;
     try {
-        lookup.emplace(rebuild.old.index.records);
+        lookup.emplace(rebuild.oldIndex.records);
         rebuild.copyBuffer.resize(kCopyChunk);
         rebuild.out.buffer.resize(kCopyChunk);
     } catch (const std::bad_alloc&) {
@@ -309,7 +220,11 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
     if (!rebuild.out.file) return DAT_FAILED;
     // A hint: without the large buffer the stream works all the same.
     std::setvbuf(rebuild.out.file.get(), rebuild.out.buffer.data(), _IOFBF, rebuild.out.buffer.size());
-    const int32_t result = WriteRebuiltArchive(rebuild, *lookup);
+    int32_t result;
+    {
+        DeltaMembersAhead deltas(rebuild.table, *lookup, job.packagePath, oldArchivePath, rebuild.old);
+        result = WriteRebuiltArchive(rebuild, *lookup, deltas);
+    }
     if (result != 0) {
         // A failed rebuild leaves nothing behind: a partial archive only holds space (on a full
         // disk, the very space that ran out).
@@ -322,12 +237,13 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
 int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
     const std::string archivePath = job.installDir + archiveName;
     const bool onlyTga = archiveName == "data.dat";
-    OpenArchive archive;
-    if (!OpenArchiveForReading(archivePath, archive)) return DAT_ERR_INDEX;
+    ArchiveReader archive;
+    DatIndex index;
+    if (!OpenArchiveForReading(archivePath, archive, index)) return DAT_ERR_INDEX;
 
     std::optional<ArchiveMemberLookup> lookup;
     try {
-        lookup.emplace(archive.index.records);
+        lookup.emplace(index.records);
     } catch (const std::bad_alloc&) {
         return DAT_ERR_INDEX;
     }
@@ -335,7 +251,7 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
     int32_t result = 0;
     ChangedDirectories written;
     std::vector<uint8_t> bytes;
-    for (const DatIndexRecord& record : archive.index.records) {
+    for (const DatIndexRecord& record : index.records) {
         const std::string name = FieldText(record.name);
         if (onlyTga && !StartsWithTgaDirectory(name)) continue;
         // Member names come from a file: one that could point outside the install directory

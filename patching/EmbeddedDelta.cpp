@@ -40,8 +40,19 @@ bool SeekTo(std::FILE* file, int64_t position) {
     return position >= 0 && std::fseek(file, position, SEEK_SET) == 0;
 }
 
+// Where the diagnostics of the in-memory form go while a caller holds them back (see
+// ApplyDeltaInMemory); null: straight to standard output.
+thread_local std::string* t_heldMessages = nullptr;
+
+void Say(const std::string& message) {
+    if (t_heldMessages != nullptr)
+        t_heldMessages->append(message);
+    else
+        std::printf("%s", message.c_str());
+}
+
 int Fail(const char* message) {
-    std::printf("%s", message);
+    Say(message);
     return 1;
 }
 
@@ -351,7 +362,7 @@ int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uin
         if (starts[i] < 0 || starts[i] > size) return Fail("Corrupt patch\n");
         const int status = readers[i].Open(patchBytes + starts[i], patchSize - starts[i], nullptr);
         if (status != BZ_OK) {
-            std::printf("%dbzreadopen", status);
+            Say(std::to_string(status) + "bzreadopen");
             return 1;
         }
     }
@@ -473,6 +484,14 @@ int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* p
         result = 1;  // the new image cannot be held: as when the file form cannot allocate it
     }
     if (result != 0) newBytes.clear();
+    return result;
+}
+
+int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes, size_t patchSize,
+                       std::vector<uint8_t>& newBytes, std::string& messages) {
+    t_heldMessages = &messages;
+    const int result = ApplyDeltaInMemory(oldBytes, oldSize, patchBytes, patchSize, newBytes);
+    t_heldMessages = nullptr;
     return result;
 }
 

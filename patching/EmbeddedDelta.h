@@ -42,6 +42,10 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& 
 // messages and result as ApplyEmbeddedDelta: 0, or 1 on every failure.
 int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
                        size_t patchSize, std::vector<uint8_t>& newBytes);
+// The same, with the diagnostics appended to messages instead of printed: for a caller that
+// applies deltas ahead on another thread and prints them when their member's turn comes.
+int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
+                       size_t patchSize, std::vector<uint8_t>& newBytes, std::string& messages);
 
 // How many threads decode the large streams of a patch (the diff and extra streams, whose
 // bzip2 blocks can be decoded apart). 0, the default: every core for new files of 32 MB and

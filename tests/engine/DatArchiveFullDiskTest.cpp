@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 #include "engine/DatArchive.h"
@@ -16,14 +17,19 @@
 namespace orv {
 namespace {
 
+// The disk runs out while a kept member is copied, with a member behind it whose delta fails and
+// is made ahead: the rebuild ends with the write failure, and says nothing of that delta.
 TEST(DatArchiveFullDisk, EndsTheRebuildAndFreesTheSpace) {
     constexpr int32_t kPayloadOffset = 100;
     test::TempDir dir;
     ASSERT_TRUE(std::filesystem::create_directory(dir.host("client")));
-    const std::vector<uint8_t> member = test::RandomBytes(256 << 10, 3);
+    // Larger than the new archive's stream buffer, so that the write fails while it is copied.
+    const std::vector<uint8_t> member = test::RandomBytes(3 << 20, 3);
     test::WriteBytes(dir.host("client/data.dat"), test::BuildArchive({{"a", member}}));
     std::vector<uint8_t> patcher(kPayloadOffset, 'M');
-    test::Append(patcher, test::BuildDatPayload({{Same, "a", 0, static_cast<int32_t>(member.size()), {}, {}}}));
+    const int32_t size = static_cast<int32_t>(member.size());
+    test::Append(patcher, test::BuildDatPayload({{Same, "a", 0, size, {}, {}},
+                                                 {Diff, "a", size, 1, test::Bytes("not a delta at all"), {}}}));
     test::WriteBytes(dir.host("patcher.run"), patcher);
     PatchJob job;
     job.packagePath = dir.internal("patcher.run");
@@ -32,18 +38,20 @@ TEST(DatArchiveFullDisk, EndsTheRebuildAndFreesTheSpace) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        if (std::freopen(dir.host("printed").c_str(), "w", stdout) == nullptr) _exit(2);
         std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of ending the process
         const struct rlimit limit = {64 << 10, 64 << 10};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(UpdateDatArchive(job.installDir + "data.dat_tmp", job.installDir + "data.dat", job, kPayloadOffset) ==
-                      DAT_ERR_APPEND
-                  ? 0
-                  : 1);
+        const int32_t result =
+            UpdateDatArchive(job.installDir + "data.dat_tmp", job.installDir + "data.dat", job, kPayloadOffset);
+        std::fflush(stdout);
+        _exit(result == DAT_ERR_APPEND ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the rebuild did not fail with 1006";
     EXPECT_FALSE(test::Exists(dir.host("client/data.dat_tmp")));
+    EXPECT_TRUE(test::ReadBytes(dir.host("printed")).empty());
 }
 
 }  // namespace

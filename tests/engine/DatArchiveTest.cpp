@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "package/ByteOrder.h"
@@ -168,6 +169,102 @@ TEST_F(DatArchiveTest, StopsAtTheFirstFailingMemberAndRemovesWhatItWrote) {
     }
 }
 
+// A patch from oldContent to newContent of the same size: one control tuple, all diff bytes.
+std::vector<uint8_t> SameSizePatch(const std::vector<uint8_t>& oldContent, const std::vector<uint8_t>& newContent) {
+    test::HandPatch patch;
+    patch.control = {static_cast<int64_t>(newContent.size()), 0, 0};
+    for (size_t i = 0; i < newContent.size(); ++i)
+        patch.diff.push_back(static_cast<uint8_t>(newContent[i] - oldContent[i]));
+    patch.newSize = static_cast<int64_t>(newContent.size());
+    return test::BuildHandPatch(patch);
+}
+
+// Patched members are made ahead of the writer; a rebuild must still end at the first member
+// that fails, with that member's code and only the messages that member's delta gave.
+TEST_F(DatArchiveTest, EndsAtTheFirstFailingMemberInOrderWhileLaterOnesAreMadeAhead) {
+    // A long kept member first, so that the patched members behind it are made while it is copied.
+    std::vector<ArchiveMember> old = {{"big", test::RandomBytes(6 << 20, 1)}};
+    std::vector<SubEntrySpec> patched;
+    for (int i = 0; i < 40; ++i) {
+        old.push_back({"m" + std::to_string(i), test::RandomBytes(4096, 100 + i)});
+        std::vector<uint8_t> changed = old.back().content;
+        changed[i * 50] ^= 0x5A;
+        patched.push_back({Diff, old.back().name, 0, 4096, SameSizePatch(old.back().content, changed), {}});
+    }
+    const std::vector<uint8_t> oldArchive = BuildArchive(old);
+    test::WriteBytes(Host("data.dat"), oldArchive);
+
+    test::HandPatch emptyControl;  // a control stream without a single tuple
+    emptyControl.newSize = 10;
+    const SubEntrySpec badControl = {Diff, "m10", 0, 10, test::BuildHandPatch(emptyControl), {}};
+    const SubEntrySpec badMagic = {Diff, "m30", 0, 10, Bytes("BSDIFF99 and then some more bytes"), {}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, SubEntrySpec>> changes;  // patched member number, its sub-entry
+        int32_t result;
+        const char* printed;
+    } cases[] = {
+        {"two deltas that fail: only the first is reported",
+         {{10, badControl}, {30, badMagic}},
+         DAT_FAILED,
+         "1: Corrupt patch\n"},
+        {"a delta that fails behind a missing kept member",
+         {{10, {Same, "missing", 0, 1, {}, {}}}, {30, badMagic}},
+         DAT_ERR_EXTRACT,
+         ""},
+        {"a delta that fails behind a patched member that is not there",
+         {{10, {Diff, "missing", 0, 1, Bytes("x"), {}}}, {30, badMagic}},
+         DAT_ERR_EXTRACT,
+         ""},
+        {"a delta that fails behind a sub-entry of another method",
+         {{10, {Replace, "m10", 0, 1, Bytes("x"), {}}}, {30, badMagic}},
+         DAT_ERR_SUBMETHOD,
+         ""},
+        {"a missing kept member behind a delta that fails",
+         {{10, badMagic}, {30, {Same, "missing", 0, 1, {}, {}}}},
+         DAT_FAILED,
+         "Corrupt patch\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<SubEntrySpec> subs = {{Same, "big", 0, 6 << 20, {}, {}}};
+        subs.insert(subs.end(), patched.begin(), patched.end());
+        for (const auto& [member, sub] : c.changes)
+            subs[1 + member] = sub;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Rebuild(test::BuildDatPayload(subs)), c.result) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.what;
+        EXPECT_FALSE(Exists(Host("data.dat_tmp"))) << c.what;
+        EXPECT_FALSE(Exists(Host("tmp"))) << c.what;
+    }
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
+}
+
+// More patched and added bytes than are ever made ahead at once, among kept members.
+TEST_F(DatArchiveTest, RebuildsMoreThanIsMadeAheadAtOnce) {
+    std::vector<ArchiveMember> old, target;
+    std::vector<SubEntrySpec> subs;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "member" + std::to_string(i);
+        old.push_back({name, test::RandomBytes(1000 + i, i)});
+        std::vector<uint8_t> added(300 << 10);
+        for (size_t k = 0; k < added.size(); ++k)
+            added[k] = static_cast<uint8_t>(k * (i + 3) >> 4);
+        std::vector<uint8_t> changed = old.back().content;
+        changed[i] ^= 1;
+        target.push_back(old.back());
+        target.push_back({name, changed});  // patched from the old member of its name
+        target.push_back({name + ".added", added});
+        subs.push_back({Same, "", 0, 0, {}, {}});
+        subs.push_back({Diff, "", 0, 0, SameSizePatch(old.back().content, changed), {}});
+        subs.push_back({Add, "", 0, 0, test::BuildReplacePatch(added), {}});
+    }
+    test::WriteBytes(Host("data.dat"), BuildArchive(old));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Rebuild(test::BuildDatPayload(Layout(subs, target))), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat_tmp")) == BuildArchive(target));
+}
+
 TEST_F(DatArchiveTest, CreatesNothingWhenSubTableOrIndexCannotBeRead) {
     const std::vector<uint8_t> good = test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}});
     const std::vector<uint8_t> withBlock = test::BuildDatPayload(
@@ -199,6 +296,29 @@ TEST_F(DatArchiveTest, CreatesNothingWhenSubTableOrIndexCannotBeRead) {
     EXPECT_EQ(UpdateDatArchive(InstallDir() + "no-such-dir\\data.dat_tmp", InstallDir() + "data.dat",
                                Job(good), kPayloadOffset),
               DAT_FAILED);
+}
+
+TEST(ArchiveMemberLookup, FindsTheFirstRecordOfEachNameAsTheLinearSearchDoes) {
+    std::vector<DatIndexRecord> index;
+    for (int i = 0; i < 1000; ++i)  // enough names that searches run past occupied slots
+        index.push_back(test::MakeRecord("tga\\dir\\m" + std::to_string(i % 700) + ".tga", i, 1));
+    index.push_back(test::MakeRecord("", 1000, 1));
+    index.push_back(test::MakeRecord("", 1001, 1));
+    std::memset(index.back().name, 'L', kMemberNameSize);  // a name that fills its field, without a zero byte
+    const ArchiveMemberLookup lookup(index);
+    std::vector<std::string> names = {"", std::string(kMemberNameSize, 'L'), "tga\\dir\\m700.tga", "m1.tga",
+                                      std::string(kMemberNameSize - 1, 'L')};
+    for (int i = 0; i < 700; ++i)
+        names.push_back("tga\\dir\\m" + std::to_string(i) + ".tga");
+    for (const std::string& name : names) {
+        DatIndexRecord query{};
+        std::memcpy(query.name, name.data(), name.size());
+        EXPECT_EQ(lookup.Find(query.name), FindArchiveMember(index, name)) << name;
+    }
+    EXPECT_EQ(lookup.Find(index[5].name), &index[5]);
+    EXPECT_EQ(lookup.Find(index[705].name), &index[5]);  // the same name again: the first record
+    const std::vector<DatIndexRecord> empty;
+    EXPECT_EQ(ArchiveMemberLookup(empty).Find(index[0].name), nullptr);
 }
 
 TEST_F(DatArchiveTest, ExpandsOnlyTheTgaDirectoryOfDataDat) {
