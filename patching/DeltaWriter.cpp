@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <functional>
 #include <new>
 #include <system_error>
@@ -29,6 +31,12 @@ constexpr int64_t kMatchGain = 8;
 
 // Old stretches between first-pass matches shorter than this are not worth sorting.
 constexpr int64_t kMinPiece = 32;
+
+// Stretches that no match reaches are weighed as diff bytes from this length on, in blocks of
+// kFillBlock; diff bytes must beat extra bytes by the factor kDiffAdvantage in the estimate.
+constexpr int64_t kMinFill = 256;
+constexpr int64_t kFillBlock = 1024;
+constexpr double kDiffAdvantage = 0.8;
 
 // Runs work(i) for every i below count on up to threads threads. Each call writes only its own
 // results. False when one failed (running out of memory is a failure, not a crash).
@@ -150,14 +158,103 @@ std::vector<DeltaCover> LinkCovers(const std::vector<DeltaCover>& covers) {
     return linked;
 }
 
+struct Tuple {
+    int64_t diffLength = 0, extraLength = 0;
+    int64_t oldStart = 0;  // where the diff bytes are taken from
+};
+
 struct Streams {
-    std::vector<int64_t> control;  // (diff length, extra length, old step) triples
+    std::vector<Tuple> tuples;
     std::vector<uint8_t> diff, extra;
 };
 
+// Appends new bytes to the streams as diff bytes against old or as extra bytes, opening a
+// control entry only where the old position jumps or diff bytes follow extra bytes.
+class StreamBuilder {
+  public:
+    StreamBuilder(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, Streams& out)
+        : old_(oldData.data()), cur_(newData.data()), out_(out) {}
+
+    void Diff(int64_t newPos, int64_t oldPos, int64_t length) {
+        if (length <= 0) return;
+        std::vector<Tuple>& tuples = out_.tuples;
+        if (!tuples.empty() && tuples.back().extraLength == 0 &&
+            tuples.back().oldStart + tuples.back().diffLength == oldPos) {
+            tuples.back().diffLength += length;
+        } else {
+            if (tuples.empty() && oldPos != 0) tuples.push_back({});  // the applier starts at old 0
+            tuples.push_back({length, 0, oldPos});
+        }
+        const size_t at = out_.diff.size();
+        out_.diff.resize(at + static_cast<size_t>(length));
+        for (int64_t i = 0; i < length; ++i)
+            out_.diff[at + static_cast<size_t>(i)] = static_cast<uint8_t>(cur_[newPos + i] - old_[oldPos + i]);
+    }
+
+    void Extra(int64_t newPos, int64_t length) {
+        if (length <= 0) return;
+        if (out_.tuples.empty()) out_.tuples.push_back({});
+        out_.tuples.back().extraLength += length;
+        out_.extra.insert(out_.extra.end(), cur_ + newPos, cur_ + newPos + length);
+    }
+
+  private:
+    const uint8_t* old_;
+    const uint8_t* cur_;
+    Streams& out_;
+};
+
+// The bits an order-0 coder needs for length bytes, each given by byteAt(i).
+template <typename ByteAt>
+double EntropyBits(int64_t length, ByteAt byteAt) {
+    uint32_t counts[256] = {};
+    for (int64_t i = 0; i < length; ++i)
+        ++counts[byteAt(i)];
+    double bits = 0;
+    for (const uint32_t count : counts)
+        if (count > 0) bits += count * std::log2(static_cast<double>(length) / count);
+    return bits;
+}
+
+// New bytes [begin, end) that no match reaches. Data that changed everywhere by small amounts,
+// such as a sorted table of addresses that all moved, has no exact matches, yet its differences
+// to the old data around the neighbouring matches' offsets compress far better than the bytes
+// themselves. So a long stretch is weighed block by block: extra bytes, or diff bytes under
+// either neighbour's offset, whichever an order-0 estimate finds cheapest.
+void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
+             int64_t end, const int64_t (&offsets)[2], StreamBuilder& builder) {
+    const uint8_t* old = oldData.data();
+    const uint8_t* cur = newData.data();
+    const int64_t oldSize = static_cast<int64_t>(oldData.size());
+    if (end - begin < kMinFill) {
+        builder.Extra(begin, end - begin);
+        return;
+    }
+    for (int64_t at = begin; at < end;) {
+        const int64_t length = end - at < 2 * kFillBlock ? end - at : kFillBlock;
+        double best = EntropyBits(length, [&](int64_t i) { return cur[at + i]; }) * kDiffAdvantage;
+        int64_t bestOffset = INT64_MIN;
+        for (const int64_t offset : offsets) {
+            if (offset == INT64_MIN || at + offset < 0 || at + offset + length > oldSize) continue;
+            const double bits = EntropyBits(length, [&](int64_t i) {
+                return static_cast<uint8_t>(cur[at + i] - old[at + offset + i]);
+            });
+            if (bits < best) {
+                best = bits;
+                bestOffset = offset;
+            }
+        }
+        if (bestOffset == INT64_MIN)
+            builder.Extra(at, length);
+        else
+            builder.Diff(at, at + bestOffset, length);
+        at += length;
+    }
+}
+
 // The three streams for matches in order. Each match is stretched forwards and the next one
 // backwards over the bytes between them, while more of those bytes agree than differ (they go
-// to the diff stream); what neither reaches goes to the extra stream.
+// to the diff stream); what neither reaches is left to FillGap.
 void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
           const std::vector<DeltaCover>& covers, Streams& out) {
     const uint8_t* old = oldData.data();
@@ -165,6 +262,7 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
     const int64_t newSize = static_cast<int64_t>(newData.size());
     if (newSize == 0) return;  // the applier reads no entry for an empty file
+    StreamBuilder builder(oldData, newData, out);
     int64_t lastScan = 0, lastPos = 0;
     for (size_t k = 0; k <= covers.size(); ++k) {
         const bool atEnd = k == covers.size();
@@ -213,15 +311,9 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
             backward -= split;
         }
 
-        const size_t diffAt = out.diff.size();
-        out.diff.resize(diffAt + static_cast<size_t>(forward));
-        for (int64_t i = 0; i < forward; ++i)
-            out.diff[diffAt + static_cast<size_t>(i)] =
-                static_cast<uint8_t>(cur[lastScan + i] - old[lastPos + i]);
-        out.extra.insert(out.extra.end(), cur + lastScan + forward, cur + scan - backward);
-        out.control.push_back(forward);
-        out.control.push_back((scan - backward) - (lastScan + forward));
-        out.control.push_back((pos - backward) - (lastPos + forward));
+        builder.Diff(lastScan, lastPos, forward);
+        const int64_t offsets[2] = {lastPos - lastScan, atEnd ? INT64_MIN : pos - scan};
+        FillGap(oldData, newData, lastScan + forward, scan - backward, offsets, builder);
         lastScan = scan - backward;
         lastPos = pos - backward;
     }
@@ -301,9 +393,15 @@ bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
 
     std::vector<uint8_t> controlPlain, packed[3];
     try {
-        for (int64_t value : streams.control)
-            PutPatchInt(value, controlPlain);
-        streams.control = {};
+        for (size_t i = 0; i < streams.tuples.size(); ++i) {
+            const Tuple& tuple = streams.tuples[i];
+            const int64_t nextOld =
+                i + 1 < streams.tuples.size() ? streams.tuples[i + 1].oldStart : tuple.oldStart + tuple.diffLength;
+            PutPatchInt(tuple.diffLength, controlPlain);
+            PutPatchInt(tuple.extraLength, controlPlain);
+            PutPatchInt(nextOld - (tuple.oldStart + tuple.diffLength), controlPlain);
+        }
+        streams.tuples = {};
     } catch (const std::bad_alloc&) {
         return false;
     }
