@@ -37,6 +37,8 @@ constexpr int64_t kMinPiece = 32;
 constexpr int64_t kMinFill = 256;
 constexpr int64_t kFillBlock = 1024;
 constexpr double kDiffAdvantage = 0.8;
+constexpr int64_t kFillReach = 64;
+constexpr int64_t kNoOffset = INT64_MIN;
 
 // Runs work(i) for every i below count on up to threads threads. Each call writes only its own
 // results. False when one failed (running out of memory is a failure, not a crash).
@@ -218,9 +220,12 @@ double EntropyBits(int64_t length, ByteAt byteAt) {
 
 // New bytes [begin, end) that no match reaches. Data that changed everywhere by small amounts,
 // such as a sorted table of addresses that all moved, has no exact matches, yet its differences
-// to the old data around the neighbouring matches' offsets compress far better than the bytes
-// themselves. So a long stretch is weighed block by block: extra bytes, or diff bytes under
-// either neighbour's offset, whichever an order-0 estimate finds cheapest.
+// to the old data near the neighbouring matches' offsets compress far better than the bytes
+// themselves. So a long stretch is weighed block by block: extra bytes, or diff bytes under the
+// neighbours' offsets or the offset the block before took, whichever an order-0 estimate finds
+// cheapest. Where diff bytes win, offsets within kFillReach of the winner are weighed too:
+// entries inserted into such a table shift it a little at a time. Blocks where no diff wins
+// cost a few estimates only, so unrelated data passes quickly.
 void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
              int64_t end, const int64_t (&offsets)[2], StreamBuilder& builder) {
     const uint8_t* old = oldData.data();
@@ -230,12 +235,13 @@ void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& ne
         builder.Extra(begin, end - begin);
         return;
     }
+    int64_t previous = kNoOffset;  // the offset the block before took
     for (int64_t at = begin; at < end;) {
         const int64_t length = end - at < 2 * kFillBlock ? end - at : kFillBlock;
         double best = EntropyBits(length, [&](int64_t i) { return cur[at + i]; }) * kDiffAdvantage;
-        int64_t bestOffset = INT64_MIN;
-        for (const int64_t offset : offsets) {
-            if (offset == INT64_MIN || at + offset < 0 || at + offset + length > oldSize) continue;
+        int64_t bestOffset = kNoOffset;
+        auto weigh = [&](int64_t offset) {
+            if (offset == kNoOffset || at + offset < 0 || at + offset + length > oldSize) return;
             const double bits = EntropyBits(length, [&](int64_t i) {
                 return static_cast<uint8_t>(cur[at + i] - old[at + offset + i]);
             });
@@ -243,11 +249,20 @@ void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& ne
                 best = bits;
                 bestOffset = offset;
             }
+        };
+        for (const int64_t anchor : {previous, offsets[0], offsets[1]})
+            weigh(anchor);
+        if (bestOffset != kNoOffset) {
+            const int64_t anchor = bestOffset;
+            for (int64_t offset = anchor - kFillReach; offset <= anchor + kFillReach; ++offset)
+                if (offset != anchor) weigh(offset);
         }
-        if (bestOffset == INT64_MIN)
+        if (bestOffset == kNoOffset) {
             builder.Extra(at, length);
-        else
+        } else {
             builder.Diff(at, at + bestOffset, length);
+            previous = bestOffset;
+        }
         at += length;
     }
 }
@@ -312,7 +327,7 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
         }
 
         builder.Diff(lastScan, lastPos, forward);
-        const int64_t offsets[2] = {lastPos - lastScan, atEnd ? INT64_MIN : pos - scan};
+        const int64_t offsets[2] = {lastPos - lastScan, atEnd ? kNoOffset : pos - scan};
         FillGap(oldData, newData, lastScan + forward, scan - backward, offsets, builder);
         lastScan = scan - backward;
         lastPos = pos - backward;
