@@ -14,7 +14,6 @@
 #include "patching/BlockMatches.h"
 #include "patching/DeltaCover.h"
 #include "patching/SuffixSearch.h"
-#include "platform/LargeBuffer.h"
 
 namespace orv {
 namespace {
@@ -37,6 +36,9 @@ constexpr int64_t kMinPiece = 32;
 constexpr int64_t kMinFill = 256;
 constexpr int64_t kFillBlock = 1024;
 constexpr double kDiffAdvantage = 0.8;
+
+// The streams are made and compressed in pieces of this size.
+constexpr size_t kPieceSize = 1 << 20;
 constexpr int64_t kFillReach = 64;
 constexpr int64_t kNoOffset = INT64_MIN;
 
@@ -160,50 +162,39 @@ std::vector<DeltaCover> LinkCovers(const std::vector<DeltaCover>& covers) {
     return linked;
 }
 
+// One control entry: diffLength bytes of new from newStart on, as diff bytes against old from
+// oldStart on, then extraLength bytes as they are.
 struct Tuple {
-    int64_t diffLength = 0, extraLength = 0;
-    int64_t oldStart = 0;  // where the diff bytes are taken from
+    int64_t newStart = 0, diffLength = 0, extraLength = 0;
+    int64_t oldStart = 0;
 };
 
-struct Streams {
-    std::vector<Tuple> tuples;
-    std::vector<uint8_t> diff, extra;
-};
-
-// Appends new bytes to the streams as diff bytes against old or as extra bytes, opening a
-// control entry only where the old position jumps or diff bytes follow extra bytes.
-class StreamBuilder {
+// Lays out new bytes, front to back, as diff bytes against old or as extra bytes, opening a
+// control entry only where the old position jumps or diff bytes follow extra bytes. No stream
+// bytes are made here: they are made from the entries while they are compressed.
+class TupleBuilder {
   public:
-    StreamBuilder(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, Streams& out)
-        : old_(oldData.data()), cur_(newData.data()), out_(out) {}
+    explicit TupleBuilder(std::vector<Tuple>& out) : tuples_(out) {}
 
     void Diff(int64_t newPos, int64_t oldPos, int64_t length) {
         if (length <= 0) return;
-        std::vector<Tuple>& tuples = out_.tuples;
-        if (!tuples.empty() && tuples.back().extraLength == 0 &&
-            tuples.back().oldStart + tuples.back().diffLength == oldPos) {
-            tuples.back().diffLength += length;
-        } else {
-            if (tuples.empty() && oldPos != 0) tuples.push_back({});  // the applier starts at old 0
-            tuples.push_back({length, 0, oldPos});
+        if (!tuples_.empty() && tuples_.back().extraLength == 0 &&
+            tuples_.back().oldStart + tuples_.back().diffLength == oldPos) {
+            tuples_.back().diffLength += length;
+            return;
         }
-        const size_t at = out_.diff.size();
-        out_.diff.resize(at + static_cast<size_t>(length));
-        for (int64_t i = 0; i < length; ++i)
-            out_.diff[at + static_cast<size_t>(i)] = static_cast<uint8_t>(cur_[newPos + i] - old_[oldPos + i]);
+        if (tuples_.empty() && oldPos != 0) tuples_.push_back({});  // the applier starts at old 0
+        tuples_.push_back({newPos, length, 0, oldPos});
     }
 
     void Extra(int64_t newPos, int64_t length) {
         if (length <= 0) return;
-        if (out_.tuples.empty()) out_.tuples.push_back({});
-        out_.tuples.back().extraLength += length;
-        out_.extra.insert(out_.extra.end(), cur_ + newPos, cur_ + newPos + length);
+        if (tuples_.empty()) tuples_.push_back({newPos, 0, 0, 0});
+        tuples_.back().extraLength += length;
     }
 
   private:
-    const uint8_t* old_;
-    const uint8_t* cur_;
-    Streams& out_;
+    std::vector<Tuple>& tuples_;
 };
 
 // The bits an order-0 coder needs for length bytes, each given by byteAt(i).
@@ -227,7 +218,7 @@ double EntropyBits(int64_t length, ByteAt byteAt) {
 // entries inserted into such a table shift it a little at a time. Blocks where no diff wins
 // cost a few estimates only, so unrelated data passes quickly.
 void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
-             int64_t end, const int64_t (&offsets)[2], StreamBuilder& builder) {
+             int64_t end, const int64_t (&offsets)[2], TupleBuilder& builder) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
@@ -267,17 +258,17 @@ void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& ne
     }
 }
 
-// The three streams for matches in order. Each match is stretched forwards and the next one
+// The control entries for matches in order. Each match is stretched forwards and the next one
 // backwards over the bytes between them, while more of those bytes agree than differ (they go
 // to the diff stream); what neither reaches is left to FillGap.
 void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-          const std::vector<DeltaCover>& covers, Streams& out) {
+          const std::vector<DeltaCover>& covers, std::vector<Tuple>& out) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
     const int64_t newSize = static_cast<int64_t>(newData.size());
     if (newSize == 0) return;  // the applier reads no entry for an empty file
-    StreamBuilder builder(oldData, newData, out);
+    TupleBuilder builder(out);
     int64_t lastScan = 0, lastPos = 0;
     for (size_t k = 0; k <= covers.size(); ++k) {
         const bool atEnd = k == covers.size();
@@ -344,19 +335,99 @@ void PutPatchInt(int64_t value, std::vector<uint8_t>& out) {
     }
 }
 
-bool Compress(std::vector<uint8_t> plain, std::vector<uint8_t>& packed) {
-    plain.reserve(1);  // the library wants a buffer even for no bytes
-    // Room for the worst case, of which only what the library writes is ever touched.
-    unsigned int size = static_cast<unsigned int>(plain.size() + plain.size() / 100 + 600);
-    const LargeBuffer room(size);
-    if (room.data() == nullptr) return false;
-    const int rc = BZ2_bzBuffToBuffCompress(static_cast<char*>(room.data()), &size,
-                                            reinterpret_cast<char*>(plain.data()),
-                                            static_cast<unsigned int>(plain.size()), 9, 0, 0);
-    if (rc != BZ_OK) return false;
-    plain = {};
-    packed.assign(room.bytes(), room.bytes() + size);
-    return true;
+// A bzip2 stream fed a piece at a time, so that no stream needs to be held whole before it
+// is compressed (the diff stream is as long as the new file).
+class Bzip2Sink {
+  public:
+    explicit Bzip2Sink(std::vector<uint8_t>& packed) : packed_(packed) {
+        open_ = ok_ = BZ2_bzCompressInit(&stream_, 9, 0, 0) == BZ_OK;
+    }
+    ~Bzip2Sink() {
+        if (open_) BZ2_bzCompressEnd(&stream_);
+    }
+    Bzip2Sink(const Bzip2Sink&) = delete;
+    Bzip2Sink& operator=(const Bzip2Sink&) = delete;
+
+    bool Put(const uint8_t* data, size_t size) {
+        stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
+        stream_.avail_in = static_cast<unsigned int>(size);
+        while (ok_ && stream_.avail_in > 0)
+            ok_ = Step(BZ_RUN) == BZ_RUN_OK;
+        return ok_;
+    }
+
+    bool Finish() {
+        while (ok_) {
+            const int rc = Step(BZ_FINISH);
+            if (rc == BZ_STREAM_END) return true;
+            ok_ = rc == BZ_FINISH_OK;
+        }
+        return false;
+    }
+
+  private:
+    // One call of the library; what it wrote is appended to packed.
+    int Step(int action) {
+        char room[1 << 16];
+        stream_.next_out = room;
+        stream_.avail_out = sizeof room;
+        const int rc = BZ2_bzCompress(&stream_, action);
+        packed_.insert(packed_.end(), room, room + (sizeof room - stream_.avail_out));
+        return rc;
+    }
+
+    bz_stream stream_{};
+    bool open_ = false;  // the library holds memory for the stream
+    bool ok_ = false;
+    std::vector<uint8_t>& packed_;
+};
+
+// The control stream: three patch integers for each entry.
+bool CompressControl(const std::vector<Tuple>& tuples, std::vector<uint8_t>& packed) {
+    Bzip2Sink sink(packed);
+    std::vector<uint8_t> piece;
+    for (size_t i = 0; i < tuples.size(); ++i) {
+        const Tuple& tuple = tuples[i];
+        const int64_t oldAfter = tuple.oldStart + tuple.diffLength;
+        const int64_t nextOld = i + 1 < tuples.size() ? tuples[i + 1].oldStart : oldAfter;
+        PutPatchInt(tuple.diffLength, piece);
+        PutPatchInt(tuple.extraLength, piece);
+        PutPatchInt(nextOld - oldAfter, piece);
+        if (piece.size() >= kPieceSize || i + 1 == tuples.size()) {
+            if (!sink.Put(piece.data(), piece.size())) return false;
+            piece.clear();
+        }
+    }
+    return sink.Finish();
+}
+
+// The diff stream: new bytes minus old bytes, made a piece at a time.
+bool CompressDiff(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+                  const std::vector<Tuple>& tuples, std::vector<uint8_t>& packed) {
+    Bzip2Sink sink(packed);
+    std::vector<uint8_t> piece(kPieceSize);
+    for (const Tuple& tuple : tuples) {
+        for (int64_t done = 0; done < tuple.diffLength;) {
+            const int64_t length = std::min<int64_t>(tuple.diffLength - done, kPieceSize);
+            const uint8_t* cur = newData.data() + tuple.newStart + done;
+            const uint8_t* old = oldData.data() + tuple.oldStart + done;
+            for (int64_t i = 0; i < length; ++i)
+                piece[static_cast<size_t>(i)] = static_cast<uint8_t>(cur[i] - old[i]);
+            if (!sink.Put(piece.data(), static_cast<size_t>(length))) return false;
+            done += length;
+        }
+    }
+    return sink.Finish();
+}
+
+// The extra stream: new bytes as they are, straight from the new file.
+bool CompressExtra(const std::vector<uint8_t>& newData, const std::vector<Tuple>& tuples,
+                   std::vector<uint8_t>& packed) {
+    Bzip2Sink sink(packed);
+    for (const Tuple& tuple : tuples)
+        if (!sink.Put(newData.data() + tuple.newStart + tuple.diffLength, static_cast<size_t>(tuple.extraLength)))
+            return false;
+    return sink.Finish();
 }
 
 // All matches of the new file in order: the first pass over all parts, then the suffix array
@@ -397,32 +468,22 @@ bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
                std::vector<uint8_t>& patch, unsigned threads) {
     if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    Streams streams;
+    std::vector<Tuple> tuples;
     try {
         std::vector<DeltaCover> covers;
         if (!FindCovers(oldData, newData, threads, covers)) return false;
-        Emit(oldData, newData, LinkCovers(covers), streams);
+        Emit(oldData, newData, LinkCovers(covers), tuples);
     } catch (const std::bad_alloc&) {
         return false;
     }
 
-    std::vector<uint8_t> controlPlain, packed[3];
-    try {
-        for (size_t i = 0; i < streams.tuples.size(); ++i) {
-            const Tuple& tuple = streams.tuples[i];
-            const int64_t nextOld =
-                i + 1 < streams.tuples.size() ? streams.tuples[i + 1].oldStart : tuple.oldStart + tuple.diffLength;
-            PutPatchInt(tuple.diffLength, controlPlain);
-            PutPatchInt(tuple.extraLength, controlPlain);
-            PutPatchInt(nextOld - (tuple.oldStart + tuple.diffLength), controlPlain);
-        }
-        streams.tuples = {};
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::vector<uint8_t>* plains[3] = {&controlPlain, &streams.diff, &streams.extra};
     // The three streams are compressed side by side.
-    if (!ForEachPart(3, threads, [&](size_t i) { return Compress(std::move(*plains[i]), packed[i]); }))
+    std::vector<uint8_t> packed[3];
+    if (!ForEachPart(3, threads, [&](size_t i) {
+            if (i == 0) return CompressControl(tuples, packed[0]);
+            if (i == 1) return CompressDiff(oldData, newData, tuples, packed[1]);
+            return CompressExtra(newData, tuples, packed[2]);
+        }))
         return false;
     try {
         patch.assign({'B', 'S', 'D', 'I', 'F', 'F', '4', '0'});
