@@ -42,7 +42,24 @@ constexpr size_t kPieceSize = 1 << 20;
 constexpr int64_t kFillReach = 64;
 constexpr int64_t kNoOffset = INT64_MIN;
 
-// Runs work(i) for every i below count on up to threads threads. Each call writes only its own
+// Writers running in this process now. A caller that runs several at once (the package
+// builder diffs several files side by side) and leaves the number of threads to the writer
+// gets the cores shared among them rather than each writer taking them all.
+std::atomic<unsigned> g_writersRunning{0};
+
+struct RunningWriter {
+    RunningWriter() { ++g_writersRunning; }
+    ~RunningWriter() { --g_writersRunning; }
+};
+
+// asked, or when that is 0, this writer's share of the cores at this moment.
+unsigned ThreadsToUse(unsigned asked) {
+    if (asked > 0) return asked;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1u, cores / std::max(1u, g_writersRunning.load()));
+}
+
+// Runs work(i) for every i below count on up to ThreadsToUse(threads) threads. Each call writes only its own
 // results. False when one failed (running out of memory is a failure, not a crash).
 bool ForEachPart(size_t count, unsigned threads, const std::function<bool(size_t)>& work) {
     std::atomic<size_t> next{0};
@@ -58,7 +75,7 @@ bool ForEachPart(size_t count, unsigned threads, const std::function<bool(size_t
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) {
+    for (unsigned t = 1; t < std::min<size_t>(ThreadsToUse(threads), count); ++t) {
         try {
             pool.emplace_back(worker);
         } catch (const std::system_error&) {
@@ -467,7 +484,7 @@ bool FindCovers(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>&
 bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
                std::vector<uint8_t>& patch, unsigned threads) {
     if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const RunningWriter running;
     std::vector<Tuple> tuples;
     try {
         std::vector<DeltaCover> covers;
