@@ -124,7 +124,8 @@ std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData,
             // The index knows the first of equal blocks only; where the last match's offset
             // serves as well, it is kept, so that repeated code does not jump about.
             const int64_t kept = window + lastOffset;
-            if (kept != oldAt && kept >= 0 && kept + B <= oldSize && std::memcmp(old + kept, cur + window, B) == 0)
+            if (kept != oldAt && kept >= 0 && kept + B <= oldSize &&
+                std::memcmp(old + kept, cur + window, B) == 0)
                 oldAt = kept;
             // Backwards as far as the bytes stay equal and no earlier cover is reached.
             int64_t back = 0;

@@ -1,7 +1,5 @@
 #include "patching/DeltaWriter.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -13,6 +11,7 @@
 
 #include "patching/BlockMatches.h"
 #include "patching/DeltaCover.h"
+#include "patching/DeltaWriterStreams.h"
 #include "patching/SuffixSearch.h"
 
 namespace orv {
@@ -37,8 +36,6 @@ constexpr int64_t kMinFill = 256;
 constexpr int64_t kFillBlock = 1024;
 constexpr double kDiffAdvantage = 0.8;
 
-// The streams are made and compressed in pieces of this size.
-constexpr size_t kPieceSize = 1 << 20;
 constexpr int64_t kFillReach = 64;
 constexpr int64_t kNoOffset = INT64_MIN;
 
@@ -179,39 +176,32 @@ std::vector<DeltaCover> LinkCovers(const std::vector<DeltaCover>& covers) {
     return linked;
 }
 
-// One control entry: diffLength bytes of new from newStart on, as diff bytes against old from
-// oldStart on, then extraLength bytes as they are.
-struct Tuple {
-    int64_t newStart = 0, diffLength = 0, extraLength = 0;
-    int64_t oldStart = 0;
-};
-
 // Lays out new bytes, front to back, as diff bytes against old or as extra bytes, opening a
 // control entry only where the old position jumps or diff bytes follow extra bytes. No stream
 // bytes are made here: they are made from the entries while they are compressed.
-class TupleBuilder {
+class ControlEntryBuilder {
   public:
-    explicit TupleBuilder(std::vector<Tuple>& out) : tuples_(out) {}
+    explicit ControlEntryBuilder(std::vector<ControlEntry>& out) : entries_(out) {}
 
     void Diff(int64_t newPos, int64_t oldPos, int64_t length) {
         if (length <= 0) return;
-        if (!tuples_.empty() && tuples_.back().extraLength == 0 &&
-            tuples_.back().oldStart + tuples_.back().diffLength == oldPos) {
-            tuples_.back().diffLength += length;
+        if (!entries_.empty() && entries_.back().extraLength == 0 &&
+            entries_.back().oldStart + entries_.back().diffLength == oldPos) {
+            entries_.back().diffLength += length;
             return;
         }
-        if (tuples_.empty() && oldPos != 0) tuples_.push_back({});  // the applier starts at old 0
-        tuples_.push_back({newPos, length, 0, oldPos});
+        if (entries_.empty() && oldPos != 0) entries_.push_back({});  // the applier starts at old 0
+        entries_.push_back({newPos, length, 0, oldPos});
     }
 
     void Extra(int64_t newPos, int64_t length) {
         if (length <= 0) return;
-        if (tuples_.empty()) tuples_.push_back({newPos, 0, 0, 0});
-        tuples_.back().extraLength += length;
+        if (entries_.empty()) entries_.push_back({newPos, 0, 0, 0});
+        entries_.back().extraLength += length;
     }
 
   private:
-    std::vector<Tuple>& tuples_;
+    std::vector<ControlEntry>& entries_;
 };
 
 // The bits an order-0 coder needs for length bytes, each given by byteAt(i).
@@ -235,7 +225,7 @@ double EntropyBits(int64_t length, ByteAt byteAt) {
 // entries inserted into such a table shift it a little at a time. Blocks where no diff wins
 // cost a few estimates only, so unrelated data passes quickly.
 void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
-             int64_t end, const int64_t (&offsets)[2], TupleBuilder& builder) {
+             int64_t end, const int64_t (&offsets)[2], ControlEntryBuilder& builder) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
@@ -250,9 +240,8 @@ void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& ne
         int64_t bestOffset = kNoOffset;
         auto weigh = [&](int64_t offset) {
             if (offset == kNoOffset || at + offset < 0 || at + offset + length > oldSize) return;
-            const double bits = EntropyBits(length, [&](int64_t i) {
-                return static_cast<uint8_t>(cur[at + i] - old[at + offset + i]);
-            });
+            const double bits = EntropyBits(
+                length, [&](int64_t i) { return static_cast<uint8_t>(cur[at + i] - old[at + offset + i]); });
             if (bits < best) {
                 best = bits;
                 bestOffset = offset;
@@ -279,13 +268,13 @@ void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& ne
 // backwards over the bytes between them, while more of those bytes agree than differ (they go
 // to the diff stream); what neither reaches is left to FillGap.
 void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-          const std::vector<DeltaCover>& covers, std::vector<Tuple>& out) {
+          const std::vector<DeltaCover>& covers, std::vector<ControlEntry>& out) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
     const int64_t newSize = static_cast<int64_t>(newData.size());
     if (newSize == 0) return;  // the applier reads no entry for an empty file
-    TupleBuilder builder(out);
+    ControlEntryBuilder builder(out);
     int64_t lastScan = 0, lastPos = 0;
     for (size_t k = 0; k <= covers.size(); ++k) {
         const bool atEnd = k == covers.size();
@@ -342,111 +331,6 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
     }
 }
 
-// 8 bytes: the magnitude little-endian in 63 bits, the sign in the top bit.
-void PutPatchInt(int64_t value, std::vector<uint8_t>& out) {
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i) {
-        uint8_t byte = static_cast<uint8_t>(magnitude >> (8 * i));
-        if (i == 7 && value < 0) byte |= 0x80;
-        out.push_back(byte);
-    }
-}
-
-// A bzip2 stream fed a piece at a time, so that no stream needs to be held whole before it
-// is compressed (the diff stream is as long as the new file).
-class Bzip2Sink {
-  public:
-    explicit Bzip2Sink(std::vector<uint8_t>& packed) : packed_(packed) {
-        open_ = ok_ = BZ2_bzCompressInit(&stream_, 9, 0, 0) == BZ_OK;
-    }
-    ~Bzip2Sink() {
-        if (open_) BZ2_bzCompressEnd(&stream_);
-    }
-    Bzip2Sink(const Bzip2Sink&) = delete;
-    Bzip2Sink& operator=(const Bzip2Sink&) = delete;
-
-    bool Put(const uint8_t* data, size_t size) {
-        stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
-        stream_.avail_in = static_cast<unsigned int>(size);
-        while (ok_ && stream_.avail_in > 0)
-            ok_ = Step(BZ_RUN) == BZ_RUN_OK;
-        return ok_;
-    }
-
-    bool Finish() {
-        while (ok_) {
-            const int rc = Step(BZ_FINISH);
-            if (rc == BZ_STREAM_END) return true;
-            ok_ = rc == BZ_FINISH_OK;
-        }
-        return false;
-    }
-
-  private:
-    // One call of the library; what it wrote is appended to packed.
-    int Step(int action) {
-        char room[1 << 16];
-        stream_.next_out = room;
-        stream_.avail_out = sizeof room;
-        const int rc = BZ2_bzCompress(&stream_, action);
-        packed_.insert(packed_.end(), room, room + (sizeof room - stream_.avail_out));
-        return rc;
-    }
-
-    bz_stream stream_{};
-    bool open_ = false;  // the library holds memory for the stream
-    bool ok_ = false;
-    std::vector<uint8_t>& packed_;
-};
-
-// The control stream: three patch integers for each entry.
-bool CompressControl(const std::vector<Tuple>& tuples, std::vector<uint8_t>& packed) {
-    Bzip2Sink sink(packed);
-    std::vector<uint8_t> piece;
-    for (size_t i = 0; i < tuples.size(); ++i) {
-        const Tuple& tuple = tuples[i];
-        const int64_t oldAfter = tuple.oldStart + tuple.diffLength;
-        const int64_t nextOld = i + 1 < tuples.size() ? tuples[i + 1].oldStart : oldAfter;
-        PutPatchInt(tuple.diffLength, piece);
-        PutPatchInt(tuple.extraLength, piece);
-        PutPatchInt(nextOld - oldAfter, piece);
-        if (piece.size() >= kPieceSize || i + 1 == tuples.size()) {
-            if (!sink.Put(piece.data(), piece.size())) return false;
-            piece.clear();
-        }
-    }
-    return sink.Finish();
-}
-
-// The diff stream: new bytes minus old bytes, made a piece at a time.
-bool CompressDiff(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-                  const std::vector<Tuple>& tuples, std::vector<uint8_t>& packed) {
-    Bzip2Sink sink(packed);
-    std::vector<uint8_t> piece(kPieceSize);
-    for (const Tuple& tuple : tuples) {
-        for (int64_t done = 0; done < tuple.diffLength;) {
-            const int64_t length = std::min<int64_t>(tuple.diffLength - done, kPieceSize);
-            const uint8_t* cur = newData.data() + tuple.newStart + done;
-            const uint8_t* old = oldData.data() + tuple.oldStart + done;
-            for (int64_t i = 0; i < length; ++i)
-                piece[static_cast<size_t>(i)] = static_cast<uint8_t>(cur[i] - old[i]);
-            if (!sink.Put(piece.data(), static_cast<size_t>(length))) return false;
-            done += length;
-        }
-    }
-    return sink.Finish();
-}
-
-// The extra stream: new bytes as they are, straight from the new file.
-bool CompressExtra(const std::vector<uint8_t>& newData, const std::vector<Tuple>& tuples,
-                   std::vector<uint8_t>& packed) {
-    Bzip2Sink sink(packed);
-    for (const Tuple& tuple : tuples)
-        if (!sink.Put(newData.data() + tuple.newStart + tuple.diffLength, static_cast<size_t>(tuple.extraLength)))
-            return false;
-    return sink.Finish();
-}
-
 // All matches of the new file in order: the first pass over all parts, then the suffix array
 // of what it left unmatched in the old file, then the search of all parts between the first
 // pass's matches. The suffix array is given back on return.
@@ -485,11 +369,11 @@ bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
                std::vector<uint8_t>& patch, unsigned threads) {
     if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
     const RunningWriter running;
-    std::vector<Tuple> tuples;
+    std::vector<ControlEntry> entries;
     try {
         std::vector<DeltaCover> covers;
         if (!FindCovers(oldData, newData, threads, covers)) return false;
-        Emit(oldData, newData, LinkCovers(covers), tuples);
+        Emit(oldData, newData, LinkCovers(covers), entries);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -497,9 +381,9 @@ bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
     // The three streams are compressed side by side.
     std::vector<uint8_t> packed[3];
     if (!ForEachPart(3, threads, [&](size_t i) {
-            if (i == 0) return CompressControl(tuples, packed[0]);
-            if (i == 1) return CompressDiff(oldData, newData, tuples, packed[1]);
-            return CompressExtra(newData, tuples, packed[2]);
+            if (i == 0) return CompressControl(entries, packed[0]);
+            if (i == 1) return CompressDiff(oldData, newData, entries, packed[1]);
+            return CompressExtra(newData, entries, packed[2]);
         }))
         return false;
     try {
