@@ -36,6 +36,7 @@ constexpr int64_t kMinFill = 256;
 constexpr int64_t kFillBlock = 1024;
 constexpr double kDiffAdvantage = 0.8;
 
+// How far around a winning offset FillGap looks for a better one; kNoOffset: none wins.
 constexpr int64_t kFillReach = 64;
 constexpr int64_t kNoOffset = INT64_MIN;
 
@@ -56,8 +57,8 @@ unsigned ThreadsToUse(unsigned asked) {
     return std::max(1u, cores / std::max(1u, g_writersRunning.load()));
 }
 
-// Runs work(i) for every i below count on up to ThreadsToUse(threads) threads. Each call writes only its own
-// results. False when one failed (running out of memory is a failure, not a crash).
+// Runs work(i) for every i below count on up to ThreadsToUse(threads) threads. Each call
+// writes only its own results. False when one failed (running out of memory is a failure, not a crash).
 bool ForEachPart(size_t count, unsigned threads, const std::function<bool(size_t)>& work) {
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};

@@ -44,6 +44,8 @@ TEST(DeltaWriter, ItsPatchesApplyWithOurApplierAndWithBspatch) {
         {"to the empty file", Random(5000, 3), {}},
         {"both empty", {}, {}},
         {"identical", base, base},
+        {"starting with the old file's second half", base,
+         std::vector<uint8_t>(base.begin() + 100000, base.end())},
         {"unrelated", Random(3000, 4), Random(4000, 5)},
         {"one byte", Bytes("a"), Bytes("b")},
         {"a large file with edits in both halves", large, largeEdited},
