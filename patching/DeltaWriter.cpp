@@ -25,7 +25,7 @@ constexpr int64_t kPartSize = 4 << 20;
 // offset in use over its bytes by more than kMatchGain; a new control entry costs about that
 // much in the patch.
 constexpr int64_t kMinMatch = 12;
-constexpr int64_t kMatchGain = 8;
+constexpr int64_t kMatchGain = 7;
 
 // Old stretches between first-pass matches shorter than this are not worth sorting.
 constexpr int64_t kMinPiece = 32;
