@@ -116,16 +116,24 @@ std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData,
     };
 
     int64_t window = begin;
+    int64_t lastOffset = 0;
     uint64_t hash = end - begin >= B ? BlockHash(cur + begin) : 0;
     while (window + B <= end) {
-        const int64_t oldAt = index.Find(hash);
+        int64_t oldAt = index.Find(hash);
         if (oldAt >= 0 && std::memcmp(old + oldAt, cur + window, B) == 0) {
+            // The index knows the first of equal blocks only; where the last match's offset
+            // serves as well, it is kept, so that repeated code does not jump about.
+            const int64_t kept = window + lastOffset;
+            if (kept != oldAt && kept >= 0 && kept + B <= oldSize &&
+                std::memcmp(old + kept, cur + window, B) == 0)
+                oldAt = kept;
             // Backwards as far as the bytes stay equal and no earlier cover is reached.
             int64_t back = 0;
             while (window - back > taken && oldAt - back > 0 &&
                    old[oldAt - back - 1] == cur[window - back - 1])
                 ++back;
             taken = takeForwards(window - back, oldAt - back);
+            lastOffset = oldAt - window;
             window = taken;
             if (window + B <= end) hash = BlockHash(cur + window);
             continue;

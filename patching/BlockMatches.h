@@ -15,7 +15,7 @@ namespace orv {
 // only once built, so that several searches can share it.
 class BlockIndex {
   public:
-    static constexpr int64_t kBlockSize = 256;
+    static constexpr int64_t kBlockSize = 128;
 
     explicit BlockIndex(const std::vector<uint8_t>& old);
     // The start of an old block whose hash is hash, or -1. The first such block of the file when

@@ -1,9 +1,9 @@
 #include "patching/DeltaWriter.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <functional>
 #include <new>
 #include <system_error>
@@ -11,8 +11,8 @@
 
 #include "patching/BlockMatches.h"
 #include "patching/DeltaCover.h"
+#include "patching/DeltaWriterStreams.h"
 #include "patching/SuffixSearch.h"
-#include "platform/LargeBuffer.h"
 
 namespace orv {
 namespace {
@@ -25,13 +25,40 @@ constexpr int64_t kPartSize = 4 << 20;
 // offset in use over its bytes by more than kMatchGain; a new control entry costs about that
 // much in the patch.
 constexpr int64_t kMinMatch = 12;
-constexpr int64_t kMatchGain = 8;
+constexpr int64_t kMatchGain = 7;
 
 // Old stretches between first-pass matches shorter than this are not worth sorting.
 constexpr int64_t kMinPiece = 32;
 
-// Runs work(i) for every i below count on up to threads threads. Each call writes only its own
-// results. False when one failed (running out of memory is a failure, not a crash).
+// Stretches that no match reaches are weighed as diff bytes from this length on, in blocks of
+// kFillBlock; diff bytes must beat extra bytes by the factor kDiffAdvantage in the estimate.
+constexpr int64_t kMinFill = 256;
+constexpr int64_t kFillBlock = 1024;
+constexpr double kDiffAdvantage = 0.8;
+
+// How far around a winning offset FillGap looks for a better one; kNoOffset: none wins.
+constexpr int64_t kFillReach = 64;
+constexpr int64_t kNoOffset = INT64_MIN;
+
+// Writers running in this process now. A caller that runs several at once (the package
+// builder diffs several files side by side) and leaves the number of threads to the writer
+// gets the cores shared among them rather than each writer taking them all.
+std::atomic<unsigned> g_writersRunning{0};
+
+struct RunningWriter {
+    RunningWriter() { ++g_writersRunning; }
+    ~RunningWriter() { --g_writersRunning; }
+};
+
+// asked, or when that is 0, this writer's share of the cores at this moment.
+unsigned ThreadsToUse(unsigned asked) {
+    if (asked > 0) return asked;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1u, cores / std::max(1u, g_writersRunning.load()));
+}
+
+// Runs work(i) for every i below count on up to ThreadsToUse(threads) threads. Each call
+// writes only its own results. False when one failed (running out of memory is a failure, not a crash).
 bool ForEachPart(size_t count, unsigned threads, const std::function<bool(size_t)>& work) {
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
@@ -46,7 +73,7 @@ bool ForEachPart(size_t count, unsigned threads, const std::function<bool(size_t
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) {
+    for (unsigned t = 1; t < std::min<size_t>(ThreadsToUse(threads), count); ++t) {
         try {
             pool.emplace_back(worker);
         } catch (const std::system_error&) {
@@ -150,21 +177,105 @@ std::vector<DeltaCover> LinkCovers(const std::vector<DeltaCover>& covers) {
     return linked;
 }
 
-struct Streams {
-    std::vector<int64_t> control;  // (diff length, extra length, old step) triples
-    std::vector<uint8_t> diff, extra;
+// Lays out new bytes, front to back, as diff bytes against old or as extra bytes, opening a
+// control entry only where the old position jumps or diff bytes follow extra bytes. No stream
+// bytes are made here: they are made from the entries while they are compressed.
+class ControlEntryBuilder {
+  public:
+    explicit ControlEntryBuilder(std::vector<ControlEntry>& out) : entries_(out) {}
+
+    void Diff(int64_t newPos, int64_t oldPos, int64_t length) {
+        if (length <= 0) return;
+        if (!entries_.empty() && entries_.back().extraLength == 0 &&
+            entries_.back().oldStart + entries_.back().diffLength == oldPos) {
+            entries_.back().diffLength += length;
+            return;
+        }
+        if (entries_.empty() && oldPos != 0) entries_.push_back({});  // the applier starts at old 0
+        entries_.push_back({newPos, length, 0, oldPos});
+    }
+
+    void Extra(int64_t newPos, int64_t length) {
+        if (length <= 0) return;
+        if (entries_.empty()) entries_.push_back({newPos, 0, 0, 0});
+        entries_.back().extraLength += length;
+    }
+
+  private:
+    std::vector<ControlEntry>& entries_;
 };
 
-// The three streams for matches in order. Each match is stretched forwards and the next one
+// The bits an order-0 coder needs for length bytes, each given by byteAt(i).
+template <typename ByteAt>
+double EntropyBits(int64_t length, ByteAt byteAt) {
+    uint32_t counts[256] = {};
+    for (int64_t i = 0; i < length; ++i)
+        ++counts[byteAt(i)];
+    double bits = 0;
+    for (const uint32_t count : counts)
+        if (count > 0) bits += count * std::log2(static_cast<double>(length) / count);
+    return bits;
+}
+
+// New bytes [begin, end) that no match reaches. Data that changed everywhere by small amounts,
+// such as a sorted table of addresses that all moved, has no exact matches, yet its differences
+// to the old data near the neighbouring matches' offsets compress far better than the bytes
+// themselves. So a long stretch is weighed block by block: extra bytes, or diff bytes under the
+// neighbours' offsets or the offset the block before took, whichever an order-0 estimate finds
+// cheapest. Where diff bytes win, offsets within kFillReach of the winner are weighed too:
+// entries inserted into such a table shift it a little at a time. Blocks where no diff wins
+// cost a few estimates only, so unrelated data passes quickly.
+void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
+             int64_t end, const int64_t (&offsets)[2], ControlEntryBuilder& builder) {
+    const uint8_t* old = oldData.data();
+    const uint8_t* cur = newData.data();
+    const int64_t oldSize = static_cast<int64_t>(oldData.size());
+    if (end - begin < kMinFill) {
+        builder.Extra(begin, end - begin);
+        return;
+    }
+    int64_t previous = kNoOffset;  // the offset the block before took
+    for (int64_t at = begin; at < end;) {
+        const int64_t length = end - at < 2 * kFillBlock ? end - at : kFillBlock;
+        double best = EntropyBits(length, [&](int64_t i) { return cur[at + i]; }) * kDiffAdvantage;
+        int64_t bestOffset = kNoOffset;
+        auto weigh = [&](int64_t offset) {
+            if (offset == kNoOffset || at + offset < 0 || at + offset + length > oldSize) return;
+            const double bits = EntropyBits(
+                length, [&](int64_t i) { return static_cast<uint8_t>(cur[at + i] - old[at + offset + i]); });
+            if (bits < best) {
+                best = bits;
+                bestOffset = offset;
+            }
+        };
+        for (const int64_t anchor : {previous, offsets[0], offsets[1]})
+            weigh(anchor);
+        if (bestOffset != kNoOffset) {
+            const int64_t anchor = bestOffset;
+            for (int64_t offset = anchor - kFillReach; offset <= anchor + kFillReach; ++offset)
+                if (offset != anchor) weigh(offset);
+        }
+        if (bestOffset == kNoOffset) {
+            builder.Extra(at, length);
+        } else {
+            builder.Diff(at, at + bestOffset, length);
+            previous = bestOffset;
+        }
+        at += length;
+    }
+}
+
+// The control entries for matches in order. Each match is stretched forwards and the next one
 // backwards over the bytes between them, while more of those bytes agree than differ (they go
-// to the diff stream); what neither reaches goes to the extra stream.
+// to the diff stream); what neither reaches is left to FillGap.
 void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-          const std::vector<DeltaCover>& covers, Streams& out) {
+          const std::vector<DeltaCover>& covers, std::vector<ControlEntry>& out) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
     const int64_t newSize = static_cast<int64_t>(newData.size());
     if (newSize == 0) return;  // the applier reads no entry for an empty file
+    ControlEntryBuilder builder(out);
     int64_t lastScan = 0, lastPos = 0;
     for (size_t k = 0; k <= covers.size(); ++k) {
         const bool atEnd = k == covers.size();
@@ -213,43 +324,12 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
             backward -= split;
         }
 
-        const size_t diffAt = out.diff.size();
-        out.diff.resize(diffAt + static_cast<size_t>(forward));
-        for (int64_t i = 0; i < forward; ++i)
-            out.diff[diffAt + static_cast<size_t>(i)] =
-                static_cast<uint8_t>(cur[lastScan + i] - old[lastPos + i]);
-        out.extra.insert(out.extra.end(), cur + lastScan + forward, cur + scan - backward);
-        out.control.push_back(forward);
-        out.control.push_back((scan - backward) - (lastScan + forward));
-        out.control.push_back((pos - backward) - (lastPos + forward));
+        builder.Diff(lastScan, lastPos, forward);
+        const int64_t offsets[2] = {lastPos - lastScan, atEnd ? kNoOffset : pos - scan};
+        FillGap(oldData, newData, lastScan + forward, scan - backward, offsets, builder);
         lastScan = scan - backward;
         lastPos = pos - backward;
     }
-}
-
-// 8 bytes: the magnitude little-endian in 63 bits, the sign in the top bit.
-void PutPatchInt(int64_t value, std::vector<uint8_t>& out) {
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i) {
-        uint8_t byte = static_cast<uint8_t>(magnitude >> (8 * i));
-        if (i == 7 && value < 0) byte |= 0x80;
-        out.push_back(byte);
-    }
-}
-
-bool Compress(std::vector<uint8_t> plain, std::vector<uint8_t>& packed) {
-    plain.reserve(1);  // the library wants a buffer even for no bytes
-    // Room for the worst case, of which only what the library writes is ever touched.
-    unsigned int size = static_cast<unsigned int>(plain.size() + plain.size() / 100 + 600);
-    const LargeBuffer room(size);
-    if (room.data() == nullptr) return false;
-    const int rc = BZ2_bzBuffToBuffCompress(static_cast<char*>(room.data()), &size,
-                                            reinterpret_cast<char*>(plain.data()),
-                                            static_cast<unsigned int>(plain.size()), 9, 0, 0);
-    if (rc != BZ_OK) return false;
-    plain = {};
-    packed.assign(room.bytes(), room.bytes() + size);
-    return true;
 }
 
 // All matches of the new file in order: the first pass over all parts, then the suffix array
@@ -289,27 +369,23 @@ bool FindCovers(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>&
 bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
                std::vector<uint8_t>& patch, unsigned threads) {
     if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    Streams streams;
+    const RunningWriter running;
+    std::vector<ControlEntry> entries;
     try {
         std::vector<DeltaCover> covers;
         if (!FindCovers(oldData, newData, threads, covers)) return false;
-        Emit(oldData, newData, LinkCovers(covers), streams);
+        Emit(oldData, newData, LinkCovers(covers), entries);
     } catch (const std::bad_alloc&) {
         return false;
     }
 
-    std::vector<uint8_t> controlPlain, packed[3];
-    try {
-        for (int64_t value : streams.control)
-            PutPatchInt(value, controlPlain);
-        streams.control = {};
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::vector<uint8_t>* plains[3] = {&controlPlain, &streams.diff, &streams.extra};
     // The three streams are compressed side by side.
-    if (!ForEachPart(3, threads, [&](size_t i) { return Compress(std::move(*plains[i]), packed[i]); }))
+    std::vector<uint8_t> packed[3];
+    if (!ForEachPart(3, threads, [&](size_t i) {
+            if (i == 0) return CompressControl(entries, packed[0]);
+            if (i == 1) return CompressDiff(oldData, newData, entries, packed[1]);
+            return CompressExtra(newData, entries, packed[2]);
+        }))
         return false;
     try {
         patch.assign({'B', 'S', 'D', 'I', 'F', 'F', '4', '0'});

@@ -8,9 +8,10 @@
 
 namespace orv {
 
-// threads: how many threads the writer may use; 0 means one per core. False only when the
-// library fails (out of memory) or a file reaches 2 GiB, which 32-bit patch positions cannot
-// address.
+// threads: how many threads the writer may use; 0 means its share of the cores among the
+// writers running in the process at each step (one per core when it runs alone). False only
+// when the library fails (out of memory) or a file reaches 2 GiB, which 32-bit patch positions
+// cannot address.
 bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
                std::vector<uint8_t>& patch, unsigned threads = 0);
 

@@ -37,6 +37,10 @@ bool SuffixSearch::Build(const std::vector<uint8_t>& old, const std::vector<OldP
             text_ = old_;
             textSize_ = oldSize_;
         } else {
+            int64_t total = 0;
+            for (const OldPiece& piece : pieces)
+                total += piece.end - piece.begin;
+            copy_.reserve(static_cast<size_t>(total));  // exactly: this copy is a large part of the peak
             for (const OldPiece& piece : pieces) {
                 pieceText_.push_back(static_cast<int64_t>(copy_.size()));
                 pieceOld_.push_back(piece.begin);

@@ -44,6 +44,8 @@ TEST(DeltaWriter, ItsPatchesApplyWithOurApplierAndWithBspatch) {
         {"to the empty file", Random(5000, 3), {}},
         {"both empty", {}, {}},
         {"identical", base, base},
+        {"starting with the old file's second half", base,
+         std::vector<uint8_t>(base.begin() + 100000, base.end())},
         {"unrelated", Random(3000, 4), Random(4000, 5)},
         {"one byte", Bytes("a"), Bytes("b")},
         {"a large file with edits in both halves", large, largeEdited},
@@ -88,6 +90,43 @@ TEST(DeltaWriter, GivesTheSameBytesWhateverTheNumberOfThreads) {
     EXPECT_EQ(one, five);
     // The changed bytes, the inserted ones and the few control entries; nothing of what moved.
     EXPECT_LT(one.size(), fresh.size() + 20000);
+}
+
+TEST(DeltaWriter, ATableWhoseEntriesAllMovedCostsFarLessThanItsBytes) {
+    // A sorted table of 32-bit addresses between two unchanged stretches, as a library's
+    // unwinding index: in the new file every address moved by an amount that grows slowly
+    // along the table, and a few entries were inserted, so no run of it equals the old one.
+    const std::vector<uint8_t> head = Random(20000, 9), tail = Random(20000, 10);
+    std::mt19937 random(11);
+    std::vector<uint32_t> addresses;
+    for (uint32_t address = 0x1000; addresses.size() < 60000;)
+        addresses.push_back(address += 16 + random() % 200);
+    auto put = [](std::vector<uint8_t>& out, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    std::vector<uint8_t> oldContent = head, newContent = head, table;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        put(oldContent, addresses[i]);
+        if (i % 7000 == 3500) put(table, addresses[i] + 5);
+        put(table, addresses[i] + 0x300 + static_cast<uint32_t>(i / 4000) * 0x40);
+    }
+    newContent.insert(newContent.end(), table.begin(), table.end());
+    oldContent.insert(oldContent.end(), tail.begin(), tail.end());
+    newContent.insert(newContent.end(), tail.begin(), tail.end());
+
+    std::vector<uint8_t> patch, tableAlone;
+    ASSERT_TRUE(MakeDelta(oldContent, newContent, patch));
+    ASSERT_TRUE(MakeDelta({}, table, tableAlone));
+    EXPECT_LT(patch.size() * 4, tableAlone.size());
+
+    test::TempDir dir;
+    test::WriteBytes(dir.host("old"), oldContent);
+    test::WriteBytes(dir.host("patch"), patch);
+    const std::string peer =
+        "bspatch '" + dir.host("old") + "' '" + dir.host("new") + "' '" + dir.host("patch") + "'";
+    ASSERT_EQ(std::system(peer.c_str()), 0);
+    EXPECT_TRUE(test::ReadBytes(dir.host("new")) == newContent);
 }
 
 TEST(DeltaWriter, OneChangedByteCostsAFewCompressedBlocks) {

@@ -1,0 +1,120 @@
+#include "patching/DeltaWriterStreams.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+
+namespace orv {
+
+void PutPatchInt(int64_t value, std::vector<uint8_t>& out) {
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i) {
+        uint8_t byte = static_cast<uint8_t>(magnitude >> (8 * i));
+        if (i == 7 && value < 0) byte |= 0x80;
+        out.push_back(byte);
+    }
+}
+
+namespace {
+
+// The streams are made and compressed in pieces of this size.
+constexpr size_t kPieceSize = 1 << 20;
+
+// A bzip2 stream fed a piece at a time.
+class Bzip2Sink {
+  public:
+    explicit Bzip2Sink(std::vector<uint8_t>& packed) : packed_(packed) {
+        open_ = ok_ = BZ2_bzCompressInit(&stream_, 9, 0, 0) == BZ_OK;
+    }
+    ~Bzip2Sink() {
+        if (open_) BZ2_bzCompressEnd(&stream_);
+    }
+    Bzip2Sink(const Bzip2Sink&) = delete;
+    Bzip2Sink& operator=(const Bzip2Sink&) = delete;
+
+    bool Put(const uint8_t* data, size_t size) {
+        stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
+        stream_.avail_in = static_cast<unsigned int>(size);
+        while (ok_ && stream_.avail_in > 0)
+            ok_ = Step(BZ_RUN) == BZ_RUN_OK;
+        return ok_;
+    }
+
+    bool Finish() {
+        while (ok_) {
+            const int rc = Step(BZ_FINISH);
+            if (rc == BZ_STREAM_END) return true;
+            ok_ = rc == BZ_FINISH_OK;
+        }
+        return false;
+    }
+
+  private:
+    // One call of the library; what it wrote is appended to packed.
+    int Step(int action) {
+        char room[1 << 16];
+        stream_.next_out = room;
+        stream_.avail_out = sizeof room;
+        const int rc = BZ2_bzCompress(&stream_, action);
+        packed_.insert(packed_.end(), room, room + (sizeof room - stream_.avail_out));
+        return rc;
+    }
+
+    bz_stream stream_{};
+    bool open_ = false;  // the library holds memory for the stream
+    bool ok_ = false;
+    std::vector<uint8_t>& packed_;
+};
+
+}  // namespace
+
+// The control stream: three patch integers for each entry.
+bool CompressControl(const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed) {
+    Bzip2Sink sink(packed);
+    std::vector<uint8_t> piece;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ControlEntry& entry = entries[i];
+        const int64_t oldAfter = entry.oldStart + entry.diffLength;
+        const int64_t nextOld = i + 1 < entries.size() ? entries[i + 1].oldStart : oldAfter;
+        PutPatchInt(entry.diffLength, piece);
+        PutPatchInt(entry.extraLength, piece);
+        PutPatchInt(nextOld - oldAfter, piece);
+        if (piece.size() >= kPieceSize || i + 1 == entries.size()) {
+            if (!sink.Put(piece.data(), piece.size())) return false;
+            piece.clear();
+        }
+    }
+    return sink.Finish();
+}
+
+// The diff stream: new bytes minus old bytes, made a piece at a time.
+bool CompressDiff(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+                  const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed) {
+    Bzip2Sink sink(packed);
+    std::vector<uint8_t> piece(kPieceSize);
+    for (const ControlEntry& entry : entries) {
+        for (int64_t done = 0; done < entry.diffLength;) {
+            const int64_t length = std::min<int64_t>(entry.diffLength - done, kPieceSize);
+            const uint8_t* cur = newData.data() + entry.newStart + done;
+            const uint8_t* old = oldData.data() + entry.oldStart + done;
+            for (int64_t i = 0; i < length; ++i)
+                piece[static_cast<size_t>(i)] = static_cast<uint8_t>(cur[i] - old[i]);
+            if (!sink.Put(piece.data(), static_cast<size_t>(length))) return false;
+            done += length;
+        }
+    }
+    return sink.Finish();
+}
+
+// The extra stream: new bytes as they are, straight from the new file.
+bool CompressExtra(const std::vector<uint8_t>& newData, const std::vector<ControlEntry>& entries,
+                   std::vector<uint8_t>& packed) {
+    Bzip2Sink sink(packed);
+    for (const ControlEntry& entry : entries)
+        if (!sink.Put(newData.data() + entry.newStart + entry.diffLength,
+                      static_cast<size_t>(entry.extraLength)))
+            return false;
+    return sink.Finish();
+}
+
+}  // namespace orv

@@ -1,0 +1,29 @@
+#pragma once
+// The three streams of a BSDIFF40 patch, made from its control entries and compressed with
+// bzip2 a piece at a time, so that no stream is ever held whole (the diff stream is as long as
+// the new file).
+
+#include <cstdint>
+#include <vector>
+
+namespace orv {
+
+// One control entry: diffLength bytes of new from newStart on, as diff bytes against old from
+// oldStart on, then extraLength bytes as they are.
+struct ControlEntry {
+    int64_t newStart = 0, diffLength = 0, extraLength = 0;
+    int64_t oldStart = 0;
+};
+
+// 8 bytes: the magnitude little-endian in 63 bits, the sign in the top bit.
+void PutPatchInt(int64_t value, std::vector<uint8_t>& out);
+
+// Each appends one whole bzip2 stream to packed. False when the library fails or memory runs
+// out. The entries lay out the new file front to back.
+bool CompressControl(const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed);
+bool CompressDiff(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+                  const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed);
+bool CompressExtra(const std::vector<uint8_t>& newData, const std::vector<ControlEntry>& entries,
+                   std::vector<uint8_t>& packed);
+
+}  // namespace orv
