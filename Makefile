@@ -88,7 +88,8 @@ clean:
 # Kept out of `deps` so that `make test` alone never pulls in the cross compiler or Wine.
 # The host build comes first: its mkpatch makes the patchers that the Windows tests run.
 WINDOWS_DIR := build-win
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev googletest
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev googletest \
+                    xvfb imagemagick fonts-wine fonts-wqy-microhei locales
 WINE_PREFIX := $(CURDIR)/$(WINDOWS_DIR)/wineprefix
 # The build's own Wine prefix, quiet, without the Mono and Gecko installers, with UTF-8 file names.
 WINE_ENV := WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
