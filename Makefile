@@ -88,16 +88,25 @@ clean:
 # Kept out of `deps` so that `make test` alone never pulls in the cross compiler or Wine.
 # The host build comes first: its mkpatch makes the patchers that the Windows tests run.
 WINDOWS_DIR := build-win
+# imagemagick: the dialog's artwork, drawn at build time. xvfb, fonts-wine (the dialog font and the
+# title bar's buttons), fonts-wqy-microhei and locales: the dialog tests under Wine, with the
+# Chinese texts rendered, and their screenshots.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev googletest \
-                    xvfb imagemagick fonts-wine fonts-wqy-microhei locales
+                    imagemagick xvfb fonts-wine fonts-wqy-microhei locales
 WINE_PREFIX := $(CURDIR)/$(WINDOWS_DIR)/wineprefix
 # The build's own Wine prefix, quiet, without the Mono and Gecko installers, with UTF-8 file names.
 WINE_ENV := WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
 
-.PHONY: windows-deps windows test-windows
+.PHONY: windows-deps windows test-windows zh-locale
 
 windows-deps: deps
 	@$(MAKE) --no-print-directory deps DEBIAN_PACKAGES="$(WINDOWS_PACKAGES)"
+	@locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$$' || $(MAKE) --no-print-directory zh-locale
+
+# Wine shows the dialog's Chinese texts with a Chinese system locale, which must be generated.
+zh-locale:
+	@if [ "$$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi; \
+	$$sudo sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen && $$sudo locale-gen
 
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -13,17 +13,9 @@
 namespace {
 
 // The whole command line as the system reports it, in the internal form, for the information
-// switch. A character without a code page 936 form becomes '?', which takes part in no match.
+// switch.
 std::string WholeCommandLine() {
-    const std::wstring wide = GetCommandLineW();
-    std::string line;
-    if (orv::WideToCp936(wide, line)) return line;
-    line.clear();
-    for (wchar_t c : wide) {
-        std::string one;
-        line += orv::WideToCp936(std::wstring(1, c), one) ? one : "?";
-    }
-    return line;
+    return orv::WideToCp936OrQuestionMarks(GetCommandLineW());
 }
 
 // The arguments as the system splits them, in the host form (UTF-8). An argument that is not

@@ -1,11 +1,11 @@
-// The Windows front end as far as it goes without its window: the start-up steps, then the
-// unattended run (--dir=PATH --install) that administrators use for silent updates. Nothing is
-// shown; the outcome is the exit status. A run that does not ask to install ends as Cancel would.
+// The unattended run (--dir=PATH --install) that administrators use for silent updates: the
+// dialog's logic without its window. Nothing is shown; the outcome is the exit status.
 #include <chrono>
 #include <memory>
 
 #include "app/PatcherDlg.h"
 #include "app/PatcherWindow.h"
+#include "app/win32/WindowRuns.h"
 #include "engine/NoticeChannel.h"
 #include "platform/HostPath.h"
 
@@ -41,7 +41,7 @@ class SilentView : public PatcherView {
 
 }  // namespace
 
-int RunPatcherWindow(const UnattendedOptions& options, bool informationMode) {
+int RunUnattended(const UnattendedOptions& options, bool informationMode) {
     SilentView view;
     NoticeChannel channel;
     CPatcherDlg dialog(view, LocatePackage(),
@@ -53,10 +53,6 @@ int RunPatcherWindow(const UnattendedOptions& options, bool informationMode) {
         if (!FromHostPath(*options.dir, folder)) return EXIT_REFUSED;  // a name is never guessed
         view.SetFolderAnswer(folder);
         dialog.OnBnClickedBrowse();
-    }
-    if (!options.install) {
-        dialog.OnCancel();
-        return EXIT_UPDATED_OR_CLOSED;
     }
     dialog.OnBnClickedInstall();
     if (!dialog.IsUpdating()) {

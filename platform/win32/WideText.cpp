@@ -56,6 +56,28 @@ bool WideToUtf8(const std::wstring& wide, std::string& utf8) {
     return FromWide(CP_UTF8, wide, utf8);
 }
 
+std::wstring Cp936ToWideForDisplay(const std::string& cp936) {
+    std::wstring wide;
+    if (cp936.empty()) return wide;
+    const int length = static_cast<int>(cp936.size());
+    const int needed = MultiByteToWideChar(kCodePage936, 0, cp936.data(), length, nullptr, 0);
+    if (needed <= 0) return wide;
+    wide.resize(static_cast<size_t>(needed));
+    MultiByteToWideChar(kCodePage936, 0, cp936.data(), length, wide.data(), needed);
+    return wide;
+}
+
+std::string WideToCp936OrQuestionMarks(const std::wstring& wide) {
+    std::string text;
+    if (WideToCp936(wide, text)) return text;
+    text.clear();
+    for (wchar_t c : wide) {
+        std::string one;
+        text += WideToCp936(std::wstring(1, c), one) ? one : "?";
+    }
+    return text;
+}
+
 // The conversions of platform/CodePage936.h, through UTF-16.
 bool Utf8ToCp936(const std::string& utf8, std::string& out) {
     std::wstring wide;

@@ -12,4 +12,11 @@ bool WideToCp936(const std::wstring& wide, std::string& cp936);
 bool Utf8ToWide(const std::string& utf8, std::wstring& wide);
 bool WideToUtf8(const std::wstring& wide, std::string& utf8);
 
+// For texts that must arrive somewhere even when part of them does not convert: on screen,
+// bytes that are not code page 936 show as the system's substitute character; in the internal
+// form, a character without a code page 936 form becomes '?', which no file name holds and
+// which takes part in no match.
+std::wstring Cp936ToWideForDisplay(const std::string& cp936);
+std::string WideToCp936OrQuestionMarks(const std::wstring& wide);
+
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/win32/WideText.h"
+#include "resources/win32/ResourceIds.h"
 
 namespace orv {
 
@@ -10,7 +11,7 @@ namespace orv {
 // loader into a 64-character buffer, so at most 63 characters arrive.
 std::string ReadPackageOffsetSlot() {
     wchar_t buffer[kPackageOffsetSlotSize] = {};
-    const int length = LoadStringW(GetModuleHandleW(nullptr), 129, buffer, kPackageOffsetSlotSize);
+    const int length = LoadStringW(GetModuleHandleW(nullptr), IDS_PACKAGE_OFFSET, buffer, kPackageOffsetSlotSize);
     std::string text;
     if (length <= 0 || !WideToCp936(std::wstring(buffer, static_cast<size_t>(length)), text)) return "";
     return text;
