@@ -126,11 +126,20 @@ DELTA_FIXTURES := $(CURDIR)/$(WINDOWS_DIR)/delta-fixtures
 # One Wine session for the whole run: a program then starts in about a second instead of
 # bringing up Wine's services each time. wineboot starts those services first, with no output
 # of theirs tied to a test's (they would hold it open). The session ends however the tests end.
+# The dialog tests show the window on an X server of the run's own, on the first free display
+# (the server picks it and tells it on file descriptor 3), which goes down with the session; they
+# leave their screenshots in $(SCREENS_DIR).
+SCREENS_DIR := $(CURDIR)/$(WINDOWS_DIR)/screens
 test-windows: windows build $(WINE_PREFIX)/system.reg
 	ORVANTA_DELTA_FIXTURES=$(DELTA_FIXTURES) $(BUILD_DIR)/bin/orvanta_tests \
 	  --gtest_filter='DatArchiveTest.*:PatchWorkerTest.*' --gtest_brief=1
-	export $(WINE_ENV) ORVANTA_DELTA_FIXTURES=Z:$(DELTA_FIXTURES) && /usr/lib/wine/wineserver -p && \
-	trap '/usr/lib/wine/wineserver -k' EXIT && \
+	rm -rf $(SCREENS_DIR) $(WINDOWS_DIR)/xvfb.display && mkdir -p $(SCREENS_DIR) && \
+	export $(WINE_ENV) ORVANTA_DELTA_FIXTURES=Z:$(DELTA_FIXTURES) && \
+	{ Xvfb -displayfd 3 -screen 0 800x500x24 3> $(WINDOWS_DIR)/xvfb.display 2> $(WINDOWS_DIR)/xvfb.log & } && \
+	xvfb=$$! && trap '/usr/lib/wine/wineserver -k; kill $$xvfb' EXIT && \
+	for i in $$(seq 100); do [ -s $(WINDOWS_DIR)/xvfb.display ] && break; sleep 0.1; done && \
+	export DISPLAY=:$$(cat $(WINDOWS_DIR)/xvfb.display) && /usr/lib/wine/wineserver -p && \
 	/usr/lib/wine/wine64 wineboot > /dev/null 2>&1 < /dev/null && \
 	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
-	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests
+	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests && \
+	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin ORVANTA_SCREENS=$(SCREENS_DIR) $(BUILD_DIR)/bin/wine_dialog_tests

@@ -28,6 +28,9 @@
 #include <commctrl.h>
 #include <tlhelp32.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -303,11 +306,14 @@ class Driver {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);  // LF stays LF: the lines are for the host
     std::vector<std::wstring> args(argv + 1, argv + argc);
     // Under Wine's virtual desktop the patcher's windows live on a desktop of that name; the
     // driver's window searches see only their own thread's desktop.
     if (args.size() >= 2 && args[0] == L"--desktop") {
-        HDESK desktop = OpenDesktopW(args[1].c_str(), 0, FALSE, GENERIC_ALL);
+        // The desktop comes into being with the patcher's start, which may still be under way.
+        HDESK desktop = nullptr;
+        WaitFor(kFindDialogMs, [&] { return (desktop = OpenDesktopW(args[1].c_str(), 0, FALSE, GENERIC_ALL)) != nullptr; });
         if (desktop == nullptr || !SetThreadDesktop(desktop)) {
             fprintf(stderr, "dialog_driver: cannot use desktop %s\n", Utf8(args[1]).c_str());
             return 1;
