@@ -11,6 +11,7 @@
 
 #include "app/PatcherDlg.h"
 #include "app/PatcherWindow.h"
+#include "app/win32/DialogFont.h"
 #include "app/win32/DialogView.h"
 #include "app/win32/MarginPainting.h"
 #include "app/win32/WindowRuns.h"
@@ -58,6 +59,7 @@ struct DialogRun {
     std::optional<std::string> startFolder;  // --dir, in the internal form
     HICON icon = nullptr;
     HBITMAP margin = nullptr;
+    HFONT chineseFont = nullptr;  // only where the dialog font lacks Chinese characters
 
     DialogRun() : dialog(view, LocatePackage(), PostNoticeToDialog) {}
 };
@@ -104,6 +106,8 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         run.view.Attach(window);
         g_dialogWindow = window;
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(run.icon));
+        run.chineseFont = MakeChineseDialogFont(window);
+        if (run.chineseFont != nullptr) ApplyDialogFont(window, run.chineseFont);
         run.dialog.OnInitDialog();
         if (run.startFolder) run.view.SetPathText(*run.startFolder);
         return FALSE;  // the dialog has put the focus on Install itself
@@ -162,6 +166,7 @@ int RunDialogWindow(const UnattendedOptions& options, bool informationMode) {
     // with the process, here and now, before the table it reads goes away with the dialog.
     if (run.dialog.IsUpdating()) ExitProcess(EXIT_INTERRUPTED);
 
+    if (run.chineseFont != nullptr) DeleteObject(run.chineseFont);
     if (run.margin != nullptr) DeleteObject(run.margin);
     if (run.icon != nullptr) DestroyIcon(run.icon);
     if (SUCCEEDED(com)) CoUninitialize();

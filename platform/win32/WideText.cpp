@@ -71,9 +71,12 @@ std::string WideToCp936OrQuestionMarks(const std::wstring& wide) {
     std::string text;
     if (WideToCp936(wide, text)) return text;
     text.clear();
-    for (wchar_t c : wide) {
+    for (size_t i = 0; i < wide.size();) {
+        // A surrogate pair is one character, and has no code page 936 form.
+        const bool pair = IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]);
         std::string one;
-        text += WideToCp936(std::wstring(1, c), one) ? one : "?";
+        text += !pair && WideToCp936(wide.substr(i, 1), one) ? one : "?";
+        i += pair ? 2 : 1;
     }
     return text;
 }

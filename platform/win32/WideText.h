@@ -14,8 +14,8 @@ bool WideToUtf8(const std::wstring& wide, std::string& utf8);
 
 // For texts that must arrive somewhere even when part of them does not convert: on screen,
 // bytes that are not code page 936 show as the system's substitute character; in the internal
-// form, a character without a code page 936 form becomes '?', which no file name holds and
-// which takes part in no match.
+// form, each character without a code page 936 form becomes one '?', which no Windows file
+// name holds and which takes part in no match.
 std::wstring Cp936ToWideForDisplay(const std::string& cp936);
 std::string WideToCp936OrQuestionMarks(const std::wstring& wide);
 

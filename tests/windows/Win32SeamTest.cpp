@@ -83,6 +83,18 @@ TEST(WideText, RefusesWhatDoesNotConvert) {
     EXPECT_FALSE(FromHostPath("C:\\caf\xC3\xA9\\\xF0\x9F\x98\x80", internal));
 }
 
+// What the window shows and reads: a name from a damaged package still shows, with the
+// system's substitute for its bad bytes; a folder name without a code page 936 form keeps a '?'
+// per character, which no Windows file name holds.
+TEST(WideText, DisplayAndFieldTextsAlwaysArrive) {
+    EXPECT_EQ(Cp936ToWideForDisplay(std::string(kYouXi) + "\\a.txt"), L"\u6E38\u620F\\a.txt");
+    const std::wstring damaged = Cp936ToWideForDisplay(std::string(kYouXi) + "\x81");
+    EXPECT_EQ(damaged.size(), 3u);
+    EXPECT_EQ(damaged.substr(0, 2), L"\u6E38\u620F");
+    EXPECT_EQ(WideToCp936OrQuestionMarks(L"C:\\\u6E38\u620F\\\u0100\U0001F600x"),
+              std::string("C:\\") + kYouXi + "\\??x");
+}
+
 TEST(FileSystem, WorksOnChineseNamesThroughTheWideApis) {
     ScratchDir dir;
     const std::string folder = dir.internal(kYouXi);
