@@ -129,9 +129,7 @@ DELTA_FIXTURES := $(CURDIR)/$(WINDOWS_DIR)/delta-fixtures
 # The dialog tests show the window on an X server of the run's own, on the first free display
 # (the server picks it and tells it on file descriptor 3), which goes down with the session; they
 # leave their screenshots in $(SCREENS_DIR). The Wine here does not find its own fonts (the dialog
-# font Tahoma, Marlett for the title bar's buttons) unless they lie in the prefix; and as Windows
-# links its dialog fonts to SimSun for Chinese characters, whatever the system locale, SimSun is
-# the Chinese font of fonts-wqy-microhei.
+# font Tahoma, Marlett for the title bar's buttons) unless they lie in the prefix.
 SCREENS_DIR := $(CURDIR)/$(WINDOWS_DIR)/screens
 test-windows: windows build $(WINE_PREFIX)/system.reg
 	ORVANTA_DELTA_FIXTURES=$(DELTA_FIXTURES) $(BUILD_DIR)/bin/orvanta_tests \
@@ -139,13 +137,11 @@ test-windows: windows build $(WINE_PREFIX)/system.reg
 	rm -rf $(SCREENS_DIR) $(WINDOWS_DIR)/xvfb.display && mkdir -p $(SCREENS_DIR) && \
 	ln -sf /usr/share/wine/fonts/* $(WINE_PREFIX)/drive_c/windows/Fonts/ && \
 	export $(WINE_ENV) ORVANTA_DELTA_FIXTURES=Z:$(DELTA_FIXTURES) && \
-	{ Xvfb -displayfd 3 -screen 0 800x500x24 3> $(WINDOWS_DIR)/xvfb.display 2> $(WINDOWS_DIR)/xvfb.log & } && \
+	{ Xvfb -displayfd 3 -screen 0 1024x768x24 3> $(WINDOWS_DIR)/xvfb.display 2> $(WINDOWS_DIR)/xvfb.log & } && \
 	xvfb=$$! && trap '/usr/lib/wine/wineserver -k; kill $$xvfb' EXIT && \
 	for i in $$(seq 100); do [ -s $(WINDOWS_DIR)/xvfb.display ] && break; sleep 0.1; done && \
 	export DISPLAY=:$$(cat $(WINDOWS_DIR)/xvfb.display) && /usr/lib/wine/wineserver -p && \
 	/usr/lib/wine/wine64 wineboot > /dev/null 2>&1 < /dev/null && \
-	/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun /d 'WenQuanYi Micro Hei' /f \
-	  > /dev/null && \
 	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
 	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests && \
 	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin ORVANTA_SCREENS=$(SCREENS_DIR) $(BUILD_DIR)/bin/wine_dialog_tests

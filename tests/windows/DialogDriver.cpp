@@ -129,7 +129,7 @@ bool ReadText(HWND window, std::wstring& text) {
 
 class Driver {
   public:
-    // Runs the steps from argv[first] on; the exit status of the whole run.
+    // Runs the steps in order, stopping at the first that fails; the exit status of the run.
     int Run(std::vector<std::wstring> args) {
         size_t at = 0;
         while (at < args.size()) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -160,9 +161,9 @@ class WineProcess {
 class DesktopPatcher {
   public:
     DesktopPatcher(const std::string& patcher, std::vector<std::string> arguments, const std::string& workDir,
-                   const std::string& locale = kChineseLocale)
+                   const std::string& locale = kChineseLocale, const std::string& desktopSize = "800x500")
         : desktop_("orvanta-" + std::to_string(++desktopsMade_)),
-          process_(Command(desktop_, patcher, std::move(arguments)), workDir, locale) {}
+          process_(Command(desktop_ + "," + desktopSize, patcher, std::move(arguments)), workDir, locale) {}
 
     DriverRun Drive(const std::vector<std::string>& steps) {
         std::vector<std::string> argv = {kWine, WindowsBin("dialog_driver.exe"), "--desktop", desktop_};
@@ -189,9 +190,10 @@ class DesktopPatcher {
     }
 
   private:
+    // desktop: NAME,WIDTHxHEIGHT
     static std::vector<std::string> Command(const std::string& desktop, const std::string& patcher,
                                             std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"explorer", "/desktop=" + desktop + ",800x500", WindowsPath(patcher)});
+        arguments.insert(arguments.begin(), {"explorer", "/desktop=" + desktop, WindowsPath(patcher)});
         return arguments;
     }
 
@@ -382,6 +384,37 @@ TEST_F(WineDialogTest, ShowsItsTextsUnderAnEnglishSystemLocale) {
     window.Screenshot("introduction-english");
     const DriverRun closed = window.Drive({"click", "2", "wait-exit", kStepMs});
     ASSERT_EQ(closed.exitCode, 0) << closed.output;
+}
+
+// The system's DPI as Windows' display settings set it; Wine reads it at each program's start.
+void SetSystemDpi(int dpi) {
+    const ProgramRun run = RunProgram({kWine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                                       "REG_DWORD", "/d", std::to_string(dpi), "/f"});
+    ASSERT_EQ(run.ExitCode(), 0) << run.output;
+}
+
+// At 150% the window grows by half, and the picture and the lines it paints itself must still
+// sit where they belong: the screenshot shows them.
+TEST_F(WineDialogTest, GrowsWithTheSystemDpi) {
+    struct BackTo96 {
+        ~BackTo96() { SetSystemDpi(96); }
+    } backTo96;
+    auto windowWidth = [&](int dpi, const std::string& screenshot) {
+        SetSystemDpi(dpi);
+        DesktopPatcher window(patcher_, {}, dir_.host("out"), kChineseLocale, "1000x700");
+        const DriverRun run = window.Drive({"rect"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        if (!screenshot.empty()) window.Screenshot(screenshot);
+        const DriverRun closed = window.Drive({"click", "2", "wait-exit", kStepMs});
+        EXPECT_EQ(closed.exitCode, 0) << closed.output;
+        int x = 0, y = 0, width = 0;
+        sscanf(run["rect"].c_str(), "%d %d %d", &x, &y, &width);
+        return width;
+    };
+    const int at96 = windowWidth(96, "");
+    const int at144 = windowWidth(144, "introduction-150-percent");
+    ASSERT_GT(at96, 0);
+    EXPECT_NEAR(static_cast<double>(at144) / at96, 1.5, 0.1) << at96 << " then " << at144 << " pixels wide";
 }
 
 }  // namespace
