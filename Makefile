@@ -140,6 +140,7 @@ test-windows: windows build $(WINE_PREFIX)/system.reg
 	{ Xvfb -displayfd 3 -screen 0 1024x768x24 3> $(WINDOWS_DIR)/xvfb.display 2> $(WINDOWS_DIR)/xvfb.log & } && \
 	xvfb=$$! && trap '/usr/lib/wine/wineserver -k; kill $$xvfb' EXIT && \
 	for i in $$(seq 100); do [ -s $(WINDOWS_DIR)/xvfb.display ] && break; sleep 0.1; done && \
+	{ [ -s $(WINDOWS_DIR)/xvfb.display ] || { echo "Xvfb did not start: $(WINDOWS_DIR)/xvfb.log" >&2; false; }; } && \
 	export DISPLAY=:$$(cat $(WINDOWS_DIR)/xvfb.display) && /usr/lib/wine/wineserver -p && \
 	/usr/lib/wine/wine64 wineboot > /dev/null 2>&1 < /dev/null && \
 	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
