@@ -129,7 +129,9 @@ DELTA_FIXTURES := $(CURDIR)/$(WINDOWS_DIR)/delta-fixtures
 # The dialog tests show the window on an X server of the run's own, on the first free display
 # (the server picks it and tells it on file descriptor 3), which goes down with the session; they
 # leave their screenshots in $(SCREENS_DIR). The Wine here does not find its own fonts (the dialog
-# font Tahoma, Marlett for the title bar's buttons) unless they lie in the prefix.
+# font Tahoma, Marlett for the title bar's buttons) unless they lie in the prefix. With a display,
+# Wine answers a crash with a dialog that waits for a click: a crashing test program would hang
+# the run, so the crash is only reported.
 SCREENS_DIR := $(CURDIR)/$(WINDOWS_DIR)/screens
 test-windows: windows build $(WINE_PREFIX)/system.reg
 	ORVANTA_DELTA_FIXTURES=$(DELTA_FIXTURES) $(BUILD_DIR)/bin/orvanta_tests \
@@ -143,6 +145,7 @@ test-windows: windows build $(WINE_PREFIX)/system.reg
 	{ [ -s $(WINDOWS_DIR)/xvfb.display ] || { echo "Xvfb did not start: $(WINDOWS_DIR)/xvfb.log" >&2; false; }; } && \
 	export DISPLAY=:$$(cat $(WINDOWS_DIR)/xvfb.display) && /usr/lib/wine/wineserver -p && \
 	/usr/lib/wine/wine64 wineboot > /dev/null 2>&1 < /dev/null && \
+	/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f > /dev/null && \
 	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
 	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests && \
 	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin ORVANTA_SCREENS=$(SCREENS_DIR) $(BUILD_DIR)/bin/wine_dialog_tests
