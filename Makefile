@@ -148,4 +148,5 @@ test-windows: windows build $(WINE_PREFIX)/system.reg
 	/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f > /dev/null && \
 	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
 	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests && \
-	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin ORVANTA_SCREENS=$(SCREENS_DIR) $(BUILD_DIR)/bin/wine_dialog_tests
+	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin ORVANTA_SCREENS=$(SCREENS_DIR) \
+	  ORVANTA_DELTA_FIXTURES=$(DELTA_FIXTURES) $(BUILD_DIR)/bin/wine_dialog_tests
