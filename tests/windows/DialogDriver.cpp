@@ -1,0 +1,324 @@
+// Test helper (Windows): drives the patcher's dialog from outside, as a player would, for the
+// dialog tests under Wine. It runs a list of steps and stops at the first that fails:
+//
+//   dialog_driver.exe [--desktop NAME] STEP...
+//
+//   text ID                   prints the text of control ID
+//   caption                   prints the dialog's caption
+//   state                     prints which buttons are shown and enabled, and the progress
+//   rect                      prints the dialog's window rectangle on the screen: X Y WIDTH HEIGHT
+//   set ID TEXT               sets the text of control ID
+//   click ID                  clicks button ID (BM_CLICK, posted: a click may open a modal box)
+//   wait-text ID TEXT MS      waits until the text of control ID contains TEXT
+//   wait-shown ID 0|1 MS      waits until control ID is hidden (0) or shown (1)
+//   wait-enabled ID 0|1 MS    waits until control ID is disabled (0) or enabled (1)
+//   wait-progress MS          waits until the progress bar has moved from 0
+//   wait-question MS          waits for the dialog's message box and prints its caption and text
+//   answer yes|no             answers that message box
+//   wait-exit MS              waits until the patcher's process has ended and prints its status
+//   touch PATH                creates an empty file (tells a helper to let go of what it holds)
+//
+// The dialog is the top-level dialog window that has the information box (1005) and the path
+// field (1002); each step finds it again, waiting up to 30 seconds for it at first. Output lines
+// are "NAME<TAB>VALUE" in UTF-8, with backslash, CR and LF written as \\, \r and \n. Exit status:
+// 0 when every step succeeded, 1 when a step failed or timed out (the reason on standard error),
+// 2 for a malformed step list.
+#include <windows.h>
+// after windows.h, which they need
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+const DWORD kFindDialogMs = 30000;
+const DWORD kPollMs = 20;
+const UINT kSendTimeoutMs = 5000;
+const int kMessageBoxTextId = 0xFFFF;  // the static control that holds a message box's text
+
+std::string Utf8(const std::wstring& wide) {
+    if (wide.empty()) return "";
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
+                        nullptr);
+    return out;
+}
+
+// Written as bytes: the host reads UTF-8 whatever the console's code page.
+void Print(const std::string& name, const std::wstring& value) {
+    std::string line = name + "\t";
+    for (char c : Utf8(value)) {
+        if (c == '\\')
+            line += "\\\\";
+        else if (c == '\r')
+            line += "\\r";
+        else if (c == '\n')
+            line += "\\n";
+        else
+            line += c;
+    }
+    line += "\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+}
+
+bool Fail(const std::string& reason) {
+    fprintf(stderr, "dialog_driver: %s\n", reason.c_str());
+    return false;
+}
+
+bool HasClass(HWND window, const wchar_t* className) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return wcscmp(name, className) == 0;
+}
+
+struct Search {
+    HWND owner;  // for the message box: the dialog that owns it
+    HWND found;
+};
+
+BOOL CALLBACK FindPatcherDialog(HWND window, LPARAM search) {
+    if (!HasClass(window, L"#32770") || GetDlgItem(window, 1005) == nullptr || GetDlgItem(window, 1002) == nullptr)
+        return TRUE;
+    reinterpret_cast<Search*>(search)->found = window;
+    return FALSE;
+}
+
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM search) {
+    Search* s = reinterpret_cast<Search*>(search);
+    if (!HasClass(window, L"#32770") || GetWindow(window, GW_OWNER) != s->owner || !IsWindowVisible(window))
+        return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
+// Polls test until it holds or ms have passed; true when it held.
+template <typename Test>
+bool WaitFor(DWORD ms, Test test) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        if (test()) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(kPollMs);
+    }
+}
+
+// WM_GETTEXT, which (unlike GetWindowTextW) asks the other process for the control's text.
+bool ReadText(HWND window, std::wstring& text) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length))
+        return false;
+    std::vector<wchar_t> buffer(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+                             SMTO_ABORTIFHUNG, kSendTimeoutMs, &copied))
+        return false;
+    text.assign(buffer.data(), copied);
+    return true;
+}
+
+class Driver {
+  public:
+    // Runs the steps in order, stopping at the first that fails; the exit status of the run.
+    int Run(std::vector<std::wstring> args) {
+        size_t at = 0;
+        while (at < args.size()) {
+            const std::wstring verb = args[at++];
+            const size_t count = ArgumentCount(verb);
+            if (count == SIZE_MAX || at + count > args.size()) {
+                fprintf(stderr, "dialog_driver: malformed step %s\n", Utf8(verb).c_str());
+                return 2;
+            }
+            const std::vector<std::wstring> values(args.begin() + at, args.begin() + at + count);
+            at += count;
+            if (!Step(verb, values)) return 1;
+        }
+        return 0;
+    }
+
+  private:
+    static size_t ArgumentCount(const std::wstring& verb) {
+        struct Arity {
+            const wchar_t* verb;
+            size_t count;
+        };
+        static const Arity arities[] = {
+            {L"text", 1},         {L"caption", 0},       {L"state", 0},         {L"rect", 0},
+            {L"set", 2},          {L"click", 1},         {L"wait-text", 3},     {L"wait-shown", 3},
+            {L"wait-enabled", 3}, {L"wait-progress", 1}, {L"wait-question", 1}, {L"answer", 1},
+            {L"wait-exit", 1},    {L"touch", 1},
+        };
+        for (const Arity& a : arities)
+            if (verb == a.verb) return a.count;
+        return SIZE_MAX;
+    }
+
+    static DWORD Ms(const std::wstring& text) { return static_cast<DWORD>(wcstoul(text.c_str(), nullptr, 10)); }
+
+    bool Step(const std::wstring& verb, const std::vector<std::wstring>& a) {
+        if (verb == L"touch") {
+            HANDLE file = CreateFileW(a[0].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return Fail("cannot create " + Utf8(a[0]));
+            CloseHandle(file);
+            return true;
+        }
+        if (verb == L"wait-exit") return WaitExit(Ms(a[0]));
+        if (!FindDialog()) return false;
+        if (verb == L"text") return PrintText(a[0]);
+        if (verb == L"caption") {
+            std::wstring caption;
+            if (!ReadText(dialog_, caption)) return Fail("the dialog does not answer");
+            Print("caption", caption);
+            return true;
+        }
+        if (verb == L"state") return PrintState();
+        if (verb == L"rect") {
+            RECT r{};
+            GetWindowRect(dialog_, &r);
+            Print("rect", std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " +
+                              std::to_wstring(r.right - r.left) + L" " + std::to_wstring(r.bottom - r.top));
+            return true;
+        }
+        if (verb == L"set") {
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutW(Control(a[0]), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(a[1].c_str()),
+                                     SMTO_ABORTIFHUNG, kSendTimeoutMs, &result))
+                return Fail("cannot set the text of " + Utf8(a[0]));
+            return true;
+        }
+        if (verb == L"click") {
+            HWND button = Control(a[0]);
+            if (button == nullptr || !PostMessageW(button, BM_CLICK, 0, 0)) return Fail("no button " + Utf8(a[0]));
+            return true;
+        }
+        if (verb == L"wait-text") {
+            std::wstring text;
+            if (WaitFor(Ms(a[2]), [&] { return ReadText(Control(a[0]), text) && text.find(a[1]) != std::wstring::npos; }))
+                return true;
+            Print("text", text);
+            return Fail("control " + Utf8(a[0]) + " never held " + Utf8(a[1]));
+        }
+        if (verb == L"wait-shown" || verb == L"wait-enabled") {
+            const bool wanted = a[1] == L"1";
+            const bool shown = verb == L"wait-shown";
+            HWND control = Control(a[0]);
+            if (WaitFor(Ms(a[2]), [&] { return (shown ? IsWindowVisible(control) : IsWindowEnabled(control)) == wanted; }))
+                return true;
+            PrintState();
+            return Fail("control " + Utf8(a[0]) + " never became " + Utf8(a[1]) + " for " + Utf8(verb));
+        }
+        if (verb == L"wait-progress") {
+            if (WaitFor(Ms(a[0]), [&] { return SendMessageW(Control(L"1003"), PBM_GETPOS, 0, 0) > 0; })) return true;
+            return Fail("the progress bar never moved");
+        }
+        if (verb == L"wait-question") return WaitQuestion(Ms(a[0]));
+        if (verb == L"answer") return Answer(a[0]);
+        return Fail("unknown step");
+    }
+
+    bool FindDialog() {
+        if (dialog_ != nullptr && IsWindow(dialog_)) return true;
+        Search search{nullptr, nullptr};
+        const DWORD wait = triedFind_ ? 0 : kFindDialogMs;
+        triedFind_ = true;
+        if (!WaitFor(wait, [&] { return !EnumWindows(FindPatcherDialog, reinterpret_cast<LPARAM>(&search)); }))
+            return Fail("no patcher dialog");
+        dialog_ = search.found;
+        DWORD processId = 0;
+        GetWindowThreadProcessId(dialog_, &processId);
+        // Taken now: the process may be gone by the time a step asks for its exit status.
+        process_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+        return true;
+    }
+
+    HWND Control(const std::wstring& id) const { return GetDlgItem(dialog_, static_cast<int>(Ms(id))); }
+
+    bool PrintText(const std::wstring& id) {
+        std::wstring text;
+        if (!ReadText(Control(id), text)) return Fail("no text from control " + Utf8(id));
+        Print(Utf8(id), text);
+        return true;
+    }
+
+    bool PrintState() {
+        auto flags = [&](const wchar_t* id) {
+            HWND control = Control(id);
+            return std::wstring(IsWindowVisible(control) ? L"shown" : L"hidden") +
+                   (IsWindowEnabled(control) ? L",enabled" : L",disabled");
+        };
+        Print("install", flags(L"1008"));
+        Print("finish", flags(L"1006"));
+        HWND progress = Control(L"1003");
+        Print("progress", std::to_wstring(SendMessageW(progress, PBM_GETPOS, 0, 0)) + L"/" +
+                              std::to_wstring(SendMessageW(progress, PBM_GETRANGE, FALSE, 0)));
+        return true;
+    }
+
+    bool WaitQuestion(DWORD ms) {
+        Search search{dialog_, nullptr};
+        if (!WaitFor(ms, [&] { return !EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search)); }))
+            return Fail("no message box");
+        question_ = search.found;
+        std::wstring caption;
+        std::wstring text;
+        ReadText(question_, caption);
+        ReadText(GetDlgItem(question_, kMessageBoxTextId), text);
+        Print("question-caption", caption);
+        Print("question", text);
+        return true;
+    }
+
+    bool Answer(const std::wstring& answer) {
+        if (question_ == nullptr) return Fail("no question to answer");
+        const int id = answer == L"yes" ? IDYES : answer == L"no" ? IDNO : 0;
+        HWND button = GetDlgItem(question_, id);
+        if (button == nullptr || !PostMessageW(button, BM_CLICK, 0, 0)) return Fail("no button " + Utf8(answer));
+        if (!WaitFor(kFindDialogMs, [&] { return !IsWindow(question_); })) return Fail("the message box stays");
+        question_ = nullptr;
+        return true;
+    }
+
+    bool WaitExit(DWORD ms) {
+        if (process_ == nullptr) return Fail("no patcher process known");
+        if (WaitForSingleObject(process_, ms) != WAIT_OBJECT_0) return Fail("the patcher did not end");
+        DWORD status = 0;
+        GetExitCodeProcess(process_, &status);
+        Print("exit", std::to_wstring(status));
+        return true;
+    }
+
+    HWND dialog_ = nullptr;
+    HWND question_ = nullptr;
+    HANDLE process_ = nullptr;
+    bool triedFind_ = false;
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);  // LF stays LF: the lines are for the host
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    // Under Wine's virtual desktop the patcher's windows live on a desktop of that name; the
+    // driver's window searches see only their own thread's desktop.
+    if (args.size() >= 2 && args[0] == L"--desktop") {
+        // The desktop comes into being with the patcher's start, which may still be under way.
+        HDESK desktop = nullptr;
+        WaitFor(kFindDialogMs, [&] { return (desktop = OpenDesktopW(args[1].c_str(), 0, FALSE, GENERIC_ALL)) != nullptr; });
+        if (desktop == nullptr || !SetThreadDesktop(desktop)) {
+            fprintf(stderr, "dialog_driver: cannot use desktop %s\n", Utf8(args[1]).c_str());
+            return 1;
+        }
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    return Driver().Run(args);
+}

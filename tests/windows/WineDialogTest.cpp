@@ -1,0 +1,421 @@
+// The Windows patcher's dialog under Wine, used from outside as a player uses it: the patcher
+// runs in Wine's virtual desktop on an X server of its own, and dialog_driver.exe reads its
+// controls, types, clicks and answers its question. Along the way the tests save screenshots of
+// the window. Run by `make test-windows`, which starts the X server and sets DISPLAY,
+// ORVANTA_WINDOWS_BIN (the Windows build's programs), ORVANTA_SCREENS (where screenshots go)
+// and WINEPREFIX.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/PatcherDlg.h"
+#include "package/InformationReport.h"
+#include "platform/CodePage936.h"
+#include "tests/support/Process.h"
+#include "tests/support/SampleUpdate.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramRun;
+using test::RunProgram;
+using test::Tree;
+
+const char kWine[] = "/usr/lib/wine/wine64";
+const char kWineServer[] = "/usr/lib/wine/wineserver";
+const char kChineseLocale[] = "zh_CN.UTF-8";
+const char kEnglishLocale[] = "C.UTF-8";
+const char kStepMs[] = "60000";  // the longest a driver step waits for the window to get somewhere
+
+// The texts a player reads, as the window shows them.
+const char kSuccess[] = "恭喜您，更新成功，请点击【完成】按钮结束更新！";
+const char kNotTheClient[] = "非常抱歉，更新失败，您所选择的路径不是Orvanta的安装目录，请重新选择。";
+const char kPartialFailure[] = "更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\r\n\r\n";
+const char kInProgress[] = "正在更新中，请稍等片刻……\r\n";
+const char kVersionCaption[] = "《Orvanta》客户端 1.0.1 至 1.0.2 更新补丁";
+
+// Wine's drive Z: is the host's root.
+std::string WindowsPath(const std::string& hostPath) {
+    std::string path = "Z:" + hostPath;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::string WindowsBin(const std::string& program) {
+    const char* bin = std::getenv("ORVANTA_WINDOWS_BIN");
+    return std::string(bin != nullptr ? bin : "build-win/bin") + "/" + program;
+}
+
+// A text of the program (code page 936) as the window shows it.
+std::string Shown(const std::string& cp936) {
+    std::string utf8;
+    EXPECT_TRUE(Cp936ToUtf8(cp936, utf8));
+    return utf8;
+}
+
+// What dialog_driver.exe printed: "NAME<TAB>VALUE" lines with \\, \r and \n escaped.
+struct DriverRun {
+    int exitCode = 0;
+    std::string output;
+    std::vector<std::pair<std::string, std::string>> values;
+
+    // The first value printed under name; empty when there is none (the test then fails on it).
+    std::string operator[](const std::string& name) const {
+        for (const auto& [key, value] : values)
+            if (key == name) return value;
+        ADD_FAILURE() << "the driver printed no " << name << "\n" << output;
+        return "";
+    }
+};
+
+DriverRun ParseDriverOutput(const ProgramRun& run) {
+    DriverRun parsed{run.ExitCode(), run.output, {}};
+    size_t start = 0;
+    while (start < run.output.size()) {
+        size_t end = run.output.find('\n', start);
+        if (end == std::string::npos) end = run.output.size();
+        const std::string line = run.output.substr(start, end - start);
+        start = end + 1;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string value;
+        for (size_t i = tab + 1; i < line.size(); ++i) {
+            if (line[i] != '\\' || i + 1 == line.size()) {
+                value += line[i];
+                continue;
+            }
+            const char escaped = line[++i];
+            value += escaped == 'r' ? '\r' : escaped == 'n' ? '\n' : escaped;
+        }
+        parsed.values.emplace_back(line.substr(0, tab), value);
+    }
+    return parsed;
+}
+
+// A Windows program started under Wine beside the test, with its own system locale.
+class WineProcess {
+  public:
+    WineProcess(std::vector<std::string> arguments, const std::string& workDir, const std::string& locale) {
+        arguments.insert(arguments.begin(), kWine);
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string(*e).rfind("LANG=", 0) != 0 && std::string(*e).rfind("LC_ALL=", 0) != 0)
+                environment.emplace_back(*e);
+        environment.push_back("LANG=" + locale);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+        started_ = posix_spawn(&pid_, kWine, &actions, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    WineProcess(const WineProcess&) = delete;
+    WineProcess& operator=(const WineProcess&) = delete;
+    // A program left running (a test that failed half-way) is ended with the whole Wine session,
+    // so that it cannot hold up the next test.
+    ~WineProcess() {
+        if (!Wait(std::chrono::seconds(30))) {
+            RunProgram({kWineServer, "-k"});
+            Wait(std::chrono::seconds(30));
+        }
+    }
+
+    // True when the program has ended within limit.
+    bool Wait(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (started_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) started_ = false;
+            else if (std::chrono::steady_clock::now() >= end) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    bool started_ = false;
+};
+
+// A patcher in Wine's virtual desktop, which draws the title bar that a bare X server (no
+// window manager) leaves out, with the driver on the same desktop.
+class DesktopPatcher {
+  public:
+    DesktopPatcher(const std::string& patcher, std::vector<std::string> arguments, const std::string& workDir,
+                   const std::string& locale = kChineseLocale, const std::string& desktopSize = "800x500")
+        : desktop_("orvanta-" + std::to_string(++desktopsMade_)),
+          process_(Command(desktop_ + "," + desktopSize, patcher, std::move(arguments)), workDir, locale) {}
+
+    DriverRun Drive(const std::vector<std::string>& steps) {
+        std::vector<std::string> argv = {kWine, WindowsBin("dialog_driver.exe"), "--desktop", desktop_};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return ParseDriverOutput(RunProgram(argv));
+    }
+
+    // Saves the dialog as it stands now as NAME.png in ORVANTA_SCREENS (when that is set).
+    void Screenshot(const std::string& name) {
+        const char* screens = std::getenv("ORVANTA_SCREENS");
+        if (screens == nullptr) return;
+        const DriverRun rect = Drive({"rect"});
+        ASSERT_EQ(rect.exitCode, 0) << rect.output;
+        int x = 0, y = 0, width = 0, height = 0;
+        ASSERT_EQ(sscanf(rect["rect"].c_str(), "%d %d %d %d", &x, &y, &width, &height), 4);
+        // The window has reached its state; what it paints reaches the X server a moment later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        fs::create_directories(screens);
+        const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                     std::to_string(x) + "+" + std::to_string(y);
+        const ProgramRun shot = RunProgram(
+            {"/usr/bin/import", "-window", "root", "-crop", geometry, "+repage", std::string(screens) + "/" + name + ".png"});
+        EXPECT_EQ(shot.ExitCode(), 0) << shot.output;
+    }
+
+  private:
+    // desktop: NAME,WIDTHxHEIGHT
+    static std::vector<std::string> Command(const std::string& desktop, const std::string& patcher,
+                                            std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"explorer", "/desktop=" + desktop, WindowsPath(patcher)});
+        return arguments;
+    }
+
+    static inline int desktopsMade_ = 0;
+    std::string desktop_;
+    WineProcess process_;
+};
+
+// Holds a file of the client open with share mode 0, as a running game or a virus scanner may,
+// until the test (or the driver, through "touch") creates the release file.
+class HeldFile {
+  public:
+    HeldFile(const std::string& path, const test::TempDir& dir)
+        : ready_(dir.host("held.ready")),
+          release_(dir.host("held.release")),
+          holder_({WindowsBin("hold_file.exe"), WindowsPath(path), WindowsPath(ready_), WindowsPath(release_)}, "",
+                  kChineseLocale) {
+        for (int waited = 0; waited < 60000 && !test::Exists(ready_); waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(test::Exists(ready_)) << "the helper did not take hold of " << path;
+    }
+    ~HeldFile() { Release(); }
+
+    std::string ReleaseFile() const { return WindowsPath(release_); }
+    void Release() {
+        test::WriteText(release_, "");
+        EXPECT_TRUE(holder_.Wait(std::chrono::seconds(30)));
+    }
+
+  private:
+    std::string ready_;
+    std::string release_;
+    WineProcess holder_;
+};
+
+class WineDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X server: run by make test-windows";
+        update_ = test::MakeSampleUpdate();
+        package_ = test::BuildPackage(update_.entries);
+        patcher_ = dir_.host("out/Orvanta_1.0.1_1.0.2.exe");
+        fs::create_directories(dir_.host("out"));
+        test::WritePatcher(WindowsBin("patcher.exe"), package_, patcher_);
+        test::WriteTree(Client(), update_.oldTree);
+    }
+
+    std::string Client() const { return dir_.host("client"); }
+    void ExpectClient(const Tree& expected) {
+        std::string difference;
+        EXPECT_TRUE(test::SameTree(test::ReadTree(Client()), expected, difference)) << difference;
+    }
+    // The client's version file: the last entry, held back after any failure.
+    std::string ClientVersion() {
+        const std::vector<uint8_t> bytes = test::ReadBytes(Client() + "/config/current_version.ini");
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    test::TempDir dir_;
+    test::SampleUpdate update_;
+    std::vector<uint8_t> package_;
+    std::string patcher_;
+};
+
+// Started from a folder inside the client, the window proposes the client, shows the
+// introduction, and Install takes the client to the new version.
+TEST_F(WineDialogTest, UpdatesTheProposedClientToSuccess) {
+    fs::create_directories(Client() + "/update");
+    DesktopPatcher window(patcher_, {}, Client() + "/update");
+    const DriverRun ready = window.Drive({"caption", "text", "1002", "text", "1005", "state"});
+    ASSERT_EQ(ready.exitCode, 0) << ready.output;
+    EXPECT_EQ(ready["caption"], kVersionCaption);
+    EXPECT_EQ(ready["1002"], WindowsPath(Client()) + "\\");
+    EXPECT_EQ(ready["1005"], Shown(IntroductionText()));
+    EXPECT_EQ(ready["install"], "shown,enabled");
+    EXPECT_EQ(ready["finish"], "hidden,enabled");
+    window.Screenshot("introduction");
+
+    const DriverRun done = window.Drive({"click", "1008", "wait-shown", "1006", "1", kStepMs, "text", "1005", "state"});
+    ASSERT_EQ(done.exitCode, 0) << done.output;
+    EXPECT_EQ(done["1005"], kSuccess);
+    EXPECT_EQ(done["install"], "hidden,disabled");
+    EXPECT_EQ(done["finish"], "shown,enabled");
+    const std::string progress = done["progress"];  // position/end: every entry counted once
+    EXPECT_EQ(progress.substr(0, progress.find('/')), progress.substr(progress.find('/') + 1));
+    EXPECT_NE(progress, "0/0");
+    window.Screenshot("success");
+
+    const DriverRun closed = window.Drive({"click", "1006", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+    ExpectClient(update_.newTree);
+}
+
+TEST_F(WineDialogTest, RefusesAFolderWithoutTheClientThenUpdatesTheClient) {
+    fs::create_directories(dir_.host("elsewhere"));
+    DesktopPatcher window(patcher_, {}, dir_.host("out"));
+    const DriverRun refused = window.Drive({"set", "1002", WindowsPath(dir_.host("elsewhere")), "click", "1008",
+                                            "wait-text", "1005", kNotTheClient, kStepMs, "text", "1005", "state"});
+    ASSERT_EQ(refused.exitCode, 0) << refused.output;
+    EXPECT_EQ(refused["1005"], kNotTheClient);
+    EXPECT_EQ(refused["install"], "shown,enabled");  // the player may correct the path
+
+    const DriverRun done = window.Drive({"set", "1002", WindowsPath(Client()), "click", "1008", "wait-shown", "1006",
+                                         "1", kStepMs, "text", "1005", "click", "1006", "wait-exit", kStepMs});
+    ASSERT_EQ(done.exitCode, 0) << done.output;
+    EXPECT_EQ(done["1005"], kSuccess);
+    ExpectClient(update_.newTree);
+}
+
+// The update dwells on readme.txt, which another program holds (the patcher tries again for a
+// few seconds): long enough to ask the exit question while the update runs.
+TEST_F(WineDialogTest, TheExitQuestionAnsweredNoLetsTheUpdateFinish) {
+    HeldFile held(Client() + "/readme.txt", dir_);
+    DesktopPatcher window(patcher_, {}, dir_.host("out"));
+    const DriverRun run = window.Drive({"set", "1002", WindowsPath(Client()), "click", "1008", "wait-progress",
+                                        kStepMs, "click", "2", "wait-question", kStepMs, "answer", "no", "touch",
+                                        held.ReleaseFile(), "wait-shown", "1006", "1", kStepMs, "text", "1005"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run["question-caption"], "更新");
+    EXPECT_EQ(run["question"], Shown(ExitQuestionText()));
+    EXPECT_EQ(run["1005"], kSuccess);
+    const DriverRun closed = window.Drive({"click", "1006", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+    ExpectClient(update_.newTree);
+}
+
+TEST_F(WineDialogTest, TheExitQuestionAnsweredYesEndsThePatcherAndARerunConverges) {
+    HeldFile held(Client() + "/readme.txt", dir_);
+    {
+        DesktopPatcher window(patcher_, {}, dir_.host("out"));
+        const DriverRun asked = window.Drive({"set", "1002", WindowsPath(Client()), "click", "1008", "wait-progress",
+                                              kStepMs, "click", "2", "wait-question", kStepMs});
+        ASSERT_EQ(asked.exitCode, 0) << asked.output;
+        window.Screenshot("exit-question");
+        const DriverRun ended = window.Drive({"wait-question", kStepMs, "answer", "yes", "wait-exit", kStepMs});
+        ASSERT_EQ(ended.exitCode, 0) << ended.output;
+    }
+    EXPECT_EQ(ClientVersion(), "1.0.1");  // the update did not get to the version file
+    held.Release();
+
+    const ProgramRun rerun = RunProgram({kWine, patcher_, "--dir=" + WindowsPath(Client()), "--install"});
+    EXPECT_EQ(rerun.ExitCode(), 0) << rerun.output;
+    ExpectClient(update_.newTree);
+}
+
+TEST_F(WineDialogTest, ListsAFileHeldForGoodAsFailed) {
+    HeldFile held(Client() + "/readme.txt", dir_);
+    DesktopPatcher window(patcher_, {}, dir_.host("out"));
+    const DriverRun updating = window.Drive(
+        {"set", "1002", WindowsPath(Client()), "click", "1008", "wait-progress", kStepMs, "text", "1005", "state"});
+    ASSERT_EQ(updating.exitCode, 0) << updating.output;
+    EXPECT_EQ(updating["1005"], kInProgress);
+    EXPECT_EQ(updating["install"], "shown,disabled");
+    window.Screenshot("in-progress");
+
+    const DriverRun done = window.Drive({"wait-shown", "1006", "1", kStepMs, "text", "1005"});
+    ASSERT_EQ(done.exitCode, 0) << done.output;
+    const std::string text = done["1005"];
+    EXPECT_EQ(text.rfind(kPartialFailure, 0), 0u) << text;
+    EXPECT_NE(text.find("readme.txt （错误码："), std::string::npos) << text;
+    window.Screenshot("failure-list");
+    const DriverRun closed = window.Drive({"click", "1006", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+    EXPECT_EQ(ClientVersion(), "1.0.1");
+}
+
+TEST_F(WineDialogTest, ShowsThePackageReportInInformationMode) {
+    DesktopPatcher window(patcher_, {"/information"}, dir_.host("out"));
+    const DriverRun run = window.Drive({"caption", "text", "1005", "click", "2", "wait-exit", kStepMs});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run["caption"], kVersionCaption);
+    LoadedPackage loaded;
+    const PackageLocation location{test::InternalPath(patcher_),
+                                   static_cast<int32_t>(test::ReadBytes(WindowsBin("patcher.exe")).size())};
+    EXPECT_EQ(run["1005"], Shown(BuildInformationReport(location, loaded)));
+}
+
+// The texts are turned from code page 936 by name, so they show on any system locale; a name
+// without versions leaves the plain caption.
+TEST_F(WineDialogTest, ShowsItsTextsUnderAnEnglishSystemLocale) {
+    const std::string renamed = dir_.host("out/patcher.exe");
+    fs::copy_file(patcher_, renamed);
+    DesktopPatcher window(renamed, {}, dir_.host("out"), kEnglishLocale);
+    const DriverRun run = window.Drive({"caption", "text", "1005"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run["caption"], "更新");
+    EXPECT_EQ(run["1005"], Shown(IntroductionText()));
+    window.Screenshot("introduction-english");
+    const DriverRun closed = window.Drive({"click", "2", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+}
+
+// The system's DPI as Windows' display settings set it; Wine reads it at each program's start.
+void SetSystemDpi(int dpi) {
+    const ProgramRun run = RunProgram({kWine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                                       "REG_DWORD", "/d", std::to_string(dpi), "/f"});
+    ASSERT_EQ(run.ExitCode(), 0) << run.output;
+}
+
+// At 150% the window grows by half, and the picture and the lines it paints itself must still
+// sit where they belong: the screenshot shows them.
+TEST_F(WineDialogTest, GrowsWithTheSystemDpi) {
+    struct BackTo96 {
+        ~BackTo96() { SetSystemDpi(96); }
+    } backTo96;
+    auto windowWidth = [&](int dpi, const std::string& screenshot) {
+        SetSystemDpi(dpi);
+        DesktopPatcher window(patcher_, {}, dir_.host("out"), kChineseLocale, "1000x700");
+        const DriverRun run = window.Drive({"rect"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        if (!screenshot.empty()) window.Screenshot(screenshot);
+        const DriverRun closed = window.Drive({"click", "2", "wait-exit", kStepMs});
+        EXPECT_EQ(closed.exitCode, 0) << closed.output;
+        int x = 0, y = 0, width = 0;
+        sscanf(run["rect"].c_str(), "%d %d %d", &x, &y, &width);
+        return width;
+    };
+    const int at96 = windowWidth(96, "");
+    const int at144 = windowWidth(144, "introduction-150-percent");
+    ASSERT_GT(at96, 0);
+    EXPECT_NEAR(static_cast<double>(at144) / at96, 1.5, 0.1) << at96 << " then " << at144 << " pixels wide";
+}
+
+}  // namespace
+}  // namespace orv
