@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "patching/Bzip2Memory.h"
 #include "patching/EmbeddedDelta.h"
 
 namespace orv {
@@ -38,7 +39,10 @@ DeltaMembersAhead::DeltaMembersAhead(const DatSubTableRecords& table, const Arch
     }
     for (auto& maker : makers_) {
         try {
-            maker->thread = std::thread(&DeltaMembersAhead::MakeAhead, this, std::ref(*maker));
+            maker->thread = std::thread([this, &maker = *maker] {
+                MakeAhead(maker);
+                ReleaseRecycledMemory();
+            });
         } catch (const std::system_error&) {
             break;  // as many makers as there are threads to be had
         }

@@ -16,44 +16,38 @@ struct alignas(16) BlockHeader {
     size_t size;
 };
 
-class BlockStore {
-  public:
-    BlockStore() = default;
-    BlockStore(const BlockStore&) = delete;
-    BlockStore& operator=(const BlockStore&) = delete;
-    ~BlockStore() {
-        for (size_t i = 0; i < count_; ++i)
-            std::free(blocks_[i]);
-    }
-
-    BlockHeader* Take(size_t size) {
-        for (size_t i = 0; i < count_; ++i) {
-            if (blocks_[i]->size != size) continue;
-            BlockHeader* block = blocks_[i];
-            blocks_[i] = blocks_[--count_];
-            return block;
-        }
-        return nullptr;
-    }
-
-    // False when the store is full and the caller must free the block itself.
-    bool Keep(BlockHeader* block) {
-        if (count_ == kKeptBlocks) return false;
-        blocks_[count_++] = block;
-        return true;
-    }
-
-  private:
-    BlockHeader* blocks_[kKeptBlocks] = {};
-    size_t count_ = 0;
+// The blocks a thread keeps. Plain data with no destructor: on Windows the toolchain's emulated
+// thread-local storage may give a thread's storage back before that thread's destructors run, so
+// a destructor here would free blocks through freed memory (it crashed patchers as their worker
+// ended). Each thread that decodes gives its blocks back itself (ReleaseRecycledMemory).
+struct BlockStore {
+    BlockHeader* blocks[kKeptBlocks];
+    size_t count;
 };
 
-thread_local BlockStore t_store;
+thread_local BlockStore t_store = {};
+
+BlockHeader* TakeKept(size_t size) {
+    for (size_t i = 0; i < t_store.count; ++i) {
+        if (t_store.blocks[i]->size != size) continue;
+        BlockHeader* block = t_store.blocks[i];
+        t_store.blocks[i] = t_store.blocks[--t_store.count];
+        return block;
+    }
+    return nullptr;
+}
+
+// False when the store is full and the caller must free the block itself.
+bool Keep(BlockHeader* block) {
+    if (t_store.count == kKeptBlocks) return false;
+    t_store.blocks[t_store.count++] = block;
+    return true;
+}
 
 void* Allocate(void*, int items, int itemSize) {
     if (items < 0 || itemSize < 0) return nullptr;
     const size_t size = static_cast<size_t>(items) * static_cast<size_t>(itemSize);
-    BlockHeader* block = t_store.Take(size);
+    BlockHeader* block = TakeKept(size);
     if (block == nullptr) {
         block = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
         if (block == nullptr) return nullptr;
@@ -65,10 +59,16 @@ void* Allocate(void*, int items, int itemSize) {
 void Release(void*, void* memory) {
     if (memory == nullptr) return;
     BlockHeader* block = static_cast<BlockHeader*>(memory) - 1;
-    if (!t_store.Keep(block)) std::free(block);
+    if (!Keep(block)) std::free(block);
 }
 
 }  // namespace
+
+void ReleaseRecycledMemory() {
+    for (size_t i = 0; i < t_store.count; ++i)
+        std::free(t_store.blocks[i]);
+    t_store.count = 0;
+}
 
 void UseRecycledMemory(bz_stream& stream) {
     stream.bzalloc = Allocate;

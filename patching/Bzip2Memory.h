@@ -13,4 +13,8 @@ namespace orv {
 // Call before BZ2_bzDecompressInit.
 void UseRecycledMemory(bz_stream& stream);
 
+// Frees what the calling thread keeps. A thread that decoded calls it before it ends; nothing
+// frees it for the thread otherwise.
+void ReleaseRecycledMemory();
+
 }  // namespace orv
