@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include "patching/Bzip2Memory.h"
 #include "patching/EmbeddedDelta.h"
 
 namespace orv {
@@ -41,7 +40,7 @@ DeltaMembersAhead::DeltaMembersAhead(const DatSubTableRecords& table, const Arch
         try {
             maker->thread = std::thread([this, &maker = *maker] {
                 MakeAhead(maker);
-                ReleaseRecycledMemory();
+                ReleaseDeltaThreadState();
             });
         } catch (const std::system_error&) {
             break;  // as many makers as there are threads to be had

@@ -11,7 +11,6 @@
 #include "engine/DatArchive.h"
 #include "package/EntryNames.h"
 #include "package/PayloadOffsets.h"
-#include "patching/Bzip2Memory.h"
 #include "patching/EmbeddedDelta.h"
 #include "patching/FileDigest.h"
 #include "platform/FileSystem.h"
@@ -179,7 +178,7 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     changed.FlushAll();
     // Once the last notice is posted the process may end at any moment.
     ReleaseDigestThreadState();
-    ReleaseRecycledMemory();
+    ReleaseDeltaThreadState();
     auto done = std::make_unique<PatchNotice>();
     done->status = NOTICE_DONE;
     job->postNotice(std::move(done));

@@ -19,7 +19,7 @@ struct alignas(16) BlockHeader {
 // The blocks a thread keeps. Plain data with no destructor: on Windows the toolchain's emulated
 // thread-local storage may give a thread's storage back before that thread's destructors run, so
 // a destructor here would free blocks through freed memory (it crashed patchers as their worker
-// ended). Each thread that decodes gives its blocks back itself (ReleaseRecycledMemory).
+// ended). Each thread that decodes gives its blocks back itself (ReleaseDeltaThreadState).
 struct BlockStore {
     BlockHeader* blocks[kKeptBlocks];
     size_t count;

@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "patching/Bzip2Memory.h"
 #include "patching/Bzip2Reader.h"
 #include "patching/ParallelBzip2Reader.h"
 #include "platform/DecimalText.h"
@@ -460,6 +461,10 @@ int32_t DecodePatchInt(const uint8_t* bytes) {
 
 void SetDeltaDecodeThreads(int threads) {
     g_decodeThreads.store(threads);
+}
+
+void ReleaseDeltaThreadState() {
+    ReleaseRecycledMemory();
 }
 
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {

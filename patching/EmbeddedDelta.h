@@ -53,6 +53,10 @@ int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* p
 // whatever the size.
 void SetDeltaDecodeThreads(int threads);
 
+// Frees the decoding memory the applier keeps for the calling thread. A thread that applied
+// deltas calls it before it ends (and before it says it is done, since the process may then end).
+void ReleaseDeltaThreadState();
+
 // An 8-byte patch integer: sign in bit 7 of byte 7, magnitude from bytes 0 to 3 (little-endian,
 // unsigned 32-bit); the value is the magnitude, negated when the sign is set, as int32.
 int32_t DecodePatchInt(const uint8_t* bytes);
