@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <new>
-#include <optional>
 
+#include "engine/ArchiveMemberLookup.h"
 #include "engine/ChangedDirectories.h"
 #include "engine/DatArchiveDeltas.h"
 #include "engine/DatArchiveFile.h"
 #include "package/ByteOrder.h"
+#include "package/DatSubTableCursor.h"
 #include "package/EntryNames.h"
-#include "package/PackageReader.h"
 #include "platform/FileReplace.h"
 
 namespace orv {
@@ -21,10 +20,6 @@ namespace {
 // Kept members are copied in pieces of this size, and the new archive is written through a
 // stream buffer of the same size: large enough that a rebuild costs about what a copy does.
 constexpr size_t kCopyChunk = 1 << 20;
-
-std::string_view NameOf(const char (&field)[kMemberNameSize]) {
-    return std::string_view(field, strnlen(field, kMemberNameSize));
-}
 
 bool StartsWithTgaDirectory(const std::string& name) {
     return name.size() >= 4 && name.compare(0, 4, "tga\\") == 0;
@@ -41,19 +36,25 @@ bool WriteBytes(NewArchive& out, const void* bytes, size_t size) {
     return size == 0 || std::fwrite(bytes, 1, size, out.file.get()) == size;
 }
 
-// The masked count and the masked index of the sub-table's records, one record at a time.
-bool WriteArchiveHead(const std::vector<DatSubEntry>& records, NewArchive& out) {
+// The masked count and the masked index of the sub-table's records, one record at a time, from
+// a pass of its own through the sub-table.
+int32_t WriteArchiveHead(const std::string& packagePath, const DatSubTableCursor& checkedTable, NewArchive& out) {
+    DatSubTableCursor table;
+    if (!OpenCheckedDatSubTable(packagePath, checkedTable, table)) return DAT_ERR_SUBTABLE;
     uint8_t count[4];
-    WriteLeInt32(static_cast<int32_t>(records.size()), count);
+    WriteLeInt32(static_cast<int32_t>(table.count), count);
     MaskArchiveWords(count, 4);
-    if (!WriteBytes(out, count, 4)) return false;
+    if (!WriteBytes(out, count, 4)) return DAT_ERR_APPEND;
     uint8_t record[kDatIndexRecordSize];
-    for (const DatSubEntry& sub : records) {
+    DatSubEntry sub;
+    int64_t blockPosition = 0;
+    SubEntryRead read;
+    while ((read = NextDatSubEntry(table, sub, blockPosition)) == SubEntryRead::Entry) {
         EncodeDatIndexRecord(sub.record, record);
         MaskArchiveWords(record, kDatIndexRecordSize);
-        if (!WriteBytes(out, record, kDatIndexRecordSize)) return false;
+        if (!WriteBytes(out, record, kDatIndexRecordSize)) return DAT_ERR_APPEND;
     }
-    return true;
+    return read == SubEntryRead::End ? 0 : DAT_ERR_SUBTABLE;
 }
 
 // Kept members that lie one after the other in the old archive are copied as one run.
@@ -74,11 +75,12 @@ int32_t CopyKeptRun(ArchiveReader& old, KeptRun& run, std::vector<uint8_t>& buff
 }
 
 // What one rebuild works with; every buffer is reused from member to member, so memory follows
-// the largest member, not the archive.
+// the largest member, not the archive. Of the index only the lookup is held, and of the
+// sub-table one slice.
 struct Rebuild {
-    DatSubTableRecords table;
+    DatSubTableCursor table;  // checked, at its first record
     ArchiveReader old;
-    DatIndex oldIndex;
+    ArchiveMemberLookup lookup;
     NewArchive out;
     KeptRun kept;
     std::vector<uint8_t> copyBuffer;
@@ -95,12 +97,15 @@ int32_t WriteDeltaMember(DeltaMembersAhead& deltas, DeltaMember& member, NewArch
 }
 
 // The index, then every member in sub-table order, then the flush to the disk.
-int32_t WriteRebuiltArchive(Rebuild& rebuild, const ArchiveMemberLookup& lookup, DeltaMembersAhead& deltas) {
-    if (!WriteArchiveHead(rebuild.table.records, rebuild.out)) return DAT_ERR_APPEND;
+int32_t WriteRebuiltArchive(Rebuild& rebuild, const std::string& packagePath, DeltaMembersAhead& deltas) {
+    if (const int32_t result = WriteArchiveHead(packagePath, rebuild.table, rebuild.out)) return result;
     DeltaMember member;
-    for (const DatSubEntry& sub : rebuild.table.records) {
+    DatSubEntry sub;
+    int64_t blockPosition = 0;
+    SubEntryRead read;
+    while ((read = NextDatSubEntry(rebuild.table, sub, blockPosition)) == SubEntryRead::Entry) {
         if (sub.method == Same) {
-            const DatIndexRecord* oldRecord = lookup.Find(sub.record.name);
+            const MemberPlace* oldRecord = rebuild.lookup.Find(sub.record.name);
             if (oldRecord == nullptr || !MemberFits(rebuild.old, *oldRecord)) return DAT_ERR_EXTRACT;
             const int64_t position = MemberStart(rebuild.old, *oldRecord);
             if (rebuild.kept.size > 0 && rebuild.kept.position + rebuild.kept.size == position) {
@@ -118,6 +123,7 @@ int32_t WriteRebuiltArchive(Rebuild& rebuild, const ArchiveMemberLookup& lookup,
         if (sub.method != Diff && sub.method != Add) return DAT_ERR_SUBMETHOD;
         if (const int32_t result = WriteDeltaMember(deltas, member, rebuild.out)) return result;
     }
+    if (read == SubEntryRead::Failed) return DAT_ERR_SUBTABLE;
     if (const int32_t result = CopyKeptRun(rebuild.old, rebuild.kept, rebuild.copyBuffer, rebuild.out))
         return result;
     // On the disk before anyone digests it or puts it in the old one's place.
@@ -131,30 +137,6 @@ const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index
     for (const DatIndexRecord& record : index)
         if (FieldEquals(record.name, name)) return &record;
     return nullptr;
-}
-
-ArchiveMemberLookup::ArchiveMemberLookup(const std::vector<DatIndexRecord>& index) : index_(index) {
-    // At most half full, so that a search meets an empty slot soon.
-    size_t slots = 16;
-    while (slots < 2 * index.size())
-        slots *= 2;
-    slots_.assign(slots, 0);
-    for (size_t i = 0; i < index.size(); ++i) {
-        uint32_t& slot = slots_[SlotOf(NameOf(index[i].name))];
-        if (slot == 0) slot = static_cast<uint32_t>(i + 1);  // a later record of the same name is not taken
-    }
-}
-
-size_t ArchiveMemberLookup::SlotOf(std::string_view name) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t slot = std::hash<std::string_view>()(name) & mask;; slot = (slot + 1) & mask) {
-        if (slots_[slot] == 0 || NameOf(index_[slots_[slot] - 1].name) == name) return slot;
-    }
-}
-
-const DatIndexRecord* ArchiveMemberLookup::Find(const char (&name)[kMemberNameSize]) const {
-    const uint32_t slot = slots_[SlotOf(NameOf(name))];
-    return slot == 0 ? nullptr : &index_[slot - 1];
 }
 
 void MaskArchiveWords(uint8_t* bytes, size_t size) {
@@ -203,14 +185,11 @@ void CreateMemberDirectories(const std::string& path) {
 int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
                          const PatchJob& job, int32_t payloadOffset) {
     Rebuild rebuild;
-    if (!ReadDatSubTableRecords(job.packagePath, payloadOffset, rebuild.table)) return DAT_ERR_SUBTABLE;
-    if (!OpenArchiveForReading(oldArchivePath, rebuild.old, rebuild.oldIndex)) return DAT_ERR_INDEX;
-    // The makers of patched members open the package for themselves; it must open before
-    // anything is created.
-    if (!OpenFile(job.packagePath, "rb")) return DAT_ERR_SUBTABLE;
-    std::optional<ArchiveMemberLookup> lookup;
+    // The whole sub-table is checked once, before anything is created.
+    if (!OpenDatSubTable(job.packagePath, payloadOffset, rebuild.table)) return DAT_ERR_SUBTABLE;
+    const auto addToLookup = [&rebuild](const DatIndexRecord& record) { rebuild.lookup.Add(record); };
+    if (!OpenArchiveForReading(oldArchivePath, rebuild.old, addToLookup)) return DAT_ERR_INDEX;
     try {
-        lookup.emplace(rebuild.oldIndex.records);
         rebuild.copyBuffer.resize(kCopyChunk);
         rebuild.out.buffer.resize(kCopyChunk);
     } catch (const std::bad_alloc&) {
@@ -222,8 +201,8 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
     std::setvbuf(rebuild.out.file.get(), rebuild.out.buffer.data(), _IOFBF, rebuild.out.buffer.size());
     int32_t result;
     {
-        DeltaMembersAhead deltas(rebuild.table, *lookup, job.packagePath, oldArchivePath, rebuild.old);
-        result = WriteRebuiltArchive(rebuild, *lookup, deltas);
+        DeltaMembersAhead deltas(rebuild.table, rebuild.lookup, job.packagePath, oldArchivePath, rebuild.old);
+        result = WriteRebuiltArchive(rebuild, job.packagePath, deltas);
     }
     if (result != 0) {
         // A failed rebuild leaves nothing behind: a partial archive only holds space (on a full
@@ -238,20 +217,18 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
     const std::string archivePath = job.installDir + archiveName;
     const bool onlyTga = archiveName == "data.dat";
     ArchiveReader archive;
-    DatIndex index;
-    if (!OpenArchiveForReading(archivePath, archive, index)) return DAT_ERR_INDEX;
-
-    std::optional<ArchiveMemberLookup> lookup;
-    try {
-        lookup.emplace(index.records);
-    } catch (const std::bad_alloc&) {
-        return DAT_ERR_INDEX;
-    }
+    std::vector<DatIndexRecord> records;
+    ArchiveMemberLookup lookup;
+    const auto take = [&](const DatIndexRecord& record) {
+        records.push_back(record);
+        lookup.Add(record);
+    };
+    if (!OpenArchiveForReading(archivePath, archive, take)) return DAT_ERR_INDEX;
 
     int32_t result = 0;
     ChangedDirectories written;
     std::vector<uint8_t> bytes;
-    for (const DatIndexRecord& record : index.records) {
+    for (const DatIndexRecord& record : records) {
         const std::string name = FieldText(record.name);
         if (onlyTga && !StartsWithTgaDirectory(name)) continue;
         // Member names come from a file: one that could point outside the install directory
@@ -264,7 +241,7 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
         CreateMemberDirectories(destination);
         // The first member of this name, as everywhere in the archive. Through a scratch file
         // and a rename, so that an interrupted expand never leaves a half-written file.
-        if (!ReadMember(archive, *lookup->Find(record.name), bytes) ||
+        if (!ReadMember(archive, *lookup.Find(record.name), bytes) ||
             !ReplaceFileContents(destination, bytes.data(), bytes.size())) {
             result = DAT_ERR_EXTRACT;
             continue;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/PatchJob.h"
@@ -51,22 +50,6 @@ bool DecodeDatArchiveHead(const uint8_t* bytes, size_t size, DatIndex& out);
 
 // The first record called name, in index order; null when there is none.
 const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index, const std::string& name);
-
-// Finds members by name in one step, built once per archive: for each name the first record
-// in index order, as FindArchiveMember does. An open-addressed table of record numbers, a few
-// bytes a member, beside the index it refers to; the records must outlive it.
-class ArchiveMemberLookup {
-  public:
-    explicit ArchiveMemberLookup(const std::vector<DatIndexRecord>& index);
-    const DatIndexRecord* Find(const char (&name)[kMemberNameSize]) const;
-
-  private:
-    // The slot where name is, or the empty slot where it would go.
-    size_t SlotOf(std::string_view name) const;
-
-    const std::vector<DatIndexRecord>& index_;
-    std::vector<uint32_t> slots_;  // record number + 1; 0: empty
-};
 
 // Creates the directory named by the text before each 0x5C byte of path, left to right,
 // ignoring every result. Bytes, not characters: a 0x5C trail byte counts too.

@@ -23,17 +23,17 @@ constexpr unsigned kMostMakers = 2;
 
 }  // namespace
 
-DeltaMembersAhead::DeltaMembersAhead(const DatSubTableRecords& table, const ArchiveMemberLookup& lookup,
+DeltaMembersAhead::DeltaMembersAhead(const DatSubTableCursor& checkedTable, const ArchiveMemberLookup& lookup,
                                      const std::string& packagePath, const std::string& oldArchivePath,
                                      const ArchiveReader& oldArchive)
-    : table_(table), lookup_(lookup) {
+    : lookup_(lookup) {
     const unsigned makers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostMakers);
     for (unsigned i = 0; i < makers; ++i) {
         auto maker = std::make_unique<Maker>();
         maker->index = i;
         maker->old = SecondReader(oldArchivePath, oldArchive);
         maker->package = OpenFile(packagePath, "rb");
-        maker->blockPosition = table.blocksOffset;
+        maker->tableOpen = OpenCheckedDatSubTable(packagePath, checkedTable, maker->table);
         makers_.push_back(std::move(maker));
     }
     for (auto& maker : makers_) {
@@ -69,7 +69,7 @@ DeltaMembersAhead::~DeltaMembersAhead() {
 // in the same order, with the same codes.
 int32_t DeltaMembersAhead::Make(Maker& maker, const DatSubEntry& sub, int64_t blockPosition,
                                 DeltaMember& member) {
-    const DatIndexRecord* oldRecord = sub.method == Diff ? lookup_.Find(sub.record.name) : nullptr;
+    const MemberPlace* oldRecord = sub.method == Diff ? lookup_.Find(sub.record.name) : nullptr;
     if (sub.method == Diff && (oldRecord == nullptr || !MemberFits(maker.old, *oldRecord)))
         return DAT_ERR_EXTRACT;
     if (sub.deltaSize == 0) return 0;  // an empty block adds nothing
@@ -92,22 +92,29 @@ int32_t DeltaMembersAhead::Make(Maker& maker, const DatSubEntry& sub, int64_t bl
 
 // Makes the maker's next member and gives its number; false when it has none left.
 bool DeltaMembersAhead::MakeNext(Maker& maker, DeltaMember& member, uint64_t& ordinal) {
-    const std::vector<DatSubEntry>& records = table_.records;
-    while (maker.nextSub < records.size()) {
-        const DatSubEntry& sub = records[maker.nextSub++];
-        const int64_t blockPosition = maker.blockPosition;
-        maker.blockPosition += sub.deltaSize;
+    member.messages.clear();
+    member.bytes.clear();
+    DatSubEntry sub;
+    int64_t blockPosition = 0;
+    for (;;) {
+        const SubEntryRead read =
+            maker.tableOpen ? NextDatSubEntry(maker.table, sub, blockPosition) : SubEntryRead::Failed;
+        if (read == SubEntryRead::End) return false;
+        if (read == SubEntryRead::Failed) {
+            // The sub-table cannot be read on: the next member this maker is to make fails, and
+            // the rebuild with it when the writer comes to it.
+            ordinal = maker.nextOrdinal + (maker.index + stride_ - maker.nextOrdinal % stride_) % stride_;
+            member.result = DAT_ERR_SUBTABLE;
+            return true;
+        }
         if (sub.method == Same) continue;
         // Any other method ends the rebuild there, and nothing behind it is wanted.
         if (sub.method != Diff && sub.method != Add) return false;
         ordinal = maker.nextOrdinal++;
         if (ordinal % stride_ != maker.index) continue;  // another maker's
-        member.messages.clear();
-        member.bytes.clear();
         member.result = Make(maker, sub, blockPosition, member);
         return true;
     }
-    return false;
 }
 
 void DeltaMembersAhead::MakeAhead(Maker& maker) {

@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ArchiveMemberLookup.h"
 #include "engine/DatArchive.h"
 #include "engine/DatArchiveFile.h"
-#include "package/PackageReader.h"
+#include "package/DatSubTableCursor.h"
 
 namespace orv {
 
@@ -31,9 +32,9 @@ struct DeltaMember {
 
 class DeltaMembersAhead {
   public:
-    // The sub-table and the lookup are only read, and must outlive this. The old archive and the
-    // package are opened anew for each thread that makes members.
-    DeltaMembersAhead(const DatSubTableRecords& table, const ArchiveMemberLookup& lookup,
+    // The lookup is only read, and must outlive this. Each thread that makes members reads the
+    // checked sub-table, the package and the old archive through handles of its own.
+    DeltaMembersAhead(const DatSubTableCursor& checkedTable, const ArchiveMemberLookup& lookup,
                       const std::string& packagePath, const std::string& oldArchivePath,
                       const ArchiveReader& oldArchive);
     DeltaMembersAhead(const DeltaMembersAhead&) = delete;
@@ -53,10 +54,10 @@ class DeltaMembersAhead {
     struct Maker {
         size_t index = 0;  // makes the members whose number leaves this remainder
         ArchiveReader old;
-        File package;
+        File package;  // for the data blocks
+        DatSubTableCursor table;
+        bool tableOpen = false;
         std::vector<uint8_t> oldBytes, patch;
-        size_t nextSub = 0;          // its place in the sub-table
-        int64_t blockPosition = 0;   // where that sub-entry's data block lies in the package
         uint64_t nextOrdinal = 0;    // the number of the next Diff or Add member it meets
         bool finished = false;       // it has made all it will
         std::thread thread;
@@ -66,7 +67,6 @@ class DeltaMembersAhead {
     int32_t Make(Maker& maker, const DatSubEntry& sub, int64_t blockPosition, DeltaMember& member);
     void MakeAhead(Maker& maker);
 
-    const DatSubTableRecords& table_;
     const ArchiveMemberLookup& lookup_;
     std::vector<std::unique_ptr<Maker>> makers_;
     size_t stride_ = 1;  // how many makers share the members; member k is made by maker k % stride_

@@ -3,8 +3,10 @@
 // and the expand commands of DatArchive.h; not part of the engine's interface.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "engine/ArchiveMemberLookup.h"
 #include "engine/DatArchive.h"
 #include "platform/FileSystem.h"
 
@@ -19,27 +21,35 @@ struct ArchiveReader {
     int64_t position = -1;  // -1: unknown, seek before the next read
 };
 
+using IndexRecordTaker = std::function<void(const DatIndexRecord&)>;
+
 // The member count as stored in the first 4 bytes of an archive.
 int32_t DecodeMaskedCount(const uint8_t* bytes);
 
-// The index of an archive open for reading, from its start; the stream is left behind the index.
+// Reads the index of an archive open for reading, from its start, a slice at a time, and hands
+// each record to take in index order (take may throw std::bad_alloc: the read then fails). The
+// stream is left behind the index.
+bool ReadIndexRecords(File& file, int32_t& count, const IndexRecordTaker& take);
+
+// The whole index as records.
 bool ReadIndexFrom(File& file, DatIndex& out);
 
-bool OpenArchiveForReading(const std::string& path, ArchiveReader& archive, DatIndex& index);
+// Opens the archive at path and hands each record of its index to take.
+bool OpenArchiveForReading(const std::string& path, ArchiveReader& archive, const IndexRecordTaker& take);
 
 // One more handle on the archive that archive reads, for another thread.
 ArchiveReader SecondReader(const std::string& path, const ArchiveReader& archive);
 
-// Where the record's bytes start in the archive file.
-int64_t MemberStart(const ArchiveReader& archive, const DatIndexRecord& record);
+// Where the member's bytes start in the archive file.
+int64_t MemberStart(const ArchiveReader& archive, const MemberPlace& member);
 
-// True when the record's bytes lie inside the archive file.
-bool MemberFits(const ArchiveReader& archive, const DatIndexRecord& record);
+// True when the member's bytes lie inside the archive file.
+bool MemberFits(const ArchiveReader& archive, const MemberPlace& member);
 
 // size bytes from position; false when they cannot all be read.
 bool ReadArchiveBytes(ArchiveReader& archive, int64_t position, uint8_t* bytes, size_t size);
 
 // The bytes of one member into bytes (whose memory the caller reuses from member to member).
-bool ReadMember(ArchiveReader& archive, const DatIndexRecord& record, std::vector<uint8_t>& bytes);
+bool ReadMember(ArchiveReader& archive, const MemberPlace& member, std::vector<uint8_t>& bytes);
 
 }  // namespace orv

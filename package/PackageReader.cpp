@@ -95,15 +95,6 @@ bool ReadSubEntries(File& file, int32_t offset, std::vector<DatSubEntry>& record
 
 }  // namespace
 
-bool ReadDatSubTableRecords(const std::string& path, int32_t offset, DatSubTableRecords& out) {
-    File file = OpenFile(path, "rb");
-    DatSubTableRecords table;
-    if (!ReadSubEntries(file, offset, table.records)) return false;
-    table.blocksOffset = offset + 4 + int64_t{kDatSubEntrySize} * static_cast<int64_t>(table.records.size());
-    out = std::move(table);
-    return true;
-}
-
 bool ReadDatSubTable(const std::string& path, int32_t offset, DatSubTable& out) {
     File file = OpenFile(path, "rb");
     DatSubTable table;

@@ -43,12 +43,4 @@ PatchReadResult ReadPatchTable(const std::string& path, int32_t offset, LoadedPa
 // Reads the sub-table and data blocks of a Dat entry whose payload starts at offset.
 bool ReadDatSubTable(const std::string& path, int32_t offset, DatSubTable& out);
 
-// The sub-table alone, for a reader that takes the data blocks one at a time: they follow one
-// another from blocksOffset in record order, deltaSize bytes each, and all lie inside the file.
-struct DatSubTableRecords {
-    std::vector<DatSubEntry> records;
-    int64_t blocksOffset = 0;
-};
-bool ReadDatSubTableRecords(const std::string& path, int32_t offset, DatSubTableRecords& out);
-
 }  // namespace orv
