@@ -4,6 +4,9 @@
 //
 //   build/bin/archive_benchmark [--members N] [--data DIR] [benchmark options]
 //
+// A third run decodes the same deltas alone, in memory, on one thread, and writes nothing: the
+// work a rebuild must do beyond copying, whatever else it does.
+//
 // The archive has N members (default 20,000) of 1 to 32 KiB, cut from the machine's own shared
 // libraries (fixed seed). The Dat entry keeps 89% of them, patches 10% (scattered changed bytes
 // and a short insertion, deltas made by mkpatch's writer), drops 1% and adds 1%.
@@ -22,6 +25,8 @@
 
 #include "benchmarks/ChildProcess.h"
 #include "engine/DatArchive.h"
+#include "package/PackageReader.h"
+#include "patching/EmbeddedDelta.h"
 #include "patching/DeltaWriter.h"
 #include "platform/HostPath.h"
 #include "tools/HostFiles.h"
@@ -42,7 +47,7 @@ struct Paths {
     uint64_t expectedSize = 0;
 } g_paths;
 
-std::vector<ChildRun> g_rebuilds, g_copies;
+std::vector<ChildRun> g_rebuilds, g_copies, g_decodes;
 
 std::string Internal(const std::string& host) {
     std::string internal;
@@ -181,6 +186,38 @@ int RebuildInChild(const std::string& client, const std::string& patcher) {
                                  kPayloadOffset);
 }
 
+// Every patched and added member made from its delta, as the rebuild does, and dropped.
+int DecodeInChild(const std::string& client, const std::string& patcher) {
+    orv::DatSubTable table;
+    orv::DatIndex index;
+    if (!orv::ReadDatSubTable(patcher, kPayloadOffset, table) || !orv::ReadDatIndex(client + "\\data.dat", index))
+        return 1;
+    std::string host;
+    std::FILE* archive = orv::ToHostPath(client + "\\data.dat", host) ? std::fopen(host.c_str(), "rb") : nullptr;
+    if (archive == nullptr) return 1;
+    const long dataStart = 4 + static_cast<long>(orv::kDatIndexRecordSize) * index.count;
+    std::vector<uint8_t> oldBytes, newBytes;
+    for (size_t j = 0; j < table.records.size(); ++j) {
+        const orv::DatSubEntry& sub = table.records[j];
+        oldBytes.clear();
+        if (sub.method == orv::Same) continue;
+        if (sub.method == orv::Diff) {
+            const orv::DatIndexRecord* old = orv::FindArchiveMember(index.records, orv::FieldText(sub.record.name));
+            if (old == nullptr) return 1;
+            oldBytes.resize(static_cast<size_t>(old->size));
+            if (std::fseek(archive, dataStart + old->offset, SEEK_SET) != 0 ||
+                std::fread(oldBytes.data(), 1, oldBytes.size(), archive) != oldBytes.size())
+                return 1;
+        }
+        if (orv::ApplyDeltaInMemory(oldBytes.data(), oldBytes.size(), table.blocks[j].data(), table.blocks[j].size(),
+                                    newBytes) != 0)
+            return 1;
+    }
+    std::fclose(archive);
+    orv::ReleaseDeltaThreadState();
+    return 0;
+}
+
 int CopyInChild(const char* from, const char* to) {
     std::FILE* in = std::fopen(from, "rb");
     std::FILE* out = std::fopen(to, "wb");
@@ -206,6 +243,15 @@ void BM_UpdateDatArchive(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(g_rebuilds.back().peakKilobytes) / 1024.0;
 }
 
+void BM_DecodeDeltas(benchmark::State& state) {
+    for (auto _ : state) {
+        const ChildRun run = orv::bench::RunChild(
+            {g_paths.self, "--decode", Internal(g_paths.client), Internal(g_paths.patcher)});
+        state.SetIterationTime(run.seconds);
+        g_decodes.push_back(run);
+    }
+}
+
 void BM_CopyArchive(benchmark::State& state) {
     for (auto _ : state) {
         const ChildRun run = orv::bench::RunChild({g_paths.self, "--copy", g_paths.oldArchive, g_paths.copy});
@@ -221,6 +267,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> code = orv::bench::RunMeasureMode(argc, argv)) return *code;
     if (argc == 4 && std::strcmp(argv[1], "--rebuild") == 0) return RebuildInChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--copy") == 0) return CopyInChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--decode") == 0) return DecodeInChild(argv[2], argv[3]);
     orv::bench::BenchArguments arguments = orv::bench::ParseBenchArguments(argc, argv);
     g_paths.self = fs::canonical("/proc/self/exe").string();
     const int members = arguments.members > 0 ? arguments.members : kDefaultMembers;
@@ -229,8 +276,10 @@ int main(int argc, char** argv) {
                  static_cast<uintmax_t>(fs::file_size(g_paths.oldArchive)),
                  static_cast<uintmax_t>(g_paths.expectedSize),
                  static_cast<uintmax_t>(fs::file_size(g_paths.patcher)), members);
-    orv::bench::RunAlternating("UpdateDatArchive", BM_UpdateDatArchive, "copy of the old archive",
-                               BM_CopyArchive, 3, arguments);
+    orv::bench::RunAlternating({{"UpdateDatArchive", BM_UpdateDatArchive},
+                                {"copy of the old archive", BM_CopyArchive},
+                                {"deltas decoded alone", BM_DecodeDeltas}},
+                               3, arguments);
     if (g_rebuilds.empty() || g_copies.empty()) return 0;
 
     const ChildRun rebuild = orv::bench::Median(g_rebuilds);
@@ -241,6 +290,13 @@ int main(int argc, char** argv) {
                 rebuild.cpuSeconds, copy.cpuSeconds, rebuild.cpuSeconds / copy.cpuSeconds);
     std::printf("peak memory: rebuild %.1f MB, plain copy %.1f MB\n", rebuild.peakKilobytes / 1024.0,
                 copy.peakKilobytes / 1024.0);
+    if (!g_decodes.empty()) {
+        const ChildRun decode = orv::bench::Median(g_decodes);
+        std::printf("CPU time of decoding the deltas alone: %.3f s; copy + decoding %.3f s, the rebuild's "
+                    "CPU is %.2fx that\n",
+                    decode.cpuSeconds, copy.cpuSeconds + decode.cpuSeconds,
+                    rebuild.cpuSeconds / (copy.cpuSeconds + decode.cpuSeconds));
+    }
     fs::remove(g_paths.copy);
     fs::remove(g_paths.newArchive);
     return 0;
