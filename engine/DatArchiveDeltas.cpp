@@ -81,7 +81,7 @@ int32_t DeltaMembersAhead::Make(Maker& maker, const DatSubEntry& sub, int64_t bl
         return DAT_ERR_SUBTABLE;
     }
     std::FILE* package = maker.package.get();
-    if (package == nullptr || std::fseek(package, blockPosition, SEEK_SET) != 0 ||
+    if (!SeekFileTo(package, blockPosition) ||
         std::fread(maker.patch.data(), 1, maker.patch.size(), package) != maker.patch.size())
         return DAT_ERR_SUBTABLE;
     if (ApplyDeltaInMemory(maker.oldBytes.data(), maker.oldBytes.size(), maker.patch.data(), maker.patch.size(),

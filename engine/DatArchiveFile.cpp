@@ -80,7 +80,7 @@ bool MemberFits(const ArchiveReader& archive, const MemberPlace& member) {
 
 bool ReadArchiveBytes(ArchiveReader& archive, int64_t position, uint8_t* bytes, size_t size) {
     if (position != archive.position) {
-        if (!archive.file || std::fseek(archive.file.get(), position, SEEK_SET) != 0) return false;
+        if (!SeekFileTo(archive.file.get(), position)) return false;
         archive.position = position;
     }
     if (size == 0) return true;

@@ -20,7 +20,7 @@ bool Rewind(DatSubTableCursor& cursor) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return cursor.file && std::fseek(cursor.file.get(), cursor.tableOffset, SEEK_SET) == 0;
+    return SeekFileTo(cursor.file.get(), cursor.tableOffset);
 }
 
 bool ReadSlice(DatSubTableCursor& cursor) {
@@ -37,7 +37,7 @@ bool ReadSlice(DatSubTableCursor& cursor) {
 bool OpenDatSubTable(const std::string& path, int32_t offset, DatSubTableCursor& out) {
     DatSubTableCursor cursor;
     cursor.file = OpenFile(path, "rb");
-    if (!cursor.file || offset < 0 || std::fseek(cursor.file.get(), offset, SEEK_SET) != 0) return false;
+    if (!SeekFileTo(cursor.file.get(), offset)) return false;
     uint8_t countBytes[4];
     if (std::fread(countBytes, 1, sizeof countBytes, cursor.file.get()) != sizeof countBytes) return false;
     const uint64_t count = ReadLe32(countBytes);  // taken unsigned: a negative count is huge

@@ -47,6 +47,10 @@ class File {
 // as LF. Write modes are binary on every host (the program never writes text mode).
 File OpenFile(const std::string& path, const char* mode);
 
+// Moves the stream to position bytes from the start of its file. Positions beyond 2 GiB work on
+// every host (fseek takes a long, which has 32 bits on Windows). False for a negative position.
+bool SeekFileTo(std::FILE* stream, int64_t position);
+
 bool PathExists(const std::string& path);       // a file or a directory
 bool MakeDirectory(const std::string& path);    // false also when it exists
 bool RemoveDirectory(const std::string& path);  // only an empty one

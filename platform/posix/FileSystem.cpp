@@ -66,6 +66,10 @@ int64_t File::BytesLeft() const {
     return position >= size ? 0 : size - position;
 }
 
+bool SeekFileTo(std::FILE* stream, int64_t position) {
+    return stream != nullptr && position >= 0 && ::fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
 bool File::FlushToDisk() {
     if (stream_ == nullptr || std::fflush(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) return false;
     ReportDiskEvent(DiskEvent::FileFlushed, path_);

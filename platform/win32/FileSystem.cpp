@@ -46,6 +46,10 @@ int64_t File::BytesLeft() const {
     return position >= size ? 0 : size - position;
 }
 
+bool SeekFileTo(std::FILE* stream, int64_t position) {
+    return stream != nullptr && position >= 0 && _fseeki64(stream, position, SEEK_SET) == 0;
+}
+
 bool File::FlushToDisk() {
     if (stream_ == nullptr || std::fflush(stream_) != 0) return false;
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));

@@ -7,6 +7,7 @@
 
 #include "engine/ArchiveMemberLookup.h"
 #include "package/ByteOrder.h"
+#include "platform/FileSystem.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/DeltaWriter.h"
 #include "tests/support/PackageWriter.h"
@@ -104,6 +105,36 @@ TEST_F(DatArchiveTest, RebuildsSameDiffAndAddMembersIntoTheExpectedArchive) {
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == BuildArchive(old));  // only ever read
     EXPECT_EQ(test::ReadBytes(Host("tmp/1.tmp")), Bytes("the client's own file"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("tmp")), {}), 1);
+}
+
+// An archive's data area may reach 2 GiB, so its members may lie beyond 2 GiB into the file, where
+// a seek that takes a long (32 bits on Windows) cannot go. The file is sparse.
+TEST_F(DatArchiveTest, RebuildsFromMembersBeyondTwoGibibytesIntoTheFile) {
+    std::vector<DatIndexRecord> records;
+    for (int i = 0; i < 98; ++i)  // an index large enough that the data area starts behind 13 KB
+        records.push_back(test::MakeRecord("small" + std::to_string(i), 0, 1));
+    const int32_t keptOffset = 0x7FFFE000, patchedOffset = 0x7FFFF000;
+    const std::vector<uint8_t> kept = test::RandomBytes(3000, 1), oldPatched = test::RandomBytes(3000, 2);
+    std::vector<uint8_t> newPatched = oldPatched;
+    newPatched[1000] ^= 0x55;
+    records.push_back(test::MakeRecord("kept.bin", keptOffset, 3000));
+    records.push_back(test::MakeRecord("patched.bin", patchedOffset, 3000));
+    const std::vector<uint8_t> head = test::BuildArchiveFromRecords(records, {});
+    {
+        File archive = OpenFile(InstallDir() + "data.dat", "wb");
+        ASSERT_TRUE(archive);
+        ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), archive.get()), head.size());
+        ASSERT_TRUE(SeekFileTo(archive.get(), static_cast<int64_t>(head.size()) + keptOffset));
+        ASSERT_EQ(std::fwrite(kept.data(), 1, kept.size(), archive.get()), kept.size());
+        ASSERT_TRUE(SeekFileTo(archive.get(), static_cast<int64_t>(head.size()) + patchedOffset));
+        ASSERT_EQ(std::fwrite(oldPatched.data(), 1, oldPatched.size(), archive.get()), oldPatched.size());
+        ASSERT_TRUE(archive.Close());
+    }
+    const std::vector<ArchiveMember> target = {{"patched.bin", newPatched}, {"kept.bin", kept}};
+    const std::vector<uint8_t> payload = test::BuildDatPayload(Layout(
+        {{Diff, "", 0, 0, test::MakeBsdiffPatch(oldPatched, newPatched), {}}, {Same, "", 0, 0, {}, {}}}, target));
+    EXPECT_EQ(Rebuild(payload), 0);
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat_tmp")) == BuildArchive(target));
 }
 
 TEST_F(DatArchiveTest, RebuildsEdgeSubTables) {
