@@ -25,15 +25,27 @@ bool StartsWithTgaDirectory(const std::string& name) {
     return name.size() >= 4 && name.compare(0, 4, "tga\\") == 0;
 }
 
+// The disk is told to start writing the new archive after each this many bytes: it then writes
+// while the rest is made, and the flush before the swap has little left to wait for.
+constexpr size_t kWriteBackBytes = size_t{32} << 20;
+
 // The new archive: one stream with a large buffer. The buffer is declared first so that it
 // outlives the stream, which writes from it until it is closed.
 struct NewArchive {
     std::vector<char> buffer;
     File file;
+    size_t notWrittenBack = 0;
 };
 
 bool WriteBytes(NewArchive& out, const void* bytes, size_t size) {
-    return size == 0 || std::fwrite(bytes, 1, size, out.file.get()) == size;
+    if (size == 0) return true;
+    if (std::fwrite(bytes, 1, size, out.file.get()) != size) return false;
+    out.notWrittenBack += size;
+    if (out.notWrittenBack >= kWriteBackBytes) {
+        out.file.StartWriteBack();
+        out.notWrittenBack = 0;
+    }
+    return true;
 }
 
 // The masked count and the masked index of the sub-table's records, one record at a time, from

@@ -36,6 +36,10 @@ class File {
     // Writes buffered data through to the disk, so that a following rename publishes whole content.
     // Windows: FlushFileBuffers on the stream's handle after fflush.
     bool FlushToDisk();
+    // Starts writing what has been written so far to the disk, without waiting for it, so that a
+    // later FlushToDisk of a large file has little left to wait for. Linux: sync_file_range.
+    // Elsewhere nothing: Windows' cache writes behind on its own.
+    void StartWriteBack();
     bool Close();
 
   private:

@@ -70,6 +70,13 @@ bool SeekFileTo(std::FILE* stream, int64_t position) {
     return stream != nullptr && position >= 0 && ::fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
+void File::StartWriteBack() {
+#ifdef __linux__
+    if (stream_ != nullptr && std::fflush(stream_) == 0)
+        ::sync_file_range(::fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: its result changes nothing
+#endif
+}
+
 bool File::FlushToDisk() {
     if (stream_ == nullptr || std::fflush(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) return false;
     ReportDiskEvent(DiskEvent::FileFlushed, path_);

@@ -50,6 +50,8 @@ bool SeekFileTo(std::FILE* stream, int64_t position) {
     return stream != nullptr && position >= 0 && _fseeki64(stream, position, SEEK_SET) == 0;
 }
 
+void File::StartWriteBack() {}
+
 bool File::FlushToDisk() {
     if (stream_ == nullptr || std::fflush(stream_) != 0) return false;
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
