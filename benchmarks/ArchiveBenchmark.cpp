@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "benchmarks/ChildProcess.h"
+#include "engine/ArchiveMemberLookup.h"
 #include "engine/DatArchive.h"
 #include "package/PackageReader.h"
 #include "patching/EmbeddedDelta.h"
@@ -192,6 +193,9 @@ int DecodeInChild(const std::string& client, const std::string& patcher) {
     orv::DatIndex index;
     if (!orv::ReadDatSubTable(patcher, kPayloadOffset, table) || !orv::ReadDatIndex(client + "\\data.dat", index))
         return 1;
+    orv::ArchiveMemberLookup lookup;
+    for (const orv::DatIndexRecord& record : index.records)
+        lookup.Add(record);
     std::string host;
     std::FILE* archive = orv::ToHostPath(client + "\\data.dat", host) ? std::fopen(host.c_str(), "rb") : nullptr;
     if (archive == nullptr) return 1;
@@ -202,7 +206,7 @@ int DecodeInChild(const std::string& client, const std::string& patcher) {
         oldBytes.clear();
         if (sub.method == orv::Same) continue;
         if (sub.method == orv::Diff) {
-            const orv::DatIndexRecord* old = orv::FindArchiveMember(index.records, orv::FieldText(sub.record.name));
+            const orv::MemberPlace* old = lookup.Find(sub.record.name);
             if (old == nullptr) return 1;
             oldBytes.resize(static_cast<size_t>(old->size));
             if (std::fseek(archive, dataStart + old->offset, SEEK_SET) != 0 ||
