@@ -21,7 +21,7 @@ constexpr uint64_t kLeavingWeight = LeavingWeight();
 
 }  // namespace
 
-bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at,
+bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at,
                  int64_t end, int64_t offset) {
     const int64_t oldAt = at + offset;
     if (at + kHoldWindow > end || oldAt < 0 || oldAt + kHoldWindow > static_cast<int64_t>(oldData.size()))
@@ -39,7 +39,7 @@ uint64_t BlockHash(const uint8_t* data) {
     return hash;
 }
 
-BlockIndex::BlockIndex(const std::vector<uint8_t>& old) {
+BlockIndex::BlockIndex(std::span<const uint8_t> old) {
     const int64_t blocks = static_cast<int64_t>(old.size()) / kBlockSize;
     const unsigned bits =
         std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
@@ -91,8 +91,8 @@ int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t b
     return i;
 }
 
-std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData,
-                                         const std::vector<uint8_t>& newData, const BlockIndex& index,
+std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData,
+                                         std::span<const uint8_t> newData, const BlockIndex& index,
                                          int64_t begin, int64_t end) {
     constexpr int64_t B = BlockIndex::kBlockSize;
     const uint8_t* old = oldData.data();

@@ -5,6 +5,7 @@
 // most of a mostly unchanged file is found here in one linear pass.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "patching/DeltaCover.h"
@@ -17,7 +18,7 @@ class BlockIndex {
   public:
     static constexpr int64_t kBlockSize = 128;
 
-    explicit BlockIndex(const std::vector<uint8_t>& old);
+    explicit BlockIndex(std::span<const uint8_t> old);
     // The start of an old block whose hash is hash, or -1. The first such block of the file when
     // several share it, so the answer depends only on the file.
     int64_t Find(uint64_t hash) const;
@@ -40,14 +41,14 @@ uint64_t BlockHash(const uint8_t* data);
 // constant among equal code), so a match goes on over them and no other match is looked for.
 constexpr int64_t kHoldWindow = 32;
 constexpr int64_t kHoldAgreeing = 24;
-bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at,
+bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at,
                  int64_t end, int64_t offset);
 
 // The matches that begin with at least kBlockSize equal bytes and lie in new bytes
 // [begin, end), in order and not overlapping. Each is extended backwards as far as the bytes
 // stay equal and forwards as long as the offset holds, within [begin, end).
-std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData,
-                                         const std::vector<uint8_t>& newData, const BlockIndex& index,
+std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData,
+                                         std::span<const uint8_t> newData, const BlockIndex& index,
                                          int64_t begin, int64_t end);
 
 }  // namespace orv

@@ -110,7 +110,7 @@ std::vector<OldPiece> UnmatchedOld(int64_t oldSize, const std::vector<std::vecto
 // Fills the new bytes [begin, end) between two first-pass matches with matches of the suffix
 // search. offset is the offset in use (old position minus new position), updated as matches
 // are taken.
-void SearchGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+void SearchGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                const SuffixSearch& search, int64_t begin, int64_t end, int64_t& offset,
                std::vector<DeltaCover>& out) {
     const uint8_t* old = oldData.data();
@@ -146,7 +146,7 @@ void SearchGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
 }
 
 // All matches of new bytes [begin, end): the first pass's, and the suffix search's between them.
-void SearchPart(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+void SearchPart(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                 const SuffixSearch& search, const std::vector<DeltaCover>& blockMatches, int64_t begin,
                 int64_t end, std::vector<DeltaCover>& out) {
     int64_t offset = 0;
@@ -225,7 +225,7 @@ double EntropyBits(int64_t length, ByteAt byteAt) {
 // cheapest. Where diff bytes win, offsets within kFillReach of the winner are weighed too:
 // entries inserted into such a table shift it a little at a time. Blocks where no diff wins
 // cost a few estimates only, so unrelated data passes quickly.
-void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
+void FillGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t begin,
              int64_t end, const int64_t (&offsets)[2], ControlEntryBuilder& builder) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
@@ -268,7 +268,7 @@ void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& ne
 // The control entries for matches in order. Each match is stretched forwards and the next one
 // backwards over the bytes between them, while more of those bytes agree than differ (they go
 // to the diff stream); what neither reaches is left to FillGap.
-void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+void Emit(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
           const std::vector<DeltaCover>& covers, std::vector<ControlEntry>& out) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
@@ -335,7 +335,7 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
 // All matches of the new file in order: the first pass over all parts, then the suffix array
 // of what it left unmatched in the old file, then the search of all parts between the first
 // pass's matches. The suffix array is given back on return.
-bool FindCovers(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, unsigned threads,
+bool FindCovers(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, unsigned threads,
                 std::vector<DeltaCover>& covers) {
     const int64_t newSize = static_cast<int64_t>(newData.size());
     const size_t partCount = static_cast<size_t>(std::max<int64_t>(1, (newSize + kPartSize - 1) / kPartSize));
@@ -366,7 +366,7 @@ bool FindCovers(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>&
 
 }  // namespace
 
-bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                std::vector<uint8_t>& patch, unsigned threads) {
     if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
     const RunningWriter running;

@@ -26,7 +26,7 @@ constexpr int64_t kLookAhead = 128;
 
 }  // namespace
 
-bool SuffixSearch::Build(const std::vector<uint8_t>& old, const std::vector<OldPiece>& pieces) {
+bool SuffixSearch::Build(std::span<const uint8_t> old, const std::vector<OldPiece>& pieces) {
     old_ = old.data();
     oldSize_ = static_cast<int64_t>(old.size());
     pieceText_.clear();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/LargeBuffer.h"
@@ -21,7 +22,7 @@ class SuffixSearch {
   public:
     // Sorts the suffixes of the old pieces laid end to end (ordered, not overlapping). False when
     // memory runs out. Keeps references to old, which must outlive the search.
-    bool Build(const std::vector<uint8_t>& old, const std::vector<OldPiece>& pieces);
+    bool Build(std::span<const uint8_t> old, const std::vector<OldPiece>& pieces);
 
     // The length of the longest match found for target, and its old position: of the suffixes
     // that match as far, among the nearest few in sorted order, the one closest to preferredOld.
