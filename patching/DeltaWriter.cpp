@@ -26,6 +26,7 @@ constexpr int64_t kPartSize = 4 << 20;
 // much in the patch.
 constexpr int64_t kMinMatch = 12;
 constexpr int64_t kMatchGain = 7;
+static_assert(kMinMatch >= SuffixSearch::kFilterLength, "the filter must not hide a match that is taken");
 
 // Old stretches between first-pass matches shorter than this are not worth sorting.
 constexpr int64_t kMinPiece = 32;
@@ -125,6 +126,12 @@ void SearchGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newDat
         // would have to beat it by far; looking for one at every such byte is what makes the
         // classic search slow.
         if (sameAsOld(scan) || OffsetHolds(oldData, newData, scan, end, offset)) {
+            ++scan;
+            continue;
+        }
+        // A match shorter than kMinMatch is not taken, so where the filter rules one out (as it
+        // does at most places) the search is not run.
+        if (end - scan < kMinMatch || !search.MayMatch(cur + scan)) {
             ++scan;
             continue;
         }
