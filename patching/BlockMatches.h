@@ -24,8 +24,13 @@ class BlockIndex {
     int64_t Find(uint64_t hash) const;
 
   private:
-    std::vector<int64_t> slots_;  // old block starts, open addressing by hash; -1 empty
-    std::vector<uint64_t> hashes_;
+    // Open addressing by hash; a block's hash beside its start, so that a lookup reads one
+    // cache line.
+    struct Slot {
+        uint64_t hash = 0;
+        int64_t start = -1;  // -1: empty
+    };
+    std::vector<Slot> slots_;
     unsigned shift_ = 0;
     // One bit for each of four times as many hash values as there are slots, set for the old
     // blocks' hashes: most lookups end in it, and it is small enough to stay in the cache.
