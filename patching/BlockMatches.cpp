@@ -42,11 +42,14 @@ bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newD
 // kMultiplier^4 and joined at the end, the same value comes out about four times as fast.
 uint64_t BlockHash(const uint8_t* data) {
     constexpr uint64_t kStride = kMultiplier * kMultiplier * kMultiplier * kMultiplier;
-    uint64_t lanes[4] = {};
-    for (int64_t i = 0; i < BlockIndex::kBlockSize; i += 4)
-        for (int lane = 0; lane < 4; ++lane)
-            lanes[lane] = lanes[lane] * kStride + data[i + lane];
-    return ((lanes[0] * kMultiplier + lanes[1]) * kMultiplier + lanes[2]) * kMultiplier + lanes[3];
+    uint64_t lane0 = 0, lane1 = 0, lane2 = 0, lane3 = 0;  // in registers, not an array
+    for (int64_t i = 0; i < BlockIndex::kBlockSize; i += 4) {
+        lane0 = lane0 * kStride + data[i];
+        lane1 = lane1 * kStride + data[i + 1];
+        lane2 = lane2 * kStride + data[i + 2];
+        lane3 = lane3 * kStride + data[i + 3];
+    }
+    return ((lane0 * kMultiplier + lane1) * kMultiplier + lane2) * kMultiplier + lane3;
 }
 
 BlockIndex::BlockIndex(std::span<const uint8_t> old) {
