@@ -26,8 +26,8 @@ constexpr int64_t kHashBatch = 16;
 
 }  // namespace
 
-bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at,
-                 int64_t end, int64_t offset) {
+bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at, int64_t end,
+                 int64_t offset) {
     const int64_t oldAt = at + offset;
     if (at + kHoldWindow > end || oldAt < 0 || oldAt + kHoldWindow > static_cast<int64_t>(oldData.size()))
         return false;
@@ -111,9 +111,8 @@ int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t b
     return i;
 }
 
-std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData,
-                                         std::span<const uint8_t> newData, const BlockIndex& index,
-                                         int64_t begin, int64_t end) {
+std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                                         const BlockIndex& index, int64_t begin, int64_t end) {
     constexpr int64_t B = BlockIndex::kBlockSize;
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();

@@ -46,14 +46,13 @@ uint64_t BlockHash(const uint8_t* data);
 // constant among equal code), so a match goes on over them and no other match is looked for.
 constexpr int64_t kHoldWindow = 32;
 constexpr int64_t kHoldAgreeing = 24;
-bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at,
-                 int64_t end, int64_t offset);
+bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at, int64_t end,
+                 int64_t offset);
 
 // The matches that begin with at least kBlockSize equal bytes and lie in new bytes
 // [begin, end), in order and not overlapping. Each is extended backwards as far as the bytes
 // stay equal and forwards as long as the offset holds, within [begin, end).
-std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData,
-                                         std::span<const uint8_t> newData, const BlockIndex& index,
-                                         int64_t begin, int64_t end);
+std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                                         const BlockIndex& index, int64_t begin, int64_t end);
 
 }  // namespace orv

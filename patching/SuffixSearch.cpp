@@ -69,7 +69,8 @@ bool SuffixSearch::Build(std::span<const uint8_t> old, const std::vector<OldPiec
         }
         suffixBuffer_ = std::make_unique<LargeBuffer>(static_cast<size_t>(textSize_) * sizeof(saidx_t) + 1);
         bucketStart_.assign(kBuckets + 1, 0);
-        const unsigned bits = std::max(6u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(textSize_))) + 2);
+        const unsigned bits =
+            std::max(6u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(textSize_))) + 2);
         filterShift_ = 64 - bits;
         filter_.assign((size_t{1} << bits) / 64, 0);
     } catch (const std::bad_alloc&) {

@@ -156,7 +156,8 @@ TEST(SuffixSearch, ItsFilterRulesOutOnlyWhatCannotMatch) {
     const std::vector<uint8_t> unrelated = Random(100000, 13);
     int64_t passed = 0;
     for (int64_t at = 0; at + kLength <= 100000; ++at)
-        passed += (search.MayMatch(old.data() + 60000 + at) ? 1 : 0) + (search.MayMatch(unrelated.data() + at) ? 1 : 0);
+        passed += (search.MayMatch(old.data() + 60000 + at) ? 1 : 0) +
+                  (search.MayMatch(unrelated.data() + at) ? 1 : 0);
     EXPECT_LT(passed, 2 * 100000 / 3);
 }
 
