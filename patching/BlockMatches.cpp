@@ -58,8 +58,8 @@ BlockIndex::BlockIndex(std::span<const uint8_t> old) {
         std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
     shift_ = 64 - bits;
     slots_.assign(size_t{1} << bits, Slot{});
-    filterShift_ = 64 - (bits + 2);
-    filter_.assign((size_t{1} << (bits + 2)) / 64, 0);
+    filterShift_ = 64 - (bits + 3);
+    filter_.assign((size_t{1} << (bits + 3)) / 64, 0);
     const size_t mask = slots_.size() - 1;
     uint64_t hashes[kHashBatch];
     for (int64_t first = 0; first < blocks; first += kHashBatch) {

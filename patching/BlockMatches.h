@@ -32,7 +32,7 @@ class BlockIndex {
     };
     std::vector<Slot> slots_;
     unsigned shift_ = 0;
-    // One bit for each of four times as many hash values as there are slots, set for the old
+    // One bit for each of eight times as many hash values as there are slots, set for the old
     // blocks' hashes: most lookups end in it, and it is small enough to stay in the cache.
     std::vector<uint64_t> filter_;
     unsigned filterShift_ = 0;
