@@ -35,7 +35,14 @@ uint64_t FilterHash(const uint8_t* data) {
     std::memcpy(&tail, data + 8, 4);
     uint64_t hash = head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full;
     hash ^= hash >> 29;
-    return hash * 0xBF58476D1CE4E5B9ull;
+    hash *= 0xBF58476D1CE4E5B9ull;
+    return hash ^ hash >> 32;  // the low bits choose bits within a word, so they must be mixed too
+}
+
+// The two bits of the filter's word that a hash sets: two bits answer far more often that a
+// hash is absent than one, and in one word they cost one read.
+uint64_t FilterBits(uint64_t hash) {
+    return uint64_t{1} << (hash % 64) | uint64_t{1} << (hash / 64 % 64);
 }
 
 }  // namespace
@@ -69,10 +76,10 @@ bool SuffixSearch::Build(std::span<const uint8_t> old, const std::vector<OldPiec
         }
         suffixBuffer_ = std::make_unique<LargeBuffer>(static_cast<size_t>(textSize_) * sizeof(saidx_t) + 1);
         bucketStart_.assign(kBuckets + 1, 0);
-        const unsigned bits =
-            std::max(6u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(textSize_))) + 2);
-        filterShift_ = 64 - bits;
-        filter_.assign((size_t{1} << bits) / 64, 0);
+        const int wordBits =
+            std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(textSize_))) - 3);
+        filterShift_ = static_cast<unsigned>(64 - wordBits);
+        filter_.assign(size_t{1} << wordBits, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -90,16 +97,17 @@ bool SuffixSearch::Build(std::span<const uint8_t> old, const std::vector<OldPiec
         const int64_t begin = pieceOld_[piece];
         const int64_t end = std::min(begin + pieceEnd - pieceText_[piece], oldSize_ - kFilterLength + 1);
         for (int64_t at = begin; at < end; ++at) {
-            const uint64_t bit = FilterHash(old_ + at) >> filterShift_;
-            filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+            const uint64_t hash = FilterHash(old_ + at);
+            filter_[hash >> filterShift_] |= FilterBits(hash);
         }
     }
     return true;
 }
 
 bool SuffixSearch::MayMatch(const uint8_t* target) const {
-    const uint64_t bit = FilterHash(target) >> filterShift_;
-    return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
+    const uint64_t hash = FilterHash(target);
+    const uint64_t bits = FilterBits(hash);
+    return (filter_[hash >> filterShift_] & bits) == bits;
 }
 
 int64_t SuffixSearch::OldPosition(int64_t textPos) const {

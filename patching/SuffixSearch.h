@@ -50,8 +50,8 @@ class SuffixSearch {
     const saidx_t* suffixes_ = nullptr;
     std::vector<int64_t> bucketStart_;  // where each two-byte prefix starts among the sorted suffixes
     std::vector<int64_t> pieceText_, pieceOld_;  // where each piece starts in the text and in old
-    // One bit for each of four times as many hash values as there are pieces' bytes, set for the
-    // kFilterLength bytes that begin at each of them.
+    // Words of 64 bits, eight to sixteen bits for each of the pieces' bytes; the kFilterLength
+    // bytes that begin at each of them set two bits in one word.
     std::vector<uint64_t> filter_;
     unsigned filterShift_ = 0;
 };
