@@ -77,7 +77,7 @@ bool SuffixSearch::Build(std::span<const uint8_t> old, const std::vector<OldPiec
         suffixBuffer_ = std::make_unique<LargeBuffer>(static_cast<size_t>(textSize_) * sizeof(saidx_t) + 1);
         bucketStart_.assign(kBuckets + 1, 0);
         const int wordBits =
-            std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(textSize_))) - 3);
+            std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(textSize_))) - 4);
         filterShift_ = static_cast<unsigned>(64 - wordBits);
         filter_.assign(size_t{1} << wordBits, 0);
     } catch (const std::bad_alloc&) {

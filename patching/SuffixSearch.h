@@ -50,8 +50,9 @@ class SuffixSearch {
     const saidx_t* suffixes_ = nullptr;
     std::vector<int64_t> bucketStart_;  // where each two-byte prefix starts among the sorted suffixes
     std::vector<int64_t> pieceText_, pieceOld_;  // where each piece starts in the text and in old
-    // Words of 64 bits, eight to sixteen bits for each of the pieces' bytes; the kFilterLength
-    // bytes that begin at each of them set two bits in one word.
+    // Words of 64 bits, four to eight bits for each of the pieces' bytes (more would raise the
+    // peak memory, which the suffix array sets); the kFilterLength bytes that begin at each of
+    // them set two bits in one word.
     std::vector<uint64_t> filter_;
     unsigned filterShift_ = 0;
 };
