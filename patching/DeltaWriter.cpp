@@ -273,7 +273,7 @@ void FillGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
     }
 }
 
-// How many of the zero bytes x has.
+// How many of the eight bytes of x are zero.
 int ZeroBytes(uint64_t x) {
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     const uint64_t nonZero = ((x & kLow7) + kLow7) | x;  // top bit of each byte: it is not zero
