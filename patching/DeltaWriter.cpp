@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -277,7 +276,9 @@ void FillGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
 int ZeroBytes(uint64_t x) {
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     const uint64_t nonZero = ((x & kLow7) + kLow7) | x;  // top bit of each byte: it is not zero
-    return 8 - std::popcount(nonZero & ~kLow7);
+    // The eight top bits moved to the bottom of their bytes and summed into the top byte by one
+    // multiplication: without a popcount instruction in the target, std::popcount is a call.
+    return 8 - static_cast<int>(((nonZero & ~kLow7) >> 7) * 0x0101010101010101ull >> 56);
 }
 
 // Of count pairs of old and new bytes, the first pair at old[0] and cur[0] going forwards
