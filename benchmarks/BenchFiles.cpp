@@ -2,6 +2,11 @@
 
 #include "tools/HostFiles.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -44,6 +49,29 @@ void MakeRealisticPair(const std::string& oldFile, const std::string& newFile, s
     fs::create_directories(fs::path(oldFile).parent_path());
     WriteHostFile(oldFile, old);
     WriteHostFile(newFile, changed);
+}
+
+MappedFile::MappedFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0) {
+        size_ = static_cast<size_t>(info.st_size);
+        if (size_ == 0) {
+            ok_ = true;  // nothing to map
+        } else {
+            void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (mapped != MAP_FAILED) {
+                data_ = static_cast<const uint8_t*>(mapped);
+                ok_ = true;
+            }
+        }
+    }
+    close(fd);
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
 }
 
 }  // namespace orv::bench

@@ -2,6 +2,8 @@
 // The data the benchmarks diff and patch.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace orv::bench {
@@ -10,5 +12,24 @@ namespace orv::bench {
 // back, and the same moved around as a rebuild does (scattered changed bytes, a few insertions
 // and deletions). A fixed seed; written once and reused while the sizes match.
 void MakeRealisticPair(const std::string& oldFile, const std::string& newFile, size_t megabytes);
+
+// A whole file mapped read-only, as the delta writer reads its inputs: no copy out of the page
+// cache and no zero-filled buffer, which on a 120 MiB pair cost as much as a quarter of the
+// writer's own time.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool ok() const { return ok_; }
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+  private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    bool ok_ = false;
+};
 
 }  // namespace orv::bench

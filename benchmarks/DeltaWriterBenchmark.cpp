@@ -99,8 +99,10 @@ void MeasureBsdiff(benchmark::State& state, Case* c) {
 }
 
 int DiffInChild(const char* oldFile, const char* newFile, const char* patchFile) {
+    const orv::bench::MappedFile oldBytes(oldFile), newBytes(newFile);
+    if (!oldBytes.ok() || !newBytes.ok()) return 1;
     std::vector<uint8_t> patch;
-    if (!orv::MakeDelta(orv::ReadHostFile(oldFile), orv::ReadHostFile(newFile), patch)) return 1;
+    if (!orv::MakeDelta(oldBytes.bytes(), newBytes.bytes(), patch)) return 1;
     return orv::WriteHostFile(patchFile, patch) ? 0 : 1;
 }
 

@@ -18,11 +18,16 @@ constexpr uint64_t LeavingWeight() {
     return weight;
 }
 constexpr uint64_t kLeavingWeight = LeavingWeight();
+static_assert(BlockIndex::kBlockSize % 4 == 0, "BlockHash sums four interleaved polynomials");
+
+// The old file's blocks are hashed this many at a time, and their slots fetched into the cache
+// together before any is filled: one wait for memory instead of one for each block.
+constexpr int64_t kHashBatch = 16;
 
 }  // namespace
 
-bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at,
-                 int64_t end, int64_t offset) {
+bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at, int64_t end,
+                 int64_t offset) {
     const int64_t oldAt = at + offset;
     if (at + kHoldWindow > end || oldAt < 0 || oldAt + kHoldWindow > static_cast<int64_t>(oldData.size()))
         return false;
@@ -32,34 +37,49 @@ bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>
     return agreeing >= kHoldAgreeing;
 }
 
+// The hash is the polynomial sum of data[i] * kMultiplier^(kBlockSize - 1 - i). Summed byte by
+// byte, each step waits for the one before; summed as four interleaved polynomials in
+// kMultiplier^4 and joined at the end, the same value comes out about four times as fast.
 uint64_t BlockHash(const uint8_t* data) {
-    uint64_t hash = 0;
-    for (int64_t i = 0; i < BlockIndex::kBlockSize; ++i)
-        hash = hash * kMultiplier + data[i];
-    return hash;
+    constexpr uint64_t kStride = kMultiplier * kMultiplier * kMultiplier * kMultiplier;
+    uint64_t lane0 = 0, lane1 = 0, lane2 = 0, lane3 = 0;  // in registers, not an array
+    for (int64_t i = 0; i < BlockIndex::kBlockSize; i += 4) {
+        lane0 = lane0 * kStride + data[i];
+        lane1 = lane1 * kStride + data[i + 1];
+        lane2 = lane2 * kStride + data[i + 2];
+        lane3 = lane3 * kStride + data[i + 3];
+    }
+    return ((lane0 * kMultiplier + lane1) * kMultiplier + lane2) * kMultiplier + lane3;
 }
 
-BlockIndex::BlockIndex(const std::vector<uint8_t>& old) {
+BlockIndex::BlockIndex(std::span<const uint8_t> old) {
     const int64_t blocks = static_cast<int64_t>(old.size()) / kBlockSize;
     const unsigned bits =
         std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
     shift_ = 64 - bits;
-    slots_.assign(size_t{1} << bits, -1);
-    hashes_.assign(size_t{1} << bits, 0);
-    filterShift_ = 64 - (bits + 2);
-    filter_.assign((size_t{1} << (bits + 2)) / 64, 0);
+    slots_.assign(size_t{1} << bits, Slot{});
+    filterShift_ = 64 - (bits + 3);
+    filter_.assign((size_t{1} << (bits + 3)) / 64, 0);
     const size_t mask = slots_.size() - 1;
-    for (int64_t block = 0; block < blocks; ++block) {
-        const uint64_t hash = BlockHash(old.data() + block * kBlockSize);
-        const uint64_t bit = (hash * kMix) >> filterShift_;
-        filter_[bit / 64] |= uint64_t{1} << (bit % 64);
-        for (size_t slot = (hash * kMix) >> shift_;; slot = (slot + 1) & mask) {
-            if (slots_[slot] < 0) {
-                slots_[slot] = block * kBlockSize;
-                hashes_[slot] = hash;
-                break;
+    uint64_t hashes[kHashBatch];
+    for (int64_t first = 0; first < blocks; first += kHashBatch) {
+        const int64_t count = std::min(kHashBatch, blocks - first);
+        for (int64_t k = 0; k < count; ++k) {
+            hashes[k] = BlockHash(old.data() + (first + k) * kBlockSize);
+            __builtin_prefetch(&slots_[(hashes[k] * kMix) >> shift_], 1);
+        }
+        // In the order of the blocks, so that the first of equal blocks is the one kept.
+        for (int64_t k = 0; k < count; ++k) {
+            const uint64_t hash = hashes[k];
+            const uint64_t bit = (hash * kMix) >> filterShift_;
+            filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+            for (size_t slot = (hash * kMix) >> shift_;; slot = (slot + 1) & mask) {
+                if (slots_[slot].start < 0) {
+                    slots_[slot] = {hash, (first + k) * kBlockSize};
+                    break;
+                }
+                if (slots_[slot].hash == hash) break;  // the first block with this hash stays
             }
-            if (hashes_[slot] == hash) break;  // the first block with this hash stays
         }
     }
 }
@@ -68,8 +88,8 @@ int64_t BlockIndex::Find(uint64_t hash) const {
     const uint64_t bit = (hash * kMix) >> filterShift_;
     if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return -1;
     const size_t mask = slots_.size() - 1;
-    for (size_t slot = (hash * kMix) >> shift_; slots_[slot] >= 0; slot = (slot + 1) & mask)
-        if (hashes_[slot] == hash) return slots_[slot];
+    for (size_t slot = (hash * kMix) >> shift_; slots_[slot].start >= 0; slot = (slot + 1) & mask)
+        if (slots_[slot].hash == hash) return slots_[slot].start;
     return -1;
 }
 
@@ -91,9 +111,8 @@ int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t b
     return i;
 }
 
-std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData,
-                                         const std::vector<uint8_t>& newData, const BlockIndex& index,
-                                         int64_t begin, int64_t end) {
+std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                                         const BlockIndex& index, int64_t begin, int64_t end) {
     constexpr int64_t B = BlockIndex::kBlockSize;
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();

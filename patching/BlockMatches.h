@@ -5,6 +5,7 @@
 // most of a mostly unchanged file is found here in one linear pass.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "patching/DeltaCover.h"
@@ -17,16 +18,21 @@ class BlockIndex {
   public:
     static constexpr int64_t kBlockSize = 128;
 
-    explicit BlockIndex(const std::vector<uint8_t>& old);
+    explicit BlockIndex(std::span<const uint8_t> old);
     // The start of an old block whose hash is hash, or -1. The first such block of the file when
     // several share it, so the answer depends only on the file.
     int64_t Find(uint64_t hash) const;
 
   private:
-    std::vector<int64_t> slots_;  // old block starts, open addressing by hash; -1 empty
-    std::vector<uint64_t> hashes_;
+    // Open addressing by hash; a block's hash beside its start, so that a lookup reads one
+    // cache line.
+    struct Slot {
+        uint64_t hash = 0;
+        int64_t start = -1;  // -1: empty
+    };
+    std::vector<Slot> slots_;
     unsigned shift_ = 0;
-    // One bit for each of four times as many hash values as there are slots, set for the old
+    // One bit for each of eight times as many hash values as there are slots, set for the old
     // blocks' hashes: most lookups end in it, and it is small enough to stay in the cache.
     std::vector<uint64_t> filter_;
     unsigned filterShift_ = 0;
@@ -40,14 +46,13 @@ uint64_t BlockHash(const uint8_t* data);
 // constant among equal code), so a match goes on over them and no other match is looked for.
 constexpr int64_t kHoldWindow = 32;
 constexpr int64_t kHoldAgreeing = 24;
-bool OffsetHolds(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t at,
-                 int64_t end, int64_t offset);
+bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at, int64_t end,
+                 int64_t offset);
 
 // The matches that begin with at least kBlockSize equal bytes and lie in new bytes
 // [begin, end), in order and not overlapping. Each is extended backwards as far as the bytes
 // stay equal and forwards as long as the offset holds, within [begin, end).
-std::vector<DeltaCover> FindBlockMatches(const std::vector<uint8_t>& oldData,
-                                         const std::vector<uint8_t>& newData, const BlockIndex& index,
-                                         int64_t begin, int64_t end);
+std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                                         const BlockIndex& index, int64_t begin, int64_t end);
 
 }  // namespace orv

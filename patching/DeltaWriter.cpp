@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <system_error>
@@ -26,6 +27,7 @@ constexpr int64_t kPartSize = 4 << 20;
 // much in the patch.
 constexpr int64_t kMinMatch = 12;
 constexpr int64_t kMatchGain = 7;
+static_assert(kMinMatch >= SuffixSearch::kFilterLength, "the filter must not hide a match that is taken");
 
 // Old stretches between first-pass matches shorter than this are not worth sorting.
 constexpr int64_t kMinPiece = 32;
@@ -110,9 +112,8 @@ std::vector<OldPiece> UnmatchedOld(int64_t oldSize, const std::vector<std::vecto
 // Fills the new bytes [begin, end) between two first-pass matches with matches of the suffix
 // search. offset is the offset in use (old position minus new position), updated as matches
 // are taken.
-void SearchGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
-               const SuffixSearch& search, int64_t begin, int64_t end, int64_t& offset,
-               std::vector<DeltaCover>& out) {
+void SearchGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, const SuffixSearch& search,
+               int64_t begin, int64_t end, int64_t& offset, std::vector<DeltaCover>& out) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
@@ -125,6 +126,12 @@ void SearchGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
         // would have to beat it by far; looking for one at every such byte is what makes the
         // classic search slow.
         if (sameAsOld(scan) || OffsetHolds(oldData, newData, scan, end, offset)) {
+            ++scan;
+            continue;
+        }
+        // A match shorter than kMinMatch is not taken, so where the filter rules one out (as it
+        // does at most places) the search is not run.
+        if (end - scan < kMinMatch || !search.MayMatch(cur + scan)) {
             ++scan;
             continue;
         }
@@ -146,7 +153,7 @@ void SearchGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& 
 }
 
 // All matches of new bytes [begin, end): the first pass's, and the suffix search's between them.
-void SearchPart(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+void SearchPart(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                 const SuffixSearch& search, const std::vector<DeltaCover>& blockMatches, int64_t begin,
                 int64_t end, std::vector<DeltaCover>& out) {
     int64_t offset = 0;
@@ -225,8 +232,8 @@ double EntropyBits(int64_t length, ByteAt byteAt) {
 // cheapest. Where diff bytes win, offsets within kFillReach of the winner are weighed too:
 // entries inserted into such a table shift it a little at a time. Blocks where no diff wins
 // cost a few estimates only, so unrelated data passes quickly.
-void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, int64_t begin,
-             int64_t end, const int64_t (&offsets)[2], ControlEntryBuilder& builder) {
+void FillGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t begin, int64_t end,
+             const int64_t (&offsets)[2], ControlEntryBuilder& builder) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
     const int64_t oldSize = static_cast<int64_t>(oldData.size());
@@ -265,10 +272,57 @@ void FillGap(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& ne
     }
 }
 
+// How many of the eight bytes of x are zero.
+int ZeroBytes(uint64_t x) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t nonZero = ((x & kLow7) + kLow7) | x;  // top bit of each byte: it is not zero
+    // The eight top bits moved to the bottom of their bytes and summed into the top byte by one
+    // multiplication: without a popcount instruction in the target, std::popcount is a call.
+    return 8 - static_cast<int>(((nonZero & ~kLow7) >> 7) * 0x0101010101010101ull >> 56);
+}
+
+// Of count pairs of old and new bytes, the first pair at old[0] and cur[0] going forwards
+// (step 1) or at old[-1] and cur[-1] going backwards (step -1): the length of the leading
+// stretch in which most agree, the first where twice the agreeing pairs minus the length is
+// highest. Eight pairs are taken at a time while they cannot change the answer: where the score
+// is 8 or more below the best, and where all eight agree and the score is the best.
+int64_t BestStretch(const uint8_t* old, const uint8_t* cur, int64_t count, int step) {
+    int64_t length = 0, score = 0, bestScore = 0, best = 0;
+    auto word = [&](const uint8_t* bytes) {
+        uint64_t value;
+        std::memcpy(&value, step > 0 ? bytes + length : bytes - length - 8, 8);
+        return value;
+    };
+    auto agrees = [&] {
+        return step > 0 ? old[length] == cur[length] : old[-1 - length] == cur[-1 - length];
+    };
+    while (length < count) {
+        if (count - length >= 8 && (score + 8 <= bestScore || score == bestScore)) {
+            const int agreeing = ZeroBytes(word(old) ^ word(cur));
+            if (score + 8 <= bestScore || agreeing == 8) {
+                score += 2 * agreeing - 8;
+                length += 8;
+                if (score > bestScore) {
+                    bestScore = score;
+                    best = length;
+                }
+                continue;
+            }
+        }
+        score += agrees() ? 1 : -1;
+        ++length;
+        if (score > bestScore) {
+            bestScore = score;
+            best = length;
+        }
+    }
+    return best;
+}
+
 // The control entries for matches in order. Each match is stretched forwards and the next one
 // backwards over the bytes between them, while more of those bytes agree than differ (they go
 // to the diff stream); what neither reaches is left to FillGap.
-void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+void Emit(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
           const std::vector<DeltaCover>& covers, std::vector<ControlEntry>& out) {
     const uint8_t* old = oldData.data();
     const uint8_t* cur = newData.data();
@@ -282,32 +336,9 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
         const int64_t scan = atEnd ? newSize : covers[k].newPos;
         const int64_t pos = atEnd ? lastPos : covers[k].oldPos;
 
-        // Runs of equal bytes are stepped over whole: along one the score only rises.
-        int64_t forward = 0;
-        for (int64_t i = 0, same = 0, best = 0; lastScan + i < scan && lastPos + i < oldSize;) {
-            const int64_t run = MatchLength(old + lastPos + i, oldSize - lastPos - i, cur + lastScan + i,
-                                            scan - lastScan - i);
-            if (run > 0) {
-                same += run;
-                i += run;
-            } else {
-                ++i;
-            }
-            if (same * 2 - i > best * 2 - forward) {
-                best = same;
-                forward = i;
-            }
-        }
-        int64_t backward = 0;
-        if (!atEnd) {
-            for (int64_t i = 1, same = 0, best = 0; scan >= lastScan + i && pos >= i; ++i) {
-                if (old[pos - i] == cur[scan - i]) ++same;
-                if (same * 2 - i > best * 2 - backward) {
-                    best = same;
-                    backward = i;
-                }
-            }
-        }
+        int64_t forward =
+            BestStretch(old + lastPos, cur + lastScan, std::min(scan - lastScan, oldSize - lastPos), 1);
+        int64_t backward = atEnd ? 0 : BestStretch(old + pos, cur + scan, std::min(scan - lastScan, pos), -1);
         // Where the two stretches overlap, split them where the sum of agreeing bytes is highest.
         if (lastScan + forward > scan - backward) {
             const int64_t overlap = (lastScan + forward) - (scan - backward);
@@ -335,7 +366,7 @@ void Emit(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newDa
 // All matches of the new file in order: the first pass over all parts, then the suffix array
 // of what it left unmatched in the old file, then the search of all parts between the first
 // pass's matches. The suffix array is given back on return.
-bool FindCovers(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData, unsigned threads,
+bool FindCovers(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, unsigned threads,
                 std::vector<DeltaCover>& covers) {
     const int64_t newSize = static_cast<int64_t>(newData.size());
     const size_t partCount = static_cast<size_t>(std::max<int64_t>(1, (newSize + kPartSize - 1) / kPartSize));
@@ -366,7 +397,7 @@ bool FindCovers(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>&
 
 }  // namespace
 
-bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                std::vector<uint8_t>& patch, unsigned threads) {
     if (oldData.size() >= INT32_MAX || newData.size() >= INT32_MAX) return false;
     const RunningWriter running;

@@ -4,6 +4,7 @@
 // number of threads does the work.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace orv {
@@ -12,7 +13,7 @@ namespace orv {
 // writers running in the process at each step (one per core when it runs alone). False only
 // when the library fails (out of memory) or a file reaches 2 GiB, which 32-bit patch positions
 // cannot address.
-bool MakeDelta(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                std::vector<uint8_t>& patch, unsigned threads = 0);
 
 }  // namespace orv

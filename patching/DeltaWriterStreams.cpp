@@ -88,7 +88,7 @@ bool CompressControl(const std::vector<ControlEntry>& entries, std::vector<uint8
 }
 
 // The diff stream: new bytes minus old bytes, made a piece at a time.
-bool CompressDiff(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+bool CompressDiff(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                   const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed) {
     Bzip2Sink sink(packed);
     std::vector<uint8_t> piece(kPieceSize);
@@ -107,7 +107,7 @@ bool CompressDiff(const std::vector<uint8_t>& oldData, const std::vector<uint8_t
 }
 
 // The extra stream: new bytes as they are, straight from the new file.
-bool CompressExtra(const std::vector<uint8_t>& newData, const std::vector<ControlEntry>& entries,
+bool CompressExtra(std::span<const uint8_t> newData, const std::vector<ControlEntry>& entries,
                    std::vector<uint8_t>& packed) {
     Bzip2Sink sink(packed);
     for (const ControlEntry& entry : entries)

@@ -4,6 +4,7 @@
 // the new file).
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace orv {
@@ -21,9 +22,9 @@ void PutPatchInt(int64_t value, std::vector<uint8_t>& out);
 // Each appends one whole bzip2 stream to packed. False when the library fails or memory runs
 // out. The entries lay out the new file front to back.
 bool CompressControl(const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed);
-bool CompressDiff(const std::vector<uint8_t>& oldData, const std::vector<uint8_t>& newData,
+bool CompressDiff(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                   const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed);
-bool CompressExtra(const std::vector<uint8_t>& newData, const std::vector<ControlEntry>& entries,
+bool CompressExtra(std::span<const uint8_t> newData, const std::vector<ControlEntry>& entries,
                    std::vector<uint8_t>& packed);
 
 }  // namespace orv

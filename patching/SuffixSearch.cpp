@@ -1,7 +1,9 @@
 #include "patching/SuffixSearch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "patching/DeltaCover.h"
@@ -24,9 +26,28 @@ constexpr int64_t kChoiceLengths[2] = {12, 256};
 // How many bytes after a match are compared to choose among the places it stands.
 constexpr int64_t kLookAhead = 128;
 
+// The filter's hash of kFilterLength bytes at data.
+uint64_t FilterHash(const uint8_t* data) {
+    static_assert(SuffixSearch::kFilterLength == 12, "the hash reads 8 bytes and 4 bytes");
+    uint64_t head = 0;
+    uint32_t tail = 0;
+    std::memcpy(&head, data, 8);
+    std::memcpy(&tail, data + 8, 4);
+    uint64_t hash = head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full;
+    hash ^= hash >> 29;
+    hash *= 0xBF58476D1CE4E5B9ull;
+    return hash ^ hash >> 32;  // the low bits choose bits within a word, so they must be mixed too
+}
+
+// The two bits of the filter's word that a hash sets: two bits answer far more often that a
+// hash is absent than one, and in one word they cost one read.
+uint64_t FilterBits(uint64_t hash) {
+    return uint64_t{1} << (hash % 64) | uint64_t{1} << (hash / 64 % 64);
+}
+
 }  // namespace
 
-bool SuffixSearch::Build(const std::vector<uint8_t>& old, const std::vector<OldPiece>& pieces) {
+bool SuffixSearch::Build(std::span<const uint8_t> old, const std::vector<OldPiece>& pieces) {
     old_ = old.data();
     oldSize_ = static_cast<int64_t>(old.size());
     pieceText_.clear();
@@ -55,6 +76,10 @@ bool SuffixSearch::Build(const std::vector<uint8_t>& old, const std::vector<OldP
         }
         suffixBuffer_ = std::make_unique<LargeBuffer>(static_cast<size_t>(textSize_) * sizeof(saidx_t) + 1);
         bucketStart_.assign(kBuckets + 1, 0);
+        const int wordBits =
+            std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(textSize_))) - 4);
+        filterShift_ = static_cast<unsigned>(64 - wordBits);
+        filter_.assign(size_t{1} << wordBits, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -66,7 +91,23 @@ bool SuffixSearch::Build(const std::vector<uint8_t>& old, const std::vector<OldP
         ++bucketStart_[BucketKey(text_[i], i + 1 < textSize_ ? text_[i + 1] + 1u : 0u) + 1];
     for (size_t k = 1; k <= kBuckets; ++k)
         bucketStart_[k] += bucketStart_[k - 1];
+    // Keyed on the old file's bytes: a match may run on past its piece's end there.
+    for (size_t piece = 0; piece < pieceText_.size(); ++piece) {
+        const int64_t pieceEnd = piece + 1 < pieceText_.size() ? pieceText_[piece + 1] : textSize_;
+        const int64_t begin = pieceOld_[piece];
+        const int64_t end = std::min(begin + pieceEnd - pieceText_[piece], oldSize_ - kFilterLength + 1);
+        for (int64_t at = begin; at < end; ++at) {
+            const uint64_t hash = FilterHash(old_ + at);
+            filter_[hash >> filterShift_] |= FilterBits(hash);
+        }
+    }
     return true;
+}
+
+bool SuffixSearch::MayMatch(const uint8_t* target) const {
+    const uint64_t hash = FilterHash(target);
+    const uint64_t bits = FilterBits(hash);
+    return (filter_[hash >> filterShift_] & bits) == bits;
 }
 
 int64_t SuffixSearch::OldPosition(int64_t textPos) const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/LargeBuffer.h"
@@ -19,15 +20,23 @@ struct OldPiece {
 
 class SuffixSearch {
   public:
+    // How many bytes MayMatch looks at.
+    static constexpr int64_t kFilterLength = 12;
+
     // Sorts the suffixes of the old pieces laid end to end (ordered, not overlapping). False when
     // memory runs out. Keeps references to old, which must outlive the search.
-    bool Build(const std::vector<uint8_t>& old, const std::vector<OldPiece>& pieces);
+    bool Build(std::span<const uint8_t> old, const std::vector<OldPiece>& pieces);
 
     // The length of the longest match found for target, and its old position: of the suffixes
     // that match as far, among the nearest few in sorted order, the one closest to preferredOld.
     // Matches never run from one piece into the next. Safe to call from several threads at once.
     int64_t LongestMatch(const uint8_t* target, int64_t targetSize, int64_t preferredOld,
                          int64_t& oldPos) const;
+
+    // False when no old position in the pieces begins with the kFilterLength bytes at target, so
+    // no match that long exists; true when one may. Most searched positions have no such match,
+    // and this answers far sooner than the search would.
+    bool MayMatch(const uint8_t* target) const;
 
   private:
     int64_t OldPosition(int64_t textPos) const;
@@ -41,6 +50,11 @@ class SuffixSearch {
     const saidx_t* suffixes_ = nullptr;
     std::vector<int64_t> bucketStart_;  // where each two-byte prefix starts among the sorted suffixes
     std::vector<int64_t> pieceText_, pieceOld_;  // where each piece starts in the text and in old
+    // Words of 64 bits, four to eight bits for each of the pieces' bytes (more would raise the
+    // peak memory, which the suffix array sets); the kFilterLength bytes that begin at each of
+    // them set two bits in one word.
+    std::vector<uint64_t> filter_;
+    unsigned filterShift_ = 0;
 };
 
 }  // namespace orv
