@@ -93,7 +93,7 @@ bool CPatcherDlg::OnInitDialog() {
         const std::string report = BuildInformationReport(m_self, package);
         if (HasPackageMagic(package.header)) {  // the report loaded the package
             m_pHeader = std::make_unique<PatchHeader>(package.header);
-            m_pEntries = std::move(package.entries);
+            TakeEntries(std::move(package.entries));
         }
         m_view.SetInformationText(report);
     }
@@ -109,14 +109,14 @@ void CPatcherDlg::OnBnClickedInstall() {
         return;
     }
     m_pHeader.reset();
-    m_pEntries.clear();
+    TakeEntries({});
     LoadedPackage package;
     if (ReadPatchTable(m_self.path, m_self.offset, package) != PatchReadResult::Ok) {
         m_view.SetInformationText(PackageDamagedText());
         return;
     }
     m_pHeader = std::make_unique<PatchHeader>(package.header);
-    m_pEntries = std::move(package.entries);
+    TakeEntries(std::move(package.entries));
     if (m_pHeader->entryCount == 0) {
         m_view.SetInformationText(PackageEmptyText());
         return;
@@ -173,15 +173,20 @@ int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
         return 0;
     }
     if (notice->status != NOTICE_OK) m_failedFiles.push_back({notice->name, notice->status, notice->detail});
-    for (const PatchEntry& entry : m_pEntries) {
-        if (FieldEquals(entry.name, notice->name)) {
-            const uint32_t position = static_cast<uint32_t>(m_view.GetProgressPosition()) +
-                                      static_cast<uint32_t>(entry.payloadSize);
-            m_view.SetProgressPosition(static_cast<int32_t>(position));
-            break;
-        }
+    const auto found = m_progressByName.find(notice->name);
+    if (found != m_progressByName.end()) {
+        const uint32_t position =
+            static_cast<uint32_t>(m_view.GetProgressPosition()) + static_cast<uint32_t>(found->second);
+        m_view.SetProgressPosition(static_cast<int32_t>(position));
     }
     return 0;
+}
+
+void CPatcherDlg::TakeEntries(std::vector<PatchEntry> entries) {
+    m_pEntries = std::move(entries);
+    m_progressByName.clear();
+    for (const PatchEntry& entry : m_pEntries)
+        m_progressByName.emplace(FieldText(entry.name), entry.payloadSize);  // a later entry of a name is not counted
 }
 
 void CPatcherDlg::OnOK() {
