@@ -162,6 +162,7 @@ void CPatcherDlg::OnBnClickedInstall() {
 
 int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
     if (notice->status == NOTICE_DONE) {
+        WaitForFinishedWorker();
         m_installLock.Release();
         m_bUpdating = false;
         m_bDone = true;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -186,14 +188,33 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     return 0;
 }
 
+namespace {
+
+// The last worker started. Never destroyed: a worker still running when the process ends must not
+// meet the destructor of a thread object that nobody joined.
+std::mutex g_workerMutex;
+std::thread* g_worker = nullptr;
+
+}  // namespace
+
 void StartPatchWorker(std::unique_ptr<PatchJob> job) {
-    std::thread(
+    auto worker = std::make_unique<std::thread>(
         [](std::unique_ptr<PatchJob> ownJob) {
             EnsureAlternateSignalStack();  // a fault here must reach the crash handler too
             PatchWorkerProc(std::move(ownJob));
         },
-        std::move(job))
-        .detach();
+        std::move(job));
+    std::lock_guard<std::mutex> lock(g_workerMutex);
+    if (g_worker != nullptr) {
+        if (g_worker->joinable()) g_worker->detach();  // an earlier run's, not waited for
+        delete g_worker;
+    }
+    g_worker = worker.release();
+}
+
+void WaitForFinishedWorker() {
+    std::lock_guard<std::mutex> lock(g_workerMutex);
+    if (g_worker != nullptr && g_worker->joinable()) g_worker->join();
 }
 
 }  // namespace orv
