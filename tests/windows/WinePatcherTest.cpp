@@ -118,6 +118,26 @@ void WaitUntilExists(const std::string& path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// A file held open with share mode 0 by hold_file.exe, as a scanner or a running client holds
+// it, until Release. Held() tells whether the helper took hold of it.
+class HeldFile {
+  public:
+    HeldFile(const std::string& path, const test::TempDir& dir)
+        : ready_(dir.host("held.ready")),
+          release_(dir.host("held.release")),
+          holder_({WindowsBin("hold_file.exe"), WindowsPath(path), WindowsPath(ready_), WindowsPath(release_)}) {
+        WaitUntilExists(ready_);
+    }
+    bool Held() const { return test::Exists(ready_); }
+    void Release() const { test::WriteText(release_, ""); }
+    int Wait() { return holder_.Wait(); }
+
+  private:
+    std::string ready_;
+    std::string release_;
+    Background holder_;
+};
+
 class WinePatcherTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -210,12 +230,8 @@ TEST_F(WinePatcherTest, RefusesADamagedPackageAndChangesNothing) {
 }
 
 TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
-    const std::string ready = dir_.host("held.ready");
-    const std::string release = dir_.host("held.release");
-    Background holder({WindowsBin("hold_file.exe"), WindowsPath(Client() + "/Orvanta.exe"),
-                       WindowsPath(ready), WindowsPath(release)});
-    WaitUntilExists(ready);
-    ASSERT_TRUE(test::Exists(ready)) << "the helper did not take hold of the file";
+    HeldFile holder(Client() + "/Orvanta.exe", dir_);
+    ASSERT_TRUE(holder.Held()) << "the helper did not take hold of the file";
 
     const ProgramRun held = Install(patcher_);
     EXPECT_EQ(held.ExitCode(), 1) << held.output;
@@ -224,7 +240,7 @@ TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
     EXPECT_TRUE(afterFailure.at("config/current_version.ini") == Bytes("1.0.1"));  // held back
     EXPECT_TRUE(afterFailure.at("地图/主城.txt") == newTree_["地图/主城.txt"]);    // the rest went on
 
-    test::WriteText(release, "");
+    holder.Release();
     EXPECT_EQ(holder.Wait(), 0);
     const ProgramRun rerun = Install(patcher_);
     EXPECT_EQ(rerun.ExitCode(), 0) << rerun.output;
@@ -234,19 +250,15 @@ TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
 // A virus scanner holds a file for a moment: the deletion that meets it (the package's first
 // entry) is tried again until the file is free, and the update succeeds.
 TEST_F(WinePatcherTest, ADeletionWaitsOutAMomentaryHolder) {
-    const std::string ready = dir_.host("held.ready");
-    const std::string release = dir_.host("held.release");
-    Background holder({WindowsBin("hold_file.exe"), WindowsPath(Client() + "/obsolete.txt"),
-                       WindowsPath(ready), WindowsPath(release)});
-    WaitUntilExists(ready);
-    ASSERT_TRUE(test::Exists(ready)) << "the helper did not take hold of the file";
+    HeldFile holder(Client() + "/obsolete.txt", dir_);
+    ASSERT_TRUE(holder.Held()) << "the helper did not take hold of the file";
     // The update has begun once the patcher holds the client's lock; the holder lets go a
     // moment later, well inside the patcher's patience.
     std::thread releaser([&] {
         const std::string lockFile = Client() + "/Orvanta.patching.lock";
         WaitUntilExists(lockFile);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        test::WriteText(release, "");
+        holder.Release();
     });
     const ProgramRun run = Install(patcher_);
     releaser.join();
@@ -277,12 +289,8 @@ TEST_F(WinePatcherTest, NeverLoadsADllLyingBesideIt) {
 TEST_F(WinePatcherTest, ASecondPatcherIsRefusedAndAKilledOneBlocksNothing) {
     // The first patcher meets a held file at its first entry and keeps trying: it is inside the
     // update, holding the client, when it is frozen there.
-    const std::string ready = dir_.host("held.ready");
-    const std::string release = dir_.host("held.release");
-    Background holder({WindowsBin("hold_file.exe"), WindowsPath(Client() + "/obsolete.txt"),
-                       WindowsPath(ready), WindowsPath(release)});
-    WaitUntilExists(ready);
-    ASSERT_TRUE(test::Exists(ready)) << "the helper did not take hold of the file";
+    HeldFile holder(Client() + "/obsolete.txt", dir_);
+    ASSERT_TRUE(holder.Held()) << "the helper did not take hold of the file";
     Background first({patcher_, "--dir=" + WindowsPath(Client()), "--install"});
     WaitUntilExists(Client() + "/Orvanta.patching.lock");
     first.Signal(SIGSTOP);
@@ -294,7 +302,7 @@ TEST_F(WinePatcherTest, ASecondPatcherIsRefusedAndAKilledOneBlocksNothing) {
 
     first.Signal(SIGKILL);
     EXPECT_EQ(first.Wait(), -1);  // killed, not ended
-    test::WriteText(release, "");
+    holder.Release();
     EXPECT_EQ(holder.Wait(), 0);
     const ProgramRun rerun = Install(patcher_);
     EXPECT_EQ(rerun.ExitCode(), 0) << rerun.output;
