@@ -1,7 +1,6 @@
 #include "app/PatcherDlg.h"
 
 #include "app/InstallDirectory.h"
-#include "engine/PatchWorker.h"
 #include "package/InformationReport.h"
 #include "package/PackageMessages.h"
 #include "package/PayloadOffsets.h"
@@ -71,8 +70,15 @@ std::string InstallLockFailedText() {
     return Gbk("无法在此目录中建立更新锁文件，请确认您有权限写入该目录。");
 }
 
-CPatcherDlg::CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster postNotice)
-    : m_view(view), m_self(std::move(self)), m_postNotice(std::move(postNotice)) {}
+std::string WorkerStartFailedText() {
+    return Gbk("系统资源不足，无法开始更新，客户端未做任何改动。请关闭其他程序后再单击【安装】按钮。");
+}
+
+CPatcherDlg::CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster postNotice, WorkerStarter startWorker)
+    : m_view(view),
+      m_self(std::move(self)),
+      m_postNotice(std::move(postNotice)),
+      m_startWorker(std::move(startWorker)) {}
 
 bool CPatcherDlg::OnInitDialog() {
     m_view.SetPathText(LocateInstallDirectory());
@@ -143,6 +149,10 @@ void CPatcherDlg::OnBnClickedInstall() {
     m_view.SetInformationText(InProgressText());
     m_view.SetProgressRange(0, m_nProgressTotal);
     m_view.SetProgressPosition(0);
+    m_nSettledPosition = 0;
+    // The focus leaves Install before it is disabled: a disabled control with the focus leaves
+    // the keyboard with nothing to work on.
+    m_view.FocusButton(DialogButton::Cancel);
     m_view.EnableButton(DialogButton::Install, false);
     m_bUpdating = true;
 
@@ -157,7 +167,14 @@ void CPatcherDlg::OnBnClickedInstall() {
         return FileMatchesDigest(path, digest);
     };
     job->postNotice = m_postNotice;
-    StartPatchWorker(std::move(job));
+    if (!m_startWorker(std::move(job))) {
+        // Nothing was written: the window goes back to Ready, and the client is free again.
+        m_bUpdating = false;
+        m_installLock.Release();
+        m_view.SetInformationText(WorkerStartFailedText());
+        m_view.EnableButton(DialogButton::Install, true);
+        m_view.FocusButton(DialogButton::Install);
+    }
 }
 
 int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
@@ -166,6 +183,8 @@ int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
         m_installLock.Release();
         m_bUpdating = false;
         m_bDone = true;
+        // An exit question still open is moot now: it closes, and the player reads the result.
+        m_view.CloseQuestion();
         m_view.SetInformationText(m_failedFiles.empty() ? SuccessText() : PartialFailureText(m_failedFiles));
         m_view.ShowButton(DialogButton::Install, false);
         m_view.ShowButton(DialogButton::Finish, true);
@@ -173,12 +192,18 @@ int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
         m_view.FocusButton(DialogButton::Finish);
         return 0;
     }
-    if (notice->status != NOTICE_OK) m_failedFiles.push_back({notice->name, notice->status, notice->detail});
     const auto found = m_progressByName.find(notice->name);
+    const uint32_t share = found != m_progressByName.end() ? static_cast<uint32_t>(found->second) : 0;
+    if (notice->status == NOTICE_PROGRESS) {
+        // Inside the entry's share; its own notice then puts the bar exactly at the share's end.
+        const uint64_t inside = uint64_t{share} * static_cast<uint32_t>(notice->detail) / kProgressParts;
+        m_view.SetProgressPosition(static_cast<int32_t>(m_nSettledPosition + static_cast<uint32_t>(inside)));
+        return 0;
+    }
+    if (notice->status != NOTICE_OK) m_failedFiles.push_back({notice->name, notice->status, notice->detail});
     if (found != m_progressByName.end()) {
-        const uint32_t position =
-            static_cast<uint32_t>(m_view.GetProgressPosition()) + static_cast<uint32_t>(found->second);
-        m_view.SetProgressPosition(static_cast<int32_t>(position));
+        m_nSettledPosition += share;
+        m_view.SetProgressPosition(static_cast<int32_t>(m_nSettledPosition));
     }
     return 0;
 }
@@ -195,7 +220,11 @@ void CPatcherDlg::OnOK() {
 }
 
 void CPatcherDlg::OnCancel() {
-    if (m_bUpdating && !m_view.AskYesNo(ExitQuestionText(), UpdateCaptionText())) return;
+    if (m_bUpdating) {
+        const bool yes = m_view.AskYesNo(ExitQuestionText(), UpdateCaptionText());
+        // The update may have ended while the question was open; its result stays on show.
+        if (!yes || !m_bUpdating) return;
+    }
     m_view.EndDialog();
 }
 

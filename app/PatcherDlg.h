@@ -13,6 +13,7 @@
 
 #include "app/PatcherView.h"
 #include "engine/PatchJob.h"
+#include "engine/WorkerThread.h"
 #include "package/PackageReader.h"
 #include "platform/InstallLock.h"
 
@@ -27,10 +28,13 @@ struct FailedFile {
 class CPatcherDlg {
   public:
     using NoticePoster = std::function<void(std::unique_ptr<PatchNotice>)>;
+    // Starts the update worker on a thread of its own; false when no thread could be had.
+    using WorkerStarter = std::function<bool(std::unique_ptr<PatchJob>)>;
 
     // self: the patcher's own executable and where its package starts. postNotice carries the
     // worker's notices to this dialog's thread and must never block.
-    CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster postNotice);
+    CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster postNotice,
+                WorkerStarter startWorker = StartPatchWorker);
 
     bool OnInitDialog();
     void OnBnClickedInstall();
@@ -51,8 +55,12 @@ class CPatcherDlg {
     PatcherView& m_view;
     PackageLocation m_self;
     NoticePoster m_postNotice;
+    WorkerStarter m_startWorker;
 
     int32_t m_nProgressTotal = 0;
+    // The bar's position at the end of the last entry notified; progress inside the entry under
+    // way is shown beyond it. A sum of 32-bit shares, as the range takes it.
+    uint32_t m_nSettledPosition = 0;
     bool m_bUpdating = false;
     bool m_bDone = false;  // NOTICE_DONE arrived: the window shows Finish and never goes back
     std::unique_ptr<PatchHeader> m_pHeader;
@@ -77,5 +85,6 @@ std::string VersionCaptionText(const std::string& from, const std::string& to);
 std::string BrowseTitleText();
 std::string InstallLockedText();
 std::string InstallLockFailedText();
+std::string WorkerStartFailedText();
 
 }  // namespace orv

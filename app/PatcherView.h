@@ -10,7 +10,7 @@
 
 namespace orv {
 
-enum class DialogButton { Install, Finish };
+enum class DialogButton { Install, Finish, Cancel };
 
 class PatcherView {
   public:
@@ -29,6 +29,8 @@ class PatcherView {
     virtual void SetProgressPosition(int32_t position) = 0;
     // Yes and No, no icon; true for Yes.
     virtual bool AskYesNo(const std::string& question, const std::string& caption) = 0;
+    // Closes a question that is still open, as No; nothing when none is.
+    virtual void CloseQuestion() = 0;
     // The folder picker; nothing when the user cancels or the choice has no file-system path.
     virtual std::optional<std::string> PickFolder(const std::string& title) = 0;
     virtual void EndDialog() = 0;

@@ -11,6 +11,7 @@
 #include "package/ByteOrder.h"
 #include "package/DatSubTableCursor.h"
 #include "package/EntryNames.h"
+#include "patching/WorkReport.h"
 #include "platform/FileReplace.h"
 
 namespace orv {
@@ -39,6 +40,7 @@ struct NewArchive {
 bool WriteBytes(NewArchive& out, const void* bytes, size_t size) {
     if (size == 0) return true;
     if (std::fwrite(bytes, 1, size, out.file.get()) != size) return false;
+    ReportWork(size);
     out.notWrittenBack += size;
     if (out.notWrittenBack >= kWriteBackBytes) {
         out.file.StartWriteBack();

@@ -20,7 +20,12 @@ enum : int32_t {
     NOTICE_APPLY_FAILED = 5,
     NOTICE_SWAP_FAILED = 6,
     NOTICE_EXPAND_FAILED = 7,
+    // Not an entry's result: how far the entry under way has got, in detail (parts of
+    // kProgressParts). Never listed; the entry's own notice follows it.
+    NOTICE_PROGRESS = 100,
 };
+
+constexpr int32_t kProgressParts = 10000;
 
 // The private window message that carries a notice on Windows.
 constexpr uint32_t WM_USER_BASE = 0x0400;
@@ -29,7 +34,7 @@ constexpr uint32_t WM_PATCH_NOTIFY = WM_USER_BASE + 0x309;
 struct PatchNotice {
     std::string name;  // the entry's name as in the package; empty in the last notice
     int32_t status = NOTICE_OK;
-    int32_t detail = 0;  // the failed step's result for status 5 and 7
+    int32_t detail = 0;  // the failed step's result for status 5 and 7; the part done for NOTICE_PROGRESS
 };
 
 struct PatchJob {
@@ -43,6 +48,9 @@ struct PatchJob {
     std::function<bool(const std::string& path, const Md5Digest& digest)> fileMatchesDigest;
     // Hands a notice to the dialog; never blocks. Ownership passes with it.
     std::function<void(std::unique_ptr<PatchNotice> notice)> postNotice;
+    // The least time from an entry's start to its first NOTICE_PROGRESS, and between two: a few a
+    // second at most, and none for the many entries that take less.
+    int32_t progressNoticeMs = 250;
 };
 
 }  // namespace orv

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -11,12 +10,13 @@
 
 #include "engine/ChangedDirectories.h"
 #include "engine/DatArchive.h"
+#include "engine/EntryProgress.h"
 #include "package/EntryNames.h"
 #include "package/PayloadOffsets.h"
 #include "patching/EmbeddedDelta.h"
 #include "patching/FileDigest.h"
+#include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
-#include "platform/SignalStack.h"
 
 namespace orv {
 namespace {
@@ -133,6 +133,8 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
         const int32_t result = ExpandDatArchive(job, expandData ? "data.dat" : "obj.dat");
         return result == 0 ? Outcome{} : Failed(NOTICE_EXPAND_FAILED, result);
     }
+    // A read-only client file could be neither replaced nor deleted on Windows.
+    if (TouchesFiles(entry.method)) AllowReplacingFile(target);
     switch (entry.method) {
         case Diff:
             return ApplyDiff(job, entry, target, payloadOffset);
@@ -165,7 +167,11 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
         // cut must not leave a client that claims the new version with old files.
         if (i == job->entryCount - 1) changed.FlushAll();
         const PatchEntry& entry = job->entries[i];
-        const Outcome outcome = ApplyEntry(*job, entry, payloadOffset);
+        Outcome outcome;
+        {
+            EntryProgress progress(*job, entry, payloadOffset);  // moves the entry's share of the bar as it works
+            outcome = ApplyEntry(*job, entry, payloadOffset);
+        }
         if (TouchesFiles(entry.method)) changed.Add(job->installDir, FieldText(entry.name));
         if (outcome.post) {
             auto notice = std::make_unique<PatchNotice>();
@@ -186,35 +192,6 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     job->postNotice(std::move(done));
     job.reset();
     return 0;
-}
-
-namespace {
-
-// The last worker started. Never destroyed: a worker still running when the process ends must not
-// meet the destructor of a thread object that nobody joined.
-std::mutex g_workerMutex;
-std::thread* g_worker = nullptr;
-
-}  // namespace
-
-void StartPatchWorker(std::unique_ptr<PatchJob> job) {
-    auto worker = std::make_unique<std::thread>(
-        [](std::unique_ptr<PatchJob> ownJob) {
-            EnsureAlternateSignalStack();  // a fault here must reach the crash handler too
-            PatchWorkerProc(std::move(ownJob));
-        },
-        std::move(job));
-    std::lock_guard<std::mutex> lock(g_workerMutex);
-    if (g_worker != nullptr) {
-        if (g_worker->joinable()) g_worker->detach();  // an earlier run's, not waited for
-        delete g_worker;
-    }
-    g_worker = worker.release();
-}
-
-void WaitForFinishedWorker() {
-    std::lock_guard<std::mutex> lock(g_workerMutex);
-    if (g_worker != nullptr && g_worker->joinable()) g_worker->join();
 }
 
 }  // namespace orv

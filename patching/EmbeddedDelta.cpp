@@ -14,6 +14,7 @@
 #include "patching/Bzip2Memory.h"
 #include "patching/Bzip2Reader.h"
 #include "patching/ParallelBzip2Reader.h"
+#include "patching/WorkReport.h"
 #include "platform/DecimalText.h"
 #include "platform/FileReplace.h"
 #include "platform/FileSystem.h"
@@ -328,7 +329,10 @@ std::unique_ptr<EmbeddedStream> OpenEmbeddedStream(const std::string& containerP
 class ReplacementSink : public NewImageSink {
   public:
     explicit ReplacementSink(const std::string& path) : file_(path) { ok_ = file_.Open(); }
-    void Write(const uint8_t* bytes, size_t size) override { ok_ = ok_ && file_.Write(bytes, size); }
+    void Write(const uint8_t* bytes, size_t size) override {
+        ok_ = ok_ && file_.Write(bytes, size);
+        ReportWork(size);
+    }
     bool Commit() { return ok_ && file_.Commit(); }
 
   private:

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/FileSystem.h"
+#include "patching/WorkReport.h"
 #include "platform/Md5.h"
 
 namespace orv {
@@ -16,6 +17,7 @@ std::optional<Md5Digest> FileDigest(const std::string& path) {
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
         if (!hasher.Update(buffer, got)) return std::nullopt;
+        ReportWork(got);
     }
     Md5Digest digest;
     if (!hasher.Finish(digest)) return std::nullopt;

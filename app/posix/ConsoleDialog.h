@@ -37,6 +37,7 @@ class ConsoleView : public PatcherView {
     int32_t GetProgressPosition() override { return position_; }
     void SetProgressPosition(int32_t position) override;
     bool AskYesNo(const std::string& question, const std::string& caption) override;
+    void CloseQuestion() override {}  // the console asks and reads on one thread: never open here
     std::optional<std::string> PickFolder(const std::string& title) override;
     void EndDialog() override { ended_ = true; }
 

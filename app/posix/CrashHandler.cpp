@@ -24,7 +24,7 @@
 #include "app/posix/CoreFile.h"
 #include "platform/FileSystem.h"
 #include "platform/HostPath.h"
-#include "platform/SignalStack.h"
+#include "platform/CrashHandlerStack.h"
 
 extern "C" int __sigaction(int signalNumber, const struct sigaction* action, struct sigaction* previous);
 
@@ -145,7 +145,7 @@ void InstallCrashHandler() {
         g_state.dumpThreadRunning = pthread_create(&thread, nullptr, DumpThreadMain, nullptr) == 0;
         if (g_state.dumpThreadRunning) pthread_detach(thread);
     }
-    EnsureAlternateSignalStack();
+    ReserveStackForCrashHandler();
     struct sigaction action {};
     action.sa_sigaction = CrashFilter;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -1,6 +1,7 @@
 // The crash handler on Windows. CrashFilter is the process's unhandled-exception filter, and the
 // system's SetUnhandledExceptionFilter is then patched to do nothing, so that no library loaded
-// later can put its own filter in its place.
+// later can put its own filter in its place: in kernel32 and, where that is other code, in
+// kernelbase, which the run-time library and the shell's DLLs may call directly.
 //
 // A fault may leave its thread without stack to spare (a stack overflow), so the dump is written
 // by a thread started when the handler is installed; the filter wakes it and waits for it at most
@@ -8,7 +9,10 @@
 // folder only, so that nothing is loaded after a fault and never a DLL lying beside the patcher.
 //
 // After the dump the process ends with the fault's own exception code, so that launchers and
-// scripts see the failure.
+// scripts see the failure. A fault while a fault is being handled (in the dump thread, or in the
+// faulting thread's own dump) ends the process at once with the first fault's code: the dump
+// service allocates and takes the loader's locks, and a fault there must never leave the
+// process waiting for a thread that is gone.
 #include <windows.h>
 // after windows.h, which it needs
 #include <dbghelp.h>
@@ -19,7 +23,7 @@
 
 #include "app/CrashDump.h"
 #include "platform/FileSystem.h"
-#include "platform/SignalStack.h"
+#include "platform/CrashHandlerStack.h"
 #include "platform/win32/WideText.h"
 
 namespace orv {
@@ -42,28 +46,32 @@ constexpr unsigned char kReturnZero[] = {0x33, 0xC0, 0xC2, 0x04, 0x00};
 
 struct CrashState {
     bool installed = false;
-    volatile LONG entered = 0;     // the first faulting thread takes the dump; others wait for the end
+    // The id of the first faulting thread, which takes the dump; 0 before any fault. Later faults
+    // on other threads wait for the end that this thread brings.
+    volatile LONG handlingThreadId = 0;
+    volatile LONG firstFaultCode = 0;
     volatile LONG showingBox = 0;  // the dump thread is showing "DUMP DIR": the file cannot be created
     EXCEPTION_POINTERS* exception = nullptr;
-    DWORD faultingThreadId = 0;
     HANDLE wake = nullptr;  // set by the filter once the fault is recorded
     HANDLE dumpThread = nullptr;
+    DWORD dumpThreadId = 0;
     MiniDumpWriteDumpFunction writeDump = nullptr;
     wchar_t namePrefix[MAX_PATH] = {};  // directory, program name and build tag
     wchar_t caption[MAX_PATH] = {};     // the dump directory, which "DUMP DIR" carries as its caption
 };
 CrashState g_state;
 
-// Ends the process at once with the fault's own status. An exception code is never 0 in
+// Ends the process at once with the first fault's status. An exception code is never 0 in
 // practice; if it were, the status would still say failure.
-[[noreturn]] void EndWithFaultStatus(const EXCEPTION_POINTERS* exception) {
-    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+[[noreturn]] void EndWithFirstFaultStatus() {
+    const DWORD code = static_cast<DWORD>(g_state.firstFaultCode);
     TerminateProcess(GetCurrentProcess(), code != 0 ? code : 1);
     ExitProcess(code != 0 ? code : 1);  // only if the process could not be terminated
 }
 
 // The dump file's name: the prefix kept at installation, then the faulting address and the
-// local time, which are plain ASCII. No allocation: this runs after a fault.
+// local time, which are plain ASCII. It is put together in fixed buffers; the file's creation
+// and the dump that follow do allocate, and a fault there comes back into the filter.
 bool BuildDumpFileName(const EXCEPTION_POINTERS* exception, wchar_t (&name)[MAX_PATH]) {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -109,31 +117,38 @@ DWORD DumpThreadProc(EXCEPTION_POINTERS* exception, DWORD faultingThreadId) {
                           static_cast<MINIDUMP_TYPE>(DumpType), &information, nullptr, nullptr);
     }
     CloseHandle(file);
-    EndWithFaultStatus(exception);
+    EndWithFirstFaultStatus();
 }
 
 DWORD WINAPI DumpThreadMain(void*) {
     WaitForSingleObject(g_state.wake, INFINITE);
-    return DumpThreadProc(g_state.exception, g_state.faultingThreadId);
+    return DumpThreadProc(g_state.exception, static_cast<DWORD>(g_state.handlingThreadId));
 }
 
 // Runs on the faulting thread, whose stack may be all but used up: it only records the fault,
 // wakes the dump thread and waits.
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception) {
-    if (InterlockedExchange(&g_state.entered, 1) != 0) {
-        // Another thread's fault is being dumped; the process ends with that dump.
-        for (;;)
-            Sleep(INFINITE);
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    // A fault of the dump thread, or of a thread whose own fault is being handled, is a fault
+    // inside this handler: its dump would only fault again.
+    if (static_cast<DWORD>(self) == g_state.dumpThreadId) EndWithFirstFaultStatus();
+    const LONG first = InterlockedCompareExchange(&g_state.handlingThreadId, self, 0);
+    if (first == self) EndWithFirstFaultStatus();
+    if (first != 0) {
+        // Another thread's fault is being dumped; the process ends with that dump, in at most
+        // two dump waits. Should that thread hang in the dump service, this one ends it.
+        Sleep(2 * kWaitForDumpMs + 10000);
+        EndWithFirstFaultStatus();
     }
+    InterlockedExchange(&g_state.firstFaultCode, static_cast<LONG>(exception->ExceptionRecord->ExceptionCode));
     g_state.exception = exception;
-    g_state.faultingThreadId = GetCurrentThreadId();
     DWORD wait = WAIT_FAILED;
     if (g_state.dumpThread != nullptr && SetEvent(g_state.wake))
         wait = WaitForSingleObject(g_state.dumpThread, kWaitForDumpMs);
     // A dump that takes too long is written once more from here. A dump file that cannot be
     // created cannot be created from here either: then the process just ends.
     if (wait == WAIT_TIMEOUT && g_state.showingBox == 0) DumpThreadProc(exception, GetCurrentThreadId());
-    EndWithFaultStatus(exception);
+    EndWithFirstFaultStatus();
 }
 
 // Keeps the prefix of the dump file names and the box's caption in the form the system takes,
@@ -150,20 +165,33 @@ void RememberNames() {
     wcsncpy(g_state.caption, caption.c_str(), MAX_PATH - 1);
 }
 
-// Overwrites the start of the system's SetUnhandledExceptionFilter so that it returns 0 and does
+// The registration routine as a module exports it; null when the module is not loaded.
+void* FilterRegistrationIn(const wchar_t* module) {
+    const HMODULE loaded = GetModuleHandleW(module);
+    if (loaded == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(loaded, "SetUnhandledExceptionFilter"));
+}
+
+// Overwrites the start of a SetUnhandledExceptionFilter routine so that it returns 0 and does
 // nothing. The page stays executable while it is written: another thread may be running code
 // in it.
-void GuardFilterRegistration() {
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (kernel32 == nullptr) return;
-    const FARPROC routine = GetProcAddress(kernel32, "SetUnhandledExceptionFilter");
-    if (routine == nullptr) return;
-    void* start = reinterpret_cast<void*>(routine);
+void MakeReturnZero(void* start) {
     DWORD previous = 0;
     VirtualProtect(start, sizeof kReturnZero, PAGE_EXECUTE_READWRITE, &previous);
     WriteProcessMemory(GetCurrentProcess(), start, kReturnZero, sizeof kReturnZero, nullptr);
     VirtualProtect(start, sizeof kReturnZero, previous, &previous);
     FlushInstructionCache(GetCurrentProcess(), start, sizeof kReturnZero);
+}
+
+// On 64-bit Windows 8 and later kernel32's routine is a stub that jumps into kernelbase, where
+// the work is done, and code that calls kernelbase directly never passes kernel32's. Each is
+// guarded where it is code of its own; where kernel32 forwards its export, both names give the
+// same address and it is written once.
+void GuardFilterRegistration() {
+    void* const inKernel32 = FilterRegistrationIn(L"kernel32.dll");
+    void* const inKernelbase = FilterRegistrationIn(L"kernelbase.dll");
+    if (inKernel32 != nullptr) MakeReturnZero(inKernel32);
+    if (inKernelbase != nullptr && inKernelbase != inKernel32) MakeReturnZero(inKernelbase);
 }
 
 }  // namespace
@@ -179,8 +207,8 @@ void InstallCrashHandler() {
             reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
     g_state.wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (g_state.wake != nullptr)
-        g_state.dumpThread = CreateThread(nullptr, 0, DumpThreadMain, nullptr, 0, nullptr);
-    EnsureAlternateSignalStack();  // the filter of a stack overflow on this thread needs some
+        g_state.dumpThread = CreateThread(nullptr, 0, DumpThreadMain, nullptr, 0, &g_state.dumpThreadId);
+    ReserveStackForCrashHandler();  // the filter of a stack overflow on this thread needs some
 
     SetUnhandledExceptionFilter(CrashFilter);
     GuardFilterRegistration();

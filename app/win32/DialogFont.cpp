@@ -1,5 +1,7 @@
 #include "app/win32/DialogFont.h"
 
+#include "resources/win32/ResourceIds.h"
+
 namespace orv {
 namespace {
 
@@ -13,20 +15,14 @@ bool HasChineseGlyphs(HDC dc, HFONT font) {
     return has;
 }
 
-BOOL CALLBACK SetControlFont(HWND control, LPARAM font) {
-    SendMessageW(control, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
-    return TRUE;
-}
-
-}  // namespace
-
-HFONT MakeChineseDialogFont(HWND dialog) {
-    auto dialogFont = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+// A font like base that has Chinese characters; null when base has them itself or the system
+// has no such font.
+HFONT MakeChineseFontLike(HWND dialog, HFONT base) {
     LOGFONTW description = {};
-    if (dialogFont == nullptr || GetObjectW(dialogFont, sizeof description, &description) == 0) return nullptr;
+    if (GetObjectW(base, sizeof description, &description) == 0) return nullptr;
     HDC dc = GetDC(dialog);
     HFONT chinese = nullptr;
-    if (!HasChineseGlyphs(dc, dialogFont)) {
+    if (!HasChineseGlyphs(dc, base)) {
         // The same size and weight; the font mapper picks a face for the Chinese character set.
         description.lfCharSet = GB2312_CHARSET;
         description.lfFaceName[0] = L'\0';
@@ -40,8 +36,26 @@ HFONT MakeChineseDialogFont(HWND dialog) {
     return chinese;
 }
 
-void ApplyDialogFont(HWND dialog, HFONT font) {
-    EnumChildWindows(dialog, SetControlFont, reinterpret_cast<LPARAM>(font));
+BOOL CALLBACK SetControlFont(HWND control, LPARAM font) {
+    SendMessageW(control, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+    return TRUE;
+}
+
+}  // namespace
+
+void UpdateChineseDialogFont(HWND dialog, HFONT& fallback) {
+    // The information box stands for every control: the dialog manager treats them alike. When
+    // it still holds the fallback (a change of scale that left the controls' fonts alone), the
+    // dialog's own font gives the size.
+    auto base = reinterpret_cast<HFONT>(SendDlgItemMessageW(dialog, IDC_INFORMATION, WM_GETFONT, 0, 0));
+    if (base == nullptr || base == fallback || GetObjectType(base) != OBJ_FONT)
+        base = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    if (base == nullptr) return;
+    HFONT chinese = MakeChineseFontLike(dialog, base);
+    if (chinese == nullptr) return;
+    EnumChildWindows(dialog, SetControlFont, reinterpret_cast<LPARAM>(chinese));
+    if (fallback != nullptr) DeleteObject(fallback);
+    fallback = chinese;
 }
 
 }  // namespace orv

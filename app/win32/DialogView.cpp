@@ -10,7 +10,15 @@
 namespace orv {
 
 HWND DialogView::Button(DialogButton button) const {
-    return Control(button == DialogButton::Install ? IDC_INSTALL : IDC_FINISH);
+    switch (button) {
+        case DialogButton::Install:
+            return Control(IDC_INSTALL);
+        case DialogButton::Finish:
+            return Control(IDC_FINISH);
+        case DialogButton::Cancel:
+            break;
+    }
+    return Control(IDCANCEL);
 }
 
 std::wstring DialogView::ControlText(int id) const {
@@ -70,9 +78,37 @@ void DialogView::SetProgressPosition(int32_t position) {
     SendMessageW(Control(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
+// No is the default answer: the question itself advises it, and during an update Enter
+// presses the focused Cancel and then answers the question.
 bool DialogView::AskYesNo(const std::string& question, const std::string& caption) {
     return MessageBoxW(dialog_, Cp936ToWideForDisplay(question).c_str(), Cp936ToWideForDisplay(caption).c_str(),
-                       MB_YESNO) == IDYES;
+                       MB_YESNO | MB_DEFBUTTON2) == IDYES;
+}
+
+namespace {
+
+struct QuestionSearch {
+    HWND owner;
+    HWND found;
+};
+
+// The question is the message box that the dialog owns, on the dialog's own thread.
+BOOL CALLBACK FindQuestion(HWND window, LPARAM search) {
+    auto* s = reinterpret_cast<QuestionSearch*>(search);
+    wchar_t className[8] = {};
+    GetClassNameW(window, className, 8);
+    if (window == s->owner || GetWindow(window, GW_OWNER) != s->owner || wcscmp(className, L"#32770") != 0)
+        return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
+void DialogView::CloseQuestion() {
+    QuestionSearch search{dialog_, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), FindQuestion, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) ::EndDialog(search.found, IDNO);
 }
 
 std::optional<std::string> DialogView::PickFolder(const std::string& title) {

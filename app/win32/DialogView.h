@@ -25,6 +25,7 @@ class DialogView : public PatcherView {
     int32_t GetProgressPosition() override;
     void SetProgressPosition(int32_t position) override;
     bool AskYesNo(const std::string& question, const std::string& caption) override;
+    void CloseQuestion() override;
     std::optional<std::string> PickFolder(const std::string& title) override;
     void EndDialog() override;
 

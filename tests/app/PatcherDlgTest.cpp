@@ -35,17 +35,19 @@ class FakeView : public PatcherView {
     void SetProgressPosition(int32_t value) override { position = value; }
     bool AskYesNo(const std::string& question, const std::string& title) override {
         questions.push_back(question + "|" + title);
+        if (whileAsking) whileAsking();
         const bool yes = answers.front();
         answers.pop_front();
         return yes;
     }
+    void CloseQuestion() override { ++questionsClosed; }
     std::optional<std::string> PickFolder(const std::string& title) override {
         pickerTitle = title;
         return picked;
     }
     void EndDialog() override { ended = true; }
 
-    static size_t Index(DialogButton button) { return button == DialogButton::Install ? 0 : 1; }
+    static size_t Index(DialogButton button) { return static_cast<size_t>(button); }
     bool Shown(DialogButton button) const { return shown[Index(button)]; }
     bool Enabled(DialogButton button) const { return enabled[Index(button)]; }
 
@@ -53,13 +55,15 @@ class FakeView : public PatcherView {
     std::vector<std::string> information;
     bool readOnly = false;
     std::string path;
-    bool shown[2] = {true, true};
-    bool enabled[2] = {true, true};
+    bool shown[3] = {true, true, true};
+    bool enabled[3] = {true, true, true};
     std::optional<DialogButton> focused;
     std::pair<int32_t, int32_t> range{0, 0};
     int32_t position = 0;
     std::deque<bool> answers;
     std::vector<std::string> questions;
+    int questionsClosed = 0;
+    std::function<void()> whileAsking;  // what the window's thread handles while the question is open
     std::optional<std::string> picked;
     std::string pickerTitle;
     bool ended = false;
@@ -84,9 +88,11 @@ class PatcherDlgTest : public ::testing::Test {
         return {dir_.internal(name), kP};
     }
 
-    std::unique_ptr<CPatcherDlg> Dialog(const PackageLocation& self, bool informationMode = false) {
+    std::unique_ptr<CPatcherDlg> Dialog(const PackageLocation& self, bool informationMode = false,
+                                        CPatcherDlg::WorkerStarter startWorker = StartPatchWorker) {
         auto dialog = std::make_unique<CPatcherDlg>(
-            view_, self, [this](std::unique_ptr<PatchNotice> notice) { channel_.Post(std::move(notice)); });
+            view_, self, [this](std::unique_ptr<PatchNotice> notice) { channel_.Post(std::move(notice)); },
+            std::move(startWorker));
         dialog->SetInformationMode(informationMode);
         dialog->OnInitDialog();
         return dialog;
@@ -169,6 +175,7 @@ TEST_F(PatcherDlgTest, RefusesABadPathThenInstallsAfterTheUserCorrectsIt) {
     dialog->OnBnClickedInstall();
     EXPECT_TRUE(dialog->IsUpdating());
     EXPECT_FALSE(view_.Enabled(DialogButton::Install));
+    EXPECT_EQ(view_.focused, DialogButton::Cancel);  // the keyboard keeps a control to work on
     EXPECT_EQ(view_.information.back(), Gbk("正在更新中，请稍等片刻……\r\n"));
     const int32_t total =
         static_cast<int32_t>(TwoEntries()[0].payload.size() + TwoEntries()[1].payload.size());
@@ -235,6 +242,33 @@ TEST_F(PatcherDlgTest, AdvancesProgressByTheFirstEntryOfTheNotifiedName) {
     }
 }
 
+// Progress inside an entry moves the bar within the entry's share; the entry's own notice, failed
+// or not, puts it exactly at the share's end. Progress is never listed as a failed file.
+TEST_F(PatcherDlgTest, ShowsProgressInsideAnEntryWithinItsShare) {
+    std::vector<uint8_t> package =
+        test::BuildPackage({{Delete, "a.txt", {}, {}, {}, 100}, {Delete, "b.txt", {}, {}, {}, 40}});
+    package.resize(package.size() + 140, 0);
+    auto dialog = Dialog(Patcher(package), /*informationMode=*/true);
+    view_.position = 0;
+    struct Step {
+        const char* name;
+        int32_t status;
+        int32_t detail;
+        int32_t position;
+    } steps[] = {
+        {"a.txt", NOTICE_PROGRESS, 5000, 50},   {"a.txt", NOTICE_PROGRESS, 9999, 99},
+        {"a.txt", NOTICE_OK, 0, 100},           {"b.txt", NOTICE_PROGRESS, 2500, 110},
+        {"nowhere.txt", NOTICE_PROGRESS, 5000, 100},  // not in the table: no share
+        {"b.txt", NOTICE_PROGRESS, 5000, 120},  {"b.txt", NOTICE_NEW_MISMATCH, 0, 140},
+    };
+    for (const Step& step : steps) {
+        dialog->OnPatchNotify(Notice(step.name, step.status, step.detail));
+        EXPECT_EQ(view_.position, step.position) << step.name << " " << step.detail;
+    }
+    ASSERT_EQ(dialog->FailedFiles().size(), 1u);
+    EXPECT_EQ(dialog->FailedFiles()[0].name, "b.txt");
+}
+
 TEST_F(PatcherDlgTest, ListsFailedFilesInOrderWithTheirCodes) {
     auto dialog = Dialog(Patcher(test::BuildPackage({})));
     dialog->OnPatchNotify(Notice("bin\\Orvanta.exe", NOTICE_FILE_MISSING));
@@ -279,6 +313,52 @@ TEST_F(PatcherDlgTest, AsksBeforeClosingOnlyWhileUpdating) {
     ASSERT_EQ(view_.questions.size(), 2u);
     EXPECT_EQ(view_.questions[0], ExitQuestionText() + "|" + Gbk("更新"));
     RunToCompletion(*dialog);  // let the worker finish before the tree goes away
+}
+
+// The update ends while the player reads the exit question: the question closes itself (the
+// window's own box answers No then), and whatever answer comes back, the window stays on the result.
+TEST_F(PatcherDlgTest, AnUpdateEndingWhileTheExitQuestionIsOpenClosesItAndShowsTheResult) {
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "answered Yes" : "closed as No");
+        view_ = FakeView();
+        test::WriteText(dir_.host("client/config/current_version.ini"), "1.0.1");
+        auto dialog = Dialog(Patcher(test::BuildPackage(TwoEntries())));
+        view_.path = dir_.internal("client");
+        dialog->OnBnClickedInstall();
+        ASSERT_TRUE(dialog->IsUpdating());
+        view_.answers = {answer};
+        view_.whileAsking = [&] { RunToCompletion(*dialog); };
+        dialog->OnCancel();
+        EXPECT_EQ(view_.questionsClosed, 1);
+        EXPECT_FALSE(view_.ended);
+        EXPECT_TRUE(dialog->IsDone());
+        EXPECT_EQ(view_.information.back(), SuccessText());
+        EXPECT_TRUE(view_.Shown(DialogButton::Finish));
+    }
+}
+
+// No thread for the worker: nothing was written, the window is Ready again with a text that
+// says so, and the client is not left locked (a second dialog updates it).
+TEST_F(PatcherDlgTest, AWorkerThatCannotStartLeavesTheWindowReadyAndTheClientFree) {
+    const PackageLocation self = Patcher(test::BuildPackage(TwoEntries()));
+    auto refused = Dialog(self, false, [](std::unique_ptr<PatchJob>) { return false; });
+    view_.path = dir_.internal("client");
+    refused->OnBnClickedInstall();
+    EXPECT_FALSE(refused->IsUpdating());
+    EXPECT_EQ(view_.information.back(), WorkerStartFailedText());
+    EXPECT_TRUE(view_.Enabled(DialogButton::Install));
+    EXPECT_EQ(view_.focused, DialogButton::Install);
+    EXPECT_EQ(test::ReadBytes(dir_.host("client/config/current_version.ini")), Bytes("1.0.1"));
+    refused->OnCancel();  // Ready: no question
+    EXPECT_TRUE(view_.questions.empty());
+
+    view_ = FakeView();
+    auto second = Dialog(self);
+    view_.path = dir_.internal("client");
+    second->OnBnClickedInstall();
+    ASSERT_TRUE(second->IsUpdating()) << view_.information.back();
+    RunToCompletion(*second);
+    EXPECT_EQ(view_.information.back(), SuccessText());
 }
 
 TEST_F(PatcherDlgTest, InformationModeShowsTheReportAndStillInstalls) {

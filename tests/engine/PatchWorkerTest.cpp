@@ -1,10 +1,12 @@
 #include "engine/PatchWorker.h"
+#include "engine/WorkerThread.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <tuple>
 #include <utility>
 
@@ -62,6 +64,7 @@ class PatchWorkerTest : public ::testing::Test {
             if (afterDigestCheck_) afterDigestCheck_(path);
             return matches;
         };
+        job->progressNoticeMs = progressNoticeMs_;
         std::vector<Notice> notices;
         job->postNotice = [&notices](std::unique_ptr<PatchNotice> notice) {
             notices.emplace_back(notice->name, notice->status, notice->detail);
@@ -75,6 +78,7 @@ class PatchWorkerTest : public ::testing::Test {
     test::TempDir dir_;
     LoadedPackage package_;
     std::function<void(const std::string&)> afterDigestCheck_;
+    int32_t progressNoticeMs_ = 250;
 };
 
 const Notice kDone{"", NOTICE_DONE, 0};
@@ -422,11 +426,69 @@ TEST(NoticeChannel, DeliversNoticesInTheOrderPosted) {
     }
 }
 
+// Long entries move their share of the bar as they go: an archive rebuild (digests and the
+// rebuilt archive) and a replaced file post NOTICE_PROGRESS notices of their own name, rising and
+// short of the end, before their own notice. With the throttle at a minute they post none.
+TEST_F(PatchWorkerTest, PostsProgressInsideLongEntriesAsThrottled) {
+    const std::vector<test::ArchiveMember> oldArchive = {{"big", std::vector<uint8_t>(12 << 20, 'b')}};
+    std::vector<test::ArchiveMember> newArchive = oldArchive;
+    newArchive.push_back({"c", Bytes("CCCC")});
+    const std::vector<uint8_t> bigFile(6 << 20, 'r');
+    const std::vector<EntrySpec> entries = {
+        {Dat,
+         "data.dat",
+         test::BuildDatPayload({{Same, "big", 0, 12 << 20, {}, {}},
+                                {Add, "c", 12 << 20, 4, test::BuildReplacePatch(Bytes("CCCC")), {}}}),
+         Md5Of(test::BuildArchive(oldArchive)),
+         Md5Of(test::BuildArchive(newArchive)),
+         {}},
+        {Replace, "big.bin", test::BuildReplacePatch(bigFile), {}, Md5Of(bigFile), {}},
+        {Replace, "config\\current_version.ini", test::BuildReplacePatch(Bytes("1.1")), {}, Md5Of(Bytes("1.1")), {}},
+    };
+    for (const int32_t throttleMs : {0, 60000}) {
+        SCOPED_TRACE(throttleMs);
+        Put("data.dat", test::BuildArchive(oldArchive));
+        Put("config/current_version.ini", Bytes("1.0"));
+        progressNoticeMs_ = throttleMs;
+        const std::vector<Notice> notices = Run(entries);
+
+        std::vector<Notice> results;
+        std::map<std::string, std::vector<int32_t>> parts;  // of each entry, in the order posted
+        for (const Notice& notice : notices) {
+            const auto& [name, status, detail] = notice;
+            if (status != NOTICE_PROGRESS) {
+                results.push_back(notice);
+                continue;
+            }
+            EXPECT_TRUE(results.empty() || std::get<0>(results.back()) != name) << name << " after its own notice";
+            parts[name].push_back(detail);
+        }
+        EXPECT_EQ(results, (std::vector<Notice>{{"data.dat", NOTICE_OK, 0},
+                                                {"big.bin", NOTICE_OK, 0},
+                                                {"config\\current_version.ini", NOTICE_OK, 0},
+                                                kDone}));
+        if (throttleMs != 0) {
+            EXPECT_TRUE(parts.empty());
+            continue;
+        }
+        EXPECT_EQ(parts.count("config\\current_version.ini"), 0u);  // too small to tell
+        for (const char* name : {"data.dat", "big.bin"}) {
+            const std::vector<int32_t>& posted = parts[name];
+            ASSERT_GE(posted.size(), 2u) << name;
+            EXPECT_TRUE(std::is_sorted(posted.begin(), posted.end()) &&
+                        std::adjacent_find(posted.begin(), posted.end()) == posted.end())
+                << name;
+            EXPECT_GT(posted.front(), 0) << name;
+            EXPECT_LT(posted.back(), kProgressParts) << name;
+        }
+    }
+}
+
 TEST(NoticeChannel, CarriesAWorkersNoticesToTheWaitingThread) {
     NoticeChannel channel;
     auto job = std::make_unique<PatchJob>();  // an empty table: the run is only its last notice
     job->postNotice = [&channel](std::unique_ptr<PatchNotice> notice) { channel.Post(std::move(notice)); };
-    StartPatchWorker(std::move(job));
+    ASSERT_TRUE(StartPatchWorker(std::move(job)));
     std::unique_ptr<PatchNotice> notice = channel.Take(std::chrono::seconds(10));
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->status, NOTICE_DONE);

@@ -1,13 +1,17 @@
 // Test helper (Windows): starts as the patcher starts (DLLs from the system folder only, then the
 // crash handler) and then faults on purpose.
 //
-//   crash_probe.exe main|thread|overflow [stacks]
+//   crash_probe.exe main|thread|overflow|kernelbase|two-threads|in-dump [stacks]
 //
 // main: registers an unhandled-exception filter of its own, as a library might, which must
 // change nothing, then jumps to the address 0x1a2b3c on the main thread; thread: jumps there on
-// a second thread; overflow: overflows the main thread's stack. Before it faults it prints the id
-// of the thread that will fault. It never ends by itself: status 2 for a bad argument, 3 when the
-// filter registration reported a filter that was set before, 77 when that filter ran.
+// a second thread; overflow: overflows the main thread's stack; kernelbase: as main, but registers
+// through kernelbase's own routine, as the run-time library and shell DLLs may; two-threads: two
+// threads jump there at the same moment; in-dump: makes the system's MiniDumpWriteDump fault
+// (its first instruction becomes an invalid one), then jumps there on a second thread, so that
+// the dump thread faults inside the handler. Before it faults it prints the id of each thread
+// that will fault. It never ends by itself: status 2 for a bad argument, 3 when the filter
+// registration reported a filter that was set before, 77 when that filter ran.
 //
 // With "stacks" the dump holds the threads and their stacks alone instead of all memory: under
 // Wine a dump of all memory takes some twenty seconds of processor time, and what the other
@@ -45,6 +49,47 @@ LONG WINAPI OtherFilter(EXCEPTION_POINTERS*) {
     ExitProcess(77);
 }
 
+using FilterRegistration = LPTOP_LEVEL_EXCEPTION_FILTER(WINAPI*)(LPTOP_LEVEL_EXCEPTION_FILTER);
+
+// SetUnhandledExceptionFilter as kernelbase exports it; null when kernelbase has none.
+FilterRegistration KernelbaseRegistration() {
+    const HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
+    if (kernelbase == nullptr) return nullptr;
+    return reinterpret_cast<FilterRegistration>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernelbase, "SetUnhandledExceptionFilter")));
+}
+
+// Two threads released together by one event, each faulting at once.
+void FaultOnTwoThreadsAtOnce() {
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto waitThenFault = [go] {
+        WaitForSingleObject(go, INFINITE);
+        JumpToNowhere();
+    };
+    std::thread first(waitThenFault);
+    std::thread second(waitThenFault);
+    Sleep(100);  // both are waiting
+    SetEvent(go);
+    first.join();
+    second.join();
+}
+
+// The minidump service, already loaded by the handler, faults with an invalid instruction (ud2)
+// the moment it is called.
+bool BreakMinidumpWriter() {
+    const HMODULE dbghelp = GetModuleHandleW(L"dbghelp.dll");
+    if (dbghelp == nullptr) return false;
+    void* writer = reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+    if (writer == nullptr) return false;
+    const unsigned char invalidInstruction[] = {0x0F, 0x0B};
+    DWORD previous = 0;
+    if (!VirtualProtect(writer, sizeof invalidInstruction, PAGE_EXECUTE_READWRITE, &previous)) return false;
+    std::memcpy(writer, invalidInstruction, sizeof invalidInstruction);
+    VirtualProtect(writer, sizeof invalidInstruction, previous, &previous);
+    FlushInstructionCache(GetCurrentProcess(), writer, sizeof invalidInstruction);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +104,16 @@ int main(int argc, char** argv) {
         if (SetUnhandledExceptionFilter(OtherFilter) != nullptr) return 3;
         JumpToNowhere();
     } else if (std::strcmp(mode, "thread") == 0) {
+        std::thread(JumpToNowhere).join();
+    } else if (std::strcmp(mode, "kernelbase") == 0) {
+        const FilterRegistration registration = KernelbaseRegistration();
+        if (registration == nullptr) return 2;
+        if (registration(OtherFilter) != nullptr) return 3;
+        JumpToNowhere();
+    } else if (std::strcmp(mode, "two-threads") == 0) {
+        FaultOnTwoThreadsAtOnce();
+    } else if (std::strcmp(mode, "in-dump") == 0) {
+        if (!BreakMinidumpWriter()) return 2;
         std::thread(JumpToNowhere).join();
     } else if (std::strcmp(mode, "overflow") == 0) {
         std::printf("faulting thread %lu\n", GetCurrentThreadId());

@@ -13,10 +13,21 @@
 //   wait-shown ID 0|1 MS      waits until control ID is hidden (0) or shown (1)
 //   wait-enabled ID 0|1 MS    waits until control ID is disabled (0) or enabled (1)
 //   wait-progress MS          waits until the progress bar has moved from 0
+//   progress-samples MS       reads the progress bar until Finish is shown, for at most MS, and
+//                             prints each position it held that differs from the one before
 //   wait-question MS          waits for the dialog's message box and prints its caption and text
 //   answer yes|no             answers that message box
 //   wait-exit MS              waits until the patcher's process has ended and prints its status
 //   touch PATH                creates an empty file (tells a helper to let go of what it holds)
+//   key enter|escape          presses the key on the control that has the keyboard focus
+//   close                     clicks the close box of the title bar
+//   focus                     prints the ID of the control that has the keyboard focus (0: none)
+//   questions                 prints how many message boxes the dialog shows (0 or 1)
+//   hand-font                 hands every control a font of the system's own (the default GUI
+//                             font), as the dialog manager hands each a rescaled font when the
+//                             window moves to a monitor of another scale
+//   dpi-change DPI            then tells the window of that change (Wine has no such change):
+//                             WM_DPICHANGED with the window's rectangle, which stays as it is
 //
 // The dialog is the top-level dialog window that has the information box (1005) and the path
 // field (1002); each step finds it again, waiting up to 30 seconds for it at first. Output lines
@@ -156,7 +167,9 @@ class Driver {
             {L"text", 1},         {L"caption", 0},       {L"state", 0},         {L"rect", 0},
             {L"set", 2},          {L"click", 1},         {L"wait-text", 3},     {L"wait-shown", 3},
             {L"wait-enabled", 3}, {L"wait-progress", 1}, {L"wait-question", 1}, {L"answer", 1},
-            {L"wait-exit", 1},    {L"touch", 1},
+            {L"wait-exit", 1},    {L"touch", 1},         {L"key", 1},           {L"close", 0},
+            {L"focus", 0},        {L"questions", 0},     {L"hand-font", 0},     {L"dpi-change", 1},
+            {L"progress-samples", 1},
         };
         for (const Arity& a : arities)
             if (verb == a.verb) return a.count;
@@ -221,9 +234,94 @@ class Driver {
             if (WaitFor(Ms(a[0]), [&] { return SendMessageW(Control(L"1003"), PBM_GETPOS, 0, 0) > 0; })) return true;
             return Fail("the progress bar never moved");
         }
+        if (verb == L"progress-samples") return SampleProgress(Ms(a[0]));
         if (verb == L"wait-question") return WaitQuestion(Ms(a[0]));
         if (verb == L"answer") return Answer(a[0]);
+        if (verb == L"key") return PressKey(a[0]);
+        if (verb == L"close") {
+            if (!PostMessageW(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0)) return Fail("cannot click the close box");
+            return true;
+        }
+        if (verb == L"focus") {
+            const HWND focus = Focus();
+            Print("focus", std::to_wstring(focus != nullptr ? GetDlgCtrlID(focus) : 0));
+            return true;
+        }
+        if (verb == L"questions") {
+            Search search{dialog_, nullptr};
+            EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search));
+            Print("questions", search.found != nullptr ? L"1" : L"0");
+            return true;
+        }
+        if (verb == L"hand-font") return HandFont();
+        if (verb == L"dpi-change") return ChangeDpi(Ms(a[0]));
         return Fail("unknown step");
+    }
+
+    bool SampleProgress(DWORD ms) {
+        HWND progress = Control(L"1003");
+        std::wstring samples;
+        LRESULT last = -1;
+        const bool finished = WaitFor(ms, [&] {
+            const LRESULT position = SendMessageW(progress, PBM_GETPOS, 0, 0);
+            if (position != last) samples += (samples.empty() ? L"" : L" ") + std::to_wstring(position);
+            last = position;
+            return IsWindowVisible(Control(L"1006")) != FALSE;
+        });
+        Print("samples", samples);
+        return finished || Fail("the update did not finish");
+    }
+
+    // The control with the keyboard focus on the dialog's thread; null when none has it.
+    HWND Focus() const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog_, nullptr), &info)) return nullptr;
+        return info.hwndFocus;
+    }
+
+    // Posted as the keyboard would post it, to the focused control, so that the dialog manager's
+    // own key handling meets it.
+    bool PressKey(const std::wstring& key) {
+        const WPARAM code = key == L"enter" ? VK_RETURN : key == L"escape" ? VK_ESCAPE : 0;
+        if (code == 0) return Fail("unknown key " + Utf8(key));
+        HWND target = Focus();
+        if (target == nullptr) target = dialog_;
+        const UINT scan = MapVirtualKeyW(static_cast<UINT>(code), MAPVK_VK_TO_VSC);
+        if (!PostMessageW(target, WM_KEYDOWN, code, 1 | (static_cast<LPARAM>(scan) << 16)) ||
+            !PostMessageW(target, WM_KEYUP, code, 1 | (static_cast<LPARAM>(scan) << 16) | (3L << 30)))
+            return Fail("cannot press " + Utf8(key));
+        return true;
+    }
+
+    // A stock font is the same object in every process, so it can be handed across. Wine sends
+    // no message that carries a font to another process; a posted one arrives.
+    bool HandFont() {
+        const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+        for (HWND child = GetWindow(dialog_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+            if (!PostMessageW(child, WM_SETFONT, font, TRUE)) return Fail("cannot hand a control a font");
+        return true;
+    }
+
+    bool ChangeDpi(DWORD dpi) {
+        // The suggested rectangle travels by pointer: it must lie in the patcher's memory.
+        RECT suggested{};
+        GetWindowRect(dialog_, &suggested);
+        DWORD processId = 0;
+        GetWindowThreadProcessId(dialog_, &processId);
+        HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId);
+        if (process == nullptr) return Fail("cannot open the patcher's process");
+        void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        const bool written =
+            remote != nullptr && WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr);
+        DWORD_PTR result = 0;
+        const bool sent = written && SendMessageTimeoutW(dialog_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                                                         reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG,
+                                                         kSendTimeoutMs, &result);
+        if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+        CloseHandle(process);
+        // The patcher looks at its fonts a moment later, once the change has been handled.
+        return sent || Fail("cannot send the change of scale");
     }
 
     bool FindDialog() {

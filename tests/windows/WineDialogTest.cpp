@@ -13,11 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/PatcherDlg.h"
 #include "package/InformationReport.h"
 #include "platform/CodePage936.h"
+#include "tests/support/ArchiveWriter.h"
+#include "tests/support/DeltaWriter.h"
+#include "tests/support/PackageWriter.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
@@ -386,6 +391,156 @@ TEST_F(WineDialogTest, ShowsItsTextsUnderAnEnglishSystemLocale) {
     ASSERT_EQ(closed.exitCode, 0) << closed.output;
 }
 
+// Enter, Escape and the close box before, during and after an update. Before: Escape and the
+// close box close at once; Enter presses the focused Install. During: the focus is on Cancel (a
+// disabled Install cannot keep it), and every key asks the exit question first. After: Enter
+// presses the focused Finish, and all three close the window.
+TEST_F(WineDialogTest, KeysAndTheCloseBoxBeforeDuringAndAfterAnUpdate) {
+    struct Case {
+        const char* what;
+        bool holdAFile;  // makes the update last until the driver lets go of it
+        std::vector<std::string> steps;
+        int exitCode;
+        const char* version;             // of the client afterwards
+        std::vector<std::string> focus;  // what each focus step found
+    };
+    const std::string client = WindowsPath(Client());
+    const std::string release = WindowsPath(dir_.host("held.release"));
+    const std::vector<std::string> start = {"set", "1002", client, "click", "1008", "wait-progress", kStepMs};
+    const std::vector<std::string> finish = {"touch", release, "wait-shown", "1006", "1", kStepMs};
+    auto concat = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    auto asked = [](const char* key, const char* answer) -> std::vector<std::string> {
+        if (std::string(key) == "close") return {"close", "wait-question", kStepMs, "answer", answer};
+        return {"key", key, "wait-question", kStepMs, "answer", answer};
+    };
+    const Case cases[] = {
+        {"before: Escape", false, {"key", "escape"}, 0, "1.0.1", {}},
+        {"before: the close box", false, {"close"}, 0, "1.0.1", {}},
+        {"before: Enter, then after: Enter",
+         false,
+         {"set", "1002", client, "focus", "key", "enter", "wait-shown", "1006", "1", kStepMs, "focus", "key", "enter"},
+         0,
+         "1.0.2",
+         {"1008", "1006"}},
+        {"during: each asks and No goes on; after: Escape",
+         true,
+         concat({start, {"focus"}, asked("enter", "no"), asked("escape", "no"), asked("close", "no"), finish,
+                 {"key", "escape"}}),
+         0,
+         "1.0.2",
+         {"2"}},
+        {"during: Enter and Yes ends the patcher", true, concat({start, asked("enter", "yes")}), 130, "1.0.1", {}},
+        {"after: the close box", true, concat({start, finish, {"close"}}), 0, "1.0.2", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteTree(Client(), update_.oldTree);
+        fs::remove(dir_.host("held.ready"));
+        fs::remove(dir_.host("held.release"));
+        std::optional<HeldFile> held;
+        if (c.holdAFile) held.emplace(Client() + "/readme.txt", dir_);
+        DesktopPatcher window(patcher_, {}, dir_.host("out"));
+        std::vector<std::string> steps = c.steps;
+        steps.insert(steps.end(), {"wait-exit", kStepMs});
+        const DriverRun run = window.Drive(steps);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run["exit"], std::to_string(c.exitCode));
+        std::vector<std::string> focus;
+        for (const auto& [name, value] : run.values)
+            if (name == "focus") focus.push_back(value);
+        EXPECT_EQ(focus, c.focus);
+        held.reset();
+        EXPECT_EQ(ClientVersion(), c.version);
+    }
+}
+
+// The update ends while the player reads the exit question: the question closes itself and the
+// window shows the result, with Finish.
+TEST_F(WineDialogTest, AnUpdateEndingUnderTheExitQuestionClosesItAndShowsTheResult) {
+    HeldFile held(Client() + "/readme.txt", dir_);
+    DesktopPatcher window(patcher_, {}, dir_.host("out"));
+    const DriverRun run = window.Drive({"set", "1002", WindowsPath(Client()), "click", "1008", "wait-progress",
+                                        kStepMs, "click", "2", "wait-question", kStepMs, "touch", held.ReleaseFile(),
+                                        "wait-shown", "1006", "1", kStepMs, "wait-text", "1005", kSuccess, kStepMs,
+                                        "questions", "state"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run["questions"], "0");
+    EXPECT_EQ(run["finish"], "shown,enabled");
+    window.Screenshot("result-after-exit-question");
+    const DriverRun closed = window.Drive({"click", "1006", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+    EXPECT_EQ(closed["exit"], "0");
+    ExpectClient(update_.newTree);
+}
+
+// The system gives no thread for the worker (a stub built so): the window says so and is Ready
+// again, and the client is free: a patcher run meanwhile updates it.
+TEST_F(WineDialogTest, AWorkerThatCannotStartLeavesTheWindowReadyAndTheClientFree) {
+    const std::string refusing = dir_.host("refusing/Orvanta_1.0.1_1.0.2.exe");
+    fs::create_directories(dir_.host("refusing"));
+    test::WritePatcher(WindowsBin("patcher_without_worker_thread.exe"), package_, refusing);
+    DesktopPatcher window(refusing, {}, dir_.host("out"));
+    const DriverRun run = window.Drive({"set", "1002", WindowsPath(Client()), "click", "1008", "wait-text", "1005",
+                                        Shown(WorkerStartFailedText()), kStepMs, "state", "focus"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run["install"], "shown,enabled");
+    EXPECT_EQ(run["focus"], "1008");
+    window.Screenshot("worker-cannot-start");
+    EXPECT_EQ(ClientVersion(), "1.0.1");
+
+    const ProgramRun other = RunProgram({kWine, patcher_, "--dir=" + WindowsPath(Client()), "--install"});
+    EXPECT_EQ(other.ExitCode(), 0) << other.output;
+    ExpectClient(update_.newTree);
+    const DriverRun closed = window.Drive({"click", "2", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+}
+
+// An archive rebuild is one entry, however large: its share of the bar moves while it runs (the
+// digests and the rebuilt archive), and the entry's end then puts the bar where its share ends.
+TEST_F(WineDialogTest, TheBarMovesDuringALongArchiveEntry) {
+    const int32_t bigSize = 160 << 20;  // a few seconds of digests and copying under Wine
+    const std::vector<test::ArchiveMember> oldArchive = {{"big", std::vector<uint8_t>(bigSize, 'b')}};
+    std::vector<test::ArchiveMember> newArchive = oldArchive;
+    newArchive.push_back({"c", test::Bytes("CCCC")});
+    const std::vector<test::EntrySpec> entries = {
+        {Dat,
+         "data.dat",
+         test::BuildDatPayload({{Same, "big", 0, bigSize, {}, {}},
+                                {Add, "c", bigSize, 4, test::BuildReplacePatch(test::Bytes("CCCC")), {}}}),
+         test::Md5Of(test::BuildArchive(oldArchive)),
+         test::Md5Of(test::BuildArchive(newArchive)),
+         {}},
+        {Replace, "config\\current_version.ini", test::BuildReplacePatch(test::Bytes("1.0.2")), {},
+         test::Md5Of(test::Bytes("1.0.2")), {}},
+    };
+    const auto datShare = static_cast<long>(entries[0].payload.size());
+    const std::string client = dir_.host("archive-client");
+    test::WriteTree(client, {{"Orvanta.exe", test::Bytes("game")},
+                             {"config/current_version.ini", test::Bytes("1.0.1")},
+                             {"data.dat", test::BuildArchive(oldArchive)}});
+    const std::string patcher = dir_.host("archive/Orvanta_1.0.1_1.0.2.exe");
+    fs::create_directories(dir_.host("archive"));
+    test::WritePatcher(WindowsBin("patcher.exe"), test::BuildPackage(entries), patcher);
+
+    DesktopPatcher window(patcher, {}, dir_.host("archive"));
+    const DriverRun run = window.Drive({"set", "1002", WindowsPath(client), "click", "1008", "progress-samples",
+                                        kStepMs, "state", "click", "1006", "wait-exit", kStepMs});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::vector<long> inside;  // positions read while the archive entry ran
+    std::istringstream samples(run["samples"]);
+    for (long position; samples >> position;)
+        if (position > 0 && position < datShare) inside.push_back(position);
+    EXPECT_GE(inside.size(), 2u) << run["samples"] << " (the archive entry's share ends at " << datShare << ")";
+    const std::string progress = run["progress"];  // position/end: every entry counted once, exactly
+    EXPECT_EQ(progress.substr(0, progress.find('/')), progress.substr(progress.find('/') + 1));
+    EXPECT_TRUE(test::ReadBytes(client + "/data.dat") == test::BuildArchive(newArchive));
+}
+
 // The system's DPI as Windows' display settings set it; Wine reads it at each program's start.
 void SetSystemDpi(int dpi) {
     const ProgramRun run = RunProgram({kWine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
@@ -415,6 +570,47 @@ TEST_F(WineDialogTest, GrowsWithTheSystemDpi) {
     const int at144 = windowWidth(144, "introduction-150-percent");
     ASSERT_GT(at96, 0);
     EXPECT_NEAR(static_cast<double>(at144) / at96, 1.5, 0.1) << at96 << " then " << at144 << " pixels wide";
+}
+
+// True when two screenshots are the same, pixel for pixel.
+bool SameScreenshots(const std::string& a, const std::string& b) {
+    const ProgramRun compared = RunProgram({"/usr/bin/compare", "-metric", "AE", a, b, "null:"});
+    EXPECT_TRUE(compared.ExitCode() == 0 || compared.ExitCode() == 1) << compared.output;
+    return compared.ExitCode() == 0;
+}
+
+// Under an English system locale the controls carry a font with Chinese characters in place of
+// the dialog's own. When the window changes scale, the dialog manager hands every control a
+// rescaled font of its own, and the Chinese one must come back. Wine neither sends the change nor
+// rescales a dialog: the driver does what the dialog manager does, at 150%, with the system's
+// GUI font standing for the rescaled one. Wine carries no font handle to another process in a
+// sent message, so the screenshots tell: the system's font alone shows boxes, and after the
+// change the window shows its texts again, in a Chinese font of the handed font's size.
+TEST_F(WineDialogTest, KeepsChineseGlyphsAfterAChangeOfScale) {
+    const char* screens = std::getenv("ORVANTA_SCREENS");
+    ASSERT_NE(screens, nullptr) << "compares screenshots: run by make test-windows";
+    struct BackTo96 {
+        ~BackTo96() { SetSystemDpi(96); }
+    } backTo96;
+    SetSystemDpi(144);
+    const std::string renamed = dir_.host("out/patcher.exe");
+    fs::copy_file(patcher_, renamed);
+    DesktopPatcher window(renamed, {}, dir_.host("out"), kEnglishLocale, "1000x700");
+    const auto shot = [&](const std::string& name) {
+        window.Screenshot(name);
+        return std::string(screens) + "/" + name + ".png";
+    };
+    const std::string before = shot("introduction-english-150-percent");
+    const DriverRun handed = window.Drive({"hand-font"});
+    ASSERT_EQ(handed.exitCode, 0) << handed.output;
+    const std::string systemFont = shot("scale-change-system-font");
+    const DriverRun changed = window.Drive({"dpi-change", "144"});
+    ASSERT_EQ(changed.exitCode, 0) << changed.output;
+    const std::string after = shot("introduction-english-after-scale-change");
+    EXPECT_FALSE(SameScreenshots(before, systemFont)) << "the system's font changed nothing to see";
+    EXPECT_FALSE(SameScreenshots(systemFont, after)) << "the Chinese font did not come back";
+    const DriverRun closed = window.Drive({"click", "2", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
 }
 
 }  // namespace

@@ -247,6 +247,19 @@ TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
     ExpectTree(Client(), updated_);
 }
 
+// A client copied from a disc carries read-only files (Wine shows a file without write permission
+// as read-only, and refuses to delete it or rename over it as Windows does): every one that the
+// update patches, replaces, rebuilds or deletes is updated all the same.
+TEST_F(WinePatcherTest, UpdatesAClientOfReadOnlyFilesInFull) {
+    for (const auto& [name, content] : oldTree_)
+        fs::permissions(fs::path(Client()) / name,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    const ProgramRun run = Install(patcher_);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(Client(), updated_);
+}
+
 // A virus scanner holds a file for a moment: the deletion that meets it (the package's first
 // entry) is tried again until the file is free, and the update succeeds.
 TEST_F(WinePatcherTest, ADeletionWaitsOutAMomentaryHolder) {
@@ -444,6 +457,9 @@ class WineCrashTest : public ::testing::Test {
 
 constexpr uint32_t kAccessViolation = 0xC0000005;
 constexpr uint32_t kStackOverflow = 0xC00000FD;
+// Far below the 200 seconds that a faulting thread waits for its dump: a run that takes longer
+// has waited for a thread that will never finish.
+constexpr std::time_t kCrashBoundSeconds = 60;
 // Wine hands the host the low byte of a Windows exit status.
 constexpr int HostStatus(uint32_t exceptionCode) {
     return static_cast<int>(exceptionCode & 0xFF);
@@ -458,6 +474,8 @@ TEST_F(WineCrashTest, WritesOneDumpPerFaultAndEndsWithTheFaultsStatus) {
         {"main", true, kAccessViolation},  // a filter registered after the handler is never called
         {"thread", false, kAccessViolation},
         {"overflow", false, kStackOverflow},  // no stack left on the faulting thread
+        {"kernelbase", false, kAccessViolation},   // nor one registered through kernelbase itself
+        {"two-threads", false, kAccessViolation},  // two faults at once: one dump, never a hang
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -467,7 +485,24 @@ TEST_F(WineCrashTest, WritesOneDumpPerFaultAndEndsWithTheFaultsStatus) {
         const Crash crash = RunProbe(WindowsBin("crash_probe.exe"), arguments, folder);
         EXPECT_EQ(crash.run.ExitCode(), HostStatus(c.code)) << crash.run.output;
         ExpectOneDumpOf(crash, folder, c.code, c.allMemory);
+        EXPECT_LT(crash.ended - crash.started, kCrashBoundSeconds);
     }
+}
+
+// The dump thread faults inside the minidump service: the process ends at once with the first
+// fault's status, without waiting out the faulting thread's 200 seconds and without a "DUMP DIR"
+// box (the file that the dead thread holds open would block a second dump of that name). Without
+// a display a box would not wait for anyone, so only the time tells.
+TEST_F(WineCrashTest, AFaultInsideTheDumpEndsTheProcessAtOnce) {
+    const std::string folder = dir_.host("in-dump");
+    Crash crash;
+    {
+        const ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+        crash = RunProbe(WindowsBin("crash_probe.exe"), {"in-dump", "stacks"}, folder);
+    }
+    EXPECT_EQ(crash.run.ExitCode(), HostStatus(kAccessViolation)) << crash.run.output;
+    EXPECT_LT(crash.ended - crash.started, kCrashBoundSeconds);
+    EXPECT_EQ(DumpFilesIn(folder).size(), 1u);  // begun by the dump thread, not written twice
 }
 
 // The minidump DLL is not a known DLL: one lying beside the program must not be the one that

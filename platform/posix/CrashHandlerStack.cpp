@@ -1,11 +1,11 @@
-#include "platform/SignalStack.h"
+#include "platform/CrashHandlerStack.h"
 
 #include <signal.h>
 #include <sys/mman.h>
 
 namespace orv {
 
-void EnsureAlternateSignalStack() {
+void ReserveStackForCrashHandler() {
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
     const size_t size = 256 * 1024;  // the handler formats names and waits; the dump runs elsewhere

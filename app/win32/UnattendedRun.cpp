@@ -28,6 +28,7 @@ class SilentView : public PatcherView {
     int32_t GetProgressPosition() override { return position_; }
     void SetProgressPosition(int32_t position) override { position_ = position; }
     bool AskYesNo(const std::string&, const std::string&) override { return true; }
+    void CloseQuestion() override {}
     std::optional<std::string> PickFolder(const std::string&) override { return folder_; }
     void EndDialog() override {}
 

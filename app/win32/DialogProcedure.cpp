@@ -1,0 +1,100 @@
+#include "app/win32/DialogProcedure.h"
+
+#include "app/win32/DialogFont.h"
+#include "app/win32/MarginPainting.h"
+#include "app/win32/NoticePoster.h"
+#include "resources/win32/ResourceIds.h"
+
+namespace orv {
+namespace {
+
+// Posted to itself after a change of scale, so that it arrives once the dialog manager is done.
+constexpr UINT WM_DIALOG_FONT_CHANGED = WM_APP + 1;
+
+void OnPaint(HWND window, const DialogRun& run) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    if (IsIconic(window)) {
+        SendMessageW(window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        RECT client;
+        GetClientRect(window, &client);
+        DrawIcon(dc, (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2,
+                 (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2, run.icon);
+    } else {
+        PaintMarginAndSeparator(window, dc, run.margin);
+    }
+    EndPaint(window, &paint);
+}
+
+void OnCommand(DialogRun& run, int id) {
+    switch (id) {
+        case IDC_INSTALL:
+            run.dialog.OnBnClickedInstall();
+            break;
+        case IDC_FINISH:
+            run.dialog.OnBnClickedFinish();
+            break;
+        case IDC_BROWSE:
+            run.dialog.OnBnClickedBrowse();
+            break;
+        case IDOK:  // the dialog's own OK: Enter where no push button has the focus or is the default
+            run.dialog.OnOK();
+            break;
+        case IDCANCEL:  // Cancel, Escape and the close box
+            run.dialog.OnCancel();
+            break;
+    }
+}
+
+}  // namespace
+
+INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        DialogRun& run = *reinterpret_cast<DialogRun*>(lParam);
+        SetWindowLongPtrW(window, DWLP_USER, lParam);
+        run.view.Attach(window);
+        SetNoticeWindow(window);
+        SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(run.icon));
+        UpdateChineseDialogFont(window, run.chineseFont);
+        run.dialog.OnInitDialog();
+        if (run.startFolder) run.view.SetPathText(*run.startFolder);
+        return FALSE;  // the dialog has put the focus on Install itself
+    }
+    auto* run = reinterpret_cast<DialogRun*>(GetWindowLongPtrW(window, DWLP_USER));
+    if (run == nullptr) return FALSE;
+    switch (message) {
+        case WM_PAINT:
+            OnPaint(window, *run);
+            return TRUE;
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<INT_PTR>(run->icon);
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC:  // a read-only edit asks as a static control does
+            if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) != IDC_INFORMATION) return FALSE;
+            return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
+        case WM_COMMAND:
+            OnCommand(*run, LOWORD(wParam));
+            return TRUE;
+        case WM_PATCH_NOTIFY:
+            run->dialog.OnPatchNotify(std::unique_ptr<PatchNotice>(reinterpret_cast<PatchNotice*>(wParam)));
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
+            return TRUE;
+        case WM_DPICHANGED:
+            // The dialog manager rescales the window and hands every control a rescaled font of
+            // its own, which drops the Chinese fallback: that is looked at again once it is done.
+            // The margin is painted anew.
+            PostMessageW(window, WM_DIALOG_FONT_CHANGED, 0, 0);
+            InvalidateRect(window, nullptr, TRUE);
+            return FALSE;
+        case WM_DIALOG_FONT_CHANGED:
+            UpdateChineseDialogFont(window, run->chineseFont);
+            return TRUE;
+        case WM_DESTROY:
+            SetNoticeWindow(nullptr);
+            return FALSE;
+    }
+    return FALSE;
+}
+
+
+}  // namespace orv

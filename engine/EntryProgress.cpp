@@ -1,0 +1,77 @@
+#include "engine/EntryProgress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "patching/EmbeddedDelta.h"
+
+#include "platform/FileSystem.h"
+
+namespace orv {
+namespace {
+
+constexpr uint64_t kClockReadBytes = 1 << 20;
+
+uint64_t SizeOf(const std::string& path) {
+    const File file = OpenFile(path, "rb");
+    return file ? static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)) : 0;
+}
+
+// The size of the new file that the delta at payloadOffset makes, from the patch's header; 0
+// when it cannot be read.
+uint64_t NewSizeOfDelta(const PatchJob& job, int32_t payloadOffset) {
+    const File package = OpenFile(job.packagePath, "rb");
+    uint8_t header[32];
+    if (!package || !SeekFileTo(package.get(), payloadOffset) ||
+        std::fread(header, 1, sizeof header, package.get()) != sizeof header)
+        return 0;
+    return static_cast<uint64_t>(std::max(DecodePatchInt(header + 24), 0));
+}
+
+}  // namespace
+
+uint64_t ExpectedEntryWork(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset) {
+    switch (entry.method) {
+        case Dat:  // the old digest, the rebuilt archive, its digest; the new one about the old one's size
+            return 3 * SizeOf(job.installDir + FieldText(entry.name));
+        case Diff:  // the patched file and its digest (the old digest runs beside the decoding)
+        case Replace:
+        case Add:
+            return 2 * NewSizeOfDelta(job, payloadOffset);
+        default:
+            return 0;
+    }
+}
+
+EntryProgress::EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset)
+    : job_(job),
+      entry_(entry),
+      payloadOffset_(payloadOffset),
+      name_(FieldText(entry.name)),
+      nextNotice_(Clock::now() + std::chrono::milliseconds(job.progressNoticeMs)),
+      listening_(*this) {}
+
+void EntryProgress::Done(uint64_t bytes) {
+    // Estimated once the entry works on its files, past the checks of its name: no file is
+    // opened for an entry that the worker refuses.
+    if (!expected_) expected_ = ExpectedEntryWork(job_, entry_, payloadOffset_);
+    done_ += bytes;
+    sinceClockRead_ += bytes;
+    if (*expected_ == 0 || sinceClockRead_ < kClockReadBytes) return;
+    sinceClockRead_ = 0;
+    const Clock::time_point now = Clock::now();
+    if (now < nextNotice_) return;
+    nextNotice_ = now + std::chrono::milliseconds(job_.progressNoticeMs);
+    // An estimate may run short: the bar then waits just below the entry's end for its notice.
+    const auto part = static_cast<int32_t>(std::min<uint64_t>(done_ * kProgressParts / *expected_, kProgressParts - 1));
+    if (part == lastPosted_) return;
+    lastPosted_ = part;
+    auto notice = std::make_unique<PatchNotice>();
+    notice->name = name_;
+    notice->status = NOTICE_PROGRESS;
+    notice->detail = part;
+    job_.postNotice(std::move(notice));
+}
+
+}  // namespace orv

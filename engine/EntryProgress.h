@@ -1,0 +1,43 @@
+#pragma once
+// The progress inside one entry. An archive rebuild of gigabytes or a large patch is one entry,
+// and the bar would stand still for its whole length: while the entry is applied, the work done
+// on the worker's thread (digests, the patched file, the rebuilt archive) is posted as
+// NOTICE_PROGRESS notices, throttled by the job's progressNoticeMs.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/PatchJob.h"
+#include "patching/WorkReport.h"
+
+namespace orv {
+
+// How many bytes the entry is expected to take in all: every pass over the target and over the
+// result. An estimate, from the new size in a delta's header or from the archive as it is; 0
+// for entries that do no such work.
+uint64_t ExpectedEntryWork(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset);
+
+// Listens on the worker's thread while it lives.
+class EntryProgress : public WorkListener {
+  public:
+    EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset);
+    void Done(uint64_t bytes) override;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    const PatchJob& job_;
+    const PatchEntry& entry_;
+    int32_t payloadOffset_;
+    std::string name_;
+    std::optional<uint64_t> expected_;
+    uint64_t done_ = 0;
+    uint64_t sinceClockRead_ = 0;  // the clock is read once a megabyte, not once a block
+    int32_t lastPosted_ = -1;
+    Clock::time_point nextNotice_;
+    ScopedWorkListener listening_;
+};
+
+}  // namespace orv
