@@ -71,7 +71,8 @@ std::string InstallLockFailedText() {
 }
 
 std::string WorkerStartFailedText() {
-    return Gbk("系统资源不足，无法开始更新，客户端未做任何改动。请关闭其他程序后再单击【安装】按钮。");
+    return Gbk("系统资源不足，无法开始更新，客户端未做任何改动。\r\n"
+               "请关闭其他程序后再单击【安装】按钮。");
 }
 
 CPatcherDlg::CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster postNotice, WorkerStarter startWorker)

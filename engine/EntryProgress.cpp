@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "patching/EmbeddedDelta.h"
-
 #include "platform/FileSystem.h"
 
 namespace orv {
 namespace {
 
+// The clock is read once a megabyte of work, not once a block.
 constexpr uint64_t kClockReadBytes = 1 << 20;
 
 uint64_t SizeOf(const std::string& path) {
@@ -22,7 +22,7 @@ uint64_t SizeOf(const std::string& path) {
 // when it cannot be read.
 uint64_t NewSizeOfDelta(const PatchJob& job, int32_t payloadOffset) {
     const File package = OpenFile(job.packagePath, "rb");
-    uint8_t header[32];
+    uint8_t header[32];  // a delta's header: its magic, the two stream lengths, the new size
     if (!package || !SeekFileTo(package.get(), payloadOffset) ||
         std::fread(header, 1, sizeof header, package.get()) != sizeof header)
         return 0;

@@ -34,7 +34,7 @@ class EntryProgress : public WorkListener {
     std::string name_;
     std::optional<uint64_t> expected_;
     uint64_t done_ = 0;
-    uint64_t sinceClockRead_ = 0;  // the clock is read once a megabyte, not once a block
+    uint64_t sinceClockRead_ = 0;
     int32_t lastPosted_ = -1;
     Clock::time_point nextNotice_;
     ScopedWorkListener listening_;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/FileSystem.h"
 #include "patching/WorkReport.h"
+#include "platform/FileSystem.h"
 #include "platform/Md5.h"
 
 namespace orv {

@@ -96,5 +96,4 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return FALSE;
 }
 
-
 }  // namespace orv

@@ -3,6 +3,8 @@
 // after windows.h, which it needs
 #include <commctrl.h>
 
+#include <cwchar>
+
 #include "app/win32/FolderPicker.h"
 #include "platform/win32/WideText.h"
 #include "resources/win32/ResourceIds.h"
