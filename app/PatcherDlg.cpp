@@ -7,6 +7,7 @@
 #include "package/PayloadOffsets.h"
 #include "patching/FileDigest.h"
 #include "platform/CodePage936.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -122,6 +123,9 @@ void CPatcherDlg::OnBnClickedInstall() {
         return;
     }
 
+    // From here on no file operation follows a link below the install directory, from the lock
+    // file and the entries' directories to the last entry.
+    ConfineToDirectory(check.installDir);
     // Nothing is written to the client before this: a second patcher stops here.
     switch (AcquireInstallLock(check.installDir, m_installLock)) {
         case InstallLockResult::Acquired:

@@ -11,6 +11,7 @@
 #include "package/ByteOrder.h"
 #include "package/DatSubTableCursor.h"
 #include "package/EntryNames.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileReplace.h"
 
 namespace orv {
@@ -234,6 +235,7 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
         records.push_back(record);
         lookup.Add(record);
     };
+    if (PathCrossesLink(archivePath)) return DETAIL_LINKED_PATH;
     if (!OpenArchiveForReading(archivePath, archive, take)) return DAT_ERR_INDEX;
 
     int32_t result = 0;
@@ -244,11 +246,15 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
         if (onlyTga && !StartsWithTgaDirectory(name)) continue;
         // Member names come from a file: one that could point outside the install directory
         // is written nowhere.
-        if (!IsPlainRelativePath(name)) {
+        if (!IsSafeEntryName(name)) {
             result = DAT_ERR_EXTRACT;
             continue;
         }
         const std::string destination = job.installDir + name;
+        if (PathCrossesLink(destination)) {
+            result = DETAIL_LINKED_PATH;
+            continue;
+        }
         CreateMemberDirectories(destination);
         // The first member of this name, as everywhere in the archive. Through a scratch file
         // and a rename, so that an interrupted expand never leaves a half-written file.
