@@ -21,10 +21,6 @@ namespace {
 // stream buffer of the same size: large enough that a rebuild costs about what a copy does.
 constexpr size_t kCopyChunk = 1 << 20;
 
-bool StartsWithTgaDirectory(const std::string& name) {
-    return name.size() >= 4 && name.compare(0, 4, "tga\\") == 0;
-}
-
 // The disk is told to start writing the new archive after each this many bytes: it then writes
 // while the rest is made, and the flush before the swap has little left to wait for.
 constexpr size_t kWriteBackBytes = size_t{32} << 20;
@@ -225,9 +221,12 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
     return result;
 }
 
+bool ExpandWritesMember(const std::string& archiveName, const std::string& memberName) {
+    return archiveName != "data.dat" || (memberName.size() >= 4 && memberName.compare(0, 4, "tga\\") == 0);
+}
+
 int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
     const std::string archivePath = job.installDir + archiveName;
-    const bool onlyTga = archiveName == "data.dat";
     ArchiveReader archive;
     std::vector<DatIndexRecord> records;
     ArchiveMemberLookup lookup;
@@ -243,7 +242,7 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
     std::vector<uint8_t> bytes;
     for (const DatIndexRecord& record : records) {
         const std::string name = FieldText(record.name);
-        if (onlyTga && !StartsWithTgaDirectory(name)) continue;
+        if (!ExpandWritesMember(archiveName, name)) continue;
         // Member names come from a file: one that could point outside the install directory
         // is written nowhere.
         if (!IsSafeEntryName(name)) {

@@ -67,4 +67,8 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
 // the directories written into are flushed at the end. Returns 0, 1002 or 1005.
 int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName);
 
+// Whether the expand of the archive of this name writes the member as a loose file: every member
+// of obj.dat, the members below tga\ of data.dat.
+bool ExpandWritesMember(const std::string& archiveName, const std::string& memberName);
+
 }  // namespace orv

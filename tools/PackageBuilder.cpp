@@ -50,10 +50,39 @@ bool ScanTree(const std::string& root, std::map<std::string, std::string>& files
             error = "this file name is longer than 259 bytes in GBK: " + it->path().string();
             return false;
         }
+        const std::string refusal = EntryNameRefusal(name);
+        if (!refusal.empty()) {
+            error = "the patcher would refuse this file, " + refusal + ": " + it->path().string();
+            return false;
+        }
         files[name] = relative;
     }
     if (failure) error = "cannot read the tree " + root + ": " + failure.message();
     return !failure;
+}
+
+// Members that an expand writes become files of the client, so their names must pass the
+// patcher's check as the files of a tree do. The new tree's archives are what the expand reads.
+bool CheckExpandedMemberNames(const BuildOptions& options, const std::string& newRoot,
+                              const std::map<std::string, std::string>& newFiles, std::string& error) {
+    for (const auto& [wanted, archive] : {std::pair{options.expandData, "data.dat"}, {options.expandObj, "obj.dat"}}) {
+        std::string internalPath;
+        DatIndex index;
+        if (!wanted || newFiles.count(archive) == 0 || !FromHostPath(newRoot + "/" + archive, internalPath) ||
+            !ReadDatIndex(internalPath, index))
+            continue;  // an archive that cannot be read is named where it is read whole
+        for (const DatIndexRecord& record : index.records) {
+            const std::string name = FieldText(record.name);
+            const std::string refusal = ExpandWritesMember(archive, name) ? EntryNameRefusal(name) : "";
+            if (refusal.empty()) continue;
+            std::string shown;
+            if (!Cp936ToUtf8(name, shown)) shown = name;
+            error = "the patcher would refuse to expand the member " + shown + " of " + newRoot + "/" + archive +
+                    ", " + refusal;
+            return false;
+        }
+    }
+    return true;
 }
 
 // With the client in bin/, the patcher works below bin/ and reaches nothing beside it: the
@@ -291,7 +320,9 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     const std::string& oldRoot = oldTree.clientRoot;
     const std::string& newRoot = newTree.clientRoot;
     std::map<std::string, std::string> oldFiles, newFiles;
-    if (!ScanTree(oldRoot, oldFiles, error) || !ScanTree(newRoot, newFiles, error)) return false;
+    if (!ScanTree(oldRoot, oldFiles, error) || !ScanTree(newRoot, newFiles, error) ||
+        !CheckExpandedMemberNames(options, newRoot, newFiles, error))
+        return false;
 
     // Archives whose new form is what a rebuild writes become Dat entries.
     std::map<std::string, std::pair<Archive, Archive>> archives;  // name -> old, new

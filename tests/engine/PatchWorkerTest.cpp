@@ -182,6 +182,10 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
         {Add, "..\\escaped.txt", test::BuildReplacePatch(Bytes("evil")), {}, Md5Of(Bytes("evil")), {}},
         {Delete, "..\\client\\victim.txt", {}, {}, {}, {}},
         {Replace, "C:\\boot.ini", test::BuildReplacePatch(Bytes("evil")), {}, {}, {}},
+        // Names that Windows takes for a device, or for another file, fail on every host alike.
+        {Add, "COM1", test::BuildReplacePatch(Bytes("evil")), {}, Md5Of(Bytes("evil")), {}},
+        {Replace, "data\\lpt1.tga", test::BuildReplacePatch(Bytes("evil")), {}, Md5Of(Bytes("evil")), {}},
+        {Add, "x. ", test::BuildReplacePatch(Bytes("evil")), {}, Md5Of(Bytes("evil")), {}},
         {Replace,
          "config\\current_version.ini",
          test::BuildReplacePatch(Bytes("1.1")),
@@ -200,6 +204,9 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
                            {"..\\escaped.txt", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
                            {"..\\client\\victim.txt", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
                            {"C:\\boot.ini", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
+                           {"COM1", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
+                           {"data\\lpt1.tga", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
+                           {"x. ", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
                            kDone,  // the version file is neither applied nor reported
                        }));
     EXPECT_EQ(test::ReadBytes(Host("config/current_version.ini")), Bytes("1.0"));
@@ -210,6 +217,9 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
     EXPECT_EQ(test::ReadBytes(Host("victim.txt")), Bytes("must survive"));
     EXPECT_FALSE(Exists(Host("C:")));
     EXPECT_FALSE(Exists(Host("_cmd_expand_obj_.dat")));
+    EXPECT_FALSE(Exists(Host("COM1")));
+    EXPECT_FALSE(Exists(Host("data/lpt1.tga")));
+    EXPECT_FALSE(Exists(Host("x. ")));
 }
 
 TEST_F(PatchWorkerTest, HandlesShortTablesAndTheLastEntry) {
