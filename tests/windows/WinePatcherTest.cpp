@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/ArchiveWriter.h"
+#include "tests/support/DeltaWriter.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
@@ -307,6 +308,90 @@ TEST_F(WinePatcherTest, ASecondPatcherIsRefusedAndAKilledOneBlocksNothing) {
     const ProgramRun rerun = Install(patcher_);
     EXPECT_EQ(rerun.ExitCode(), 0) << rerun.output;
     ExpectTree(Client(), updated_);  // the lock file is gone too
+}
+
+// Links planted in the client, as any user who may write in a game folder can plant them: a
+// Unix symbolic link, which Wine shows as a directory (with the reparse point attribute) or as a
+// plain file (only its final path tells). No entry works through one; the outside is untouched.
+TEST_F(WinePatcherTest, NeverWorksThroughALinkBelowTheClient) {
+    const std::string outside = dir_.host("outside");
+    fs::create_directories(outside);
+    test::WriteText(outside + "/victim.txt", "not the client's");
+    fs::copy_file(Client() + "/Orvanta.exe", outside + "/Orvanta.exe");
+    const struct {
+        std::string link;
+        std::string target;
+    } links[] = {
+        {Client() + "/新增", outside},                            // a folder an Add writes into
+        {Client() + "/Orvanta.exe", outside + "/Orvanta.exe"},    // a Diff's file
+        {Client() + "/obsolete.txt", outside + "/victim.txt"},    // a Delete's file
+    };
+    for (const auto& l : links) {
+        fs::remove_all(l.link);
+        fs::create_symlink(l.target, l.link);
+    }
+    const Tree outsideBefore = test::ReadTree(outside);
+
+    const ProgramRun linked = Install(patcher_);
+    EXPECT_EQ(linked.ExitCode(), 1) << linked.output;
+    EXPECT_TRUE(test::ReadBytes(Client() + "/config/current_version.ini") == Bytes("1.0.1"));  // held back
+    ExpectTree(outside, outsideBefore);
+    for (const auto& l : links)
+        EXPECT_TRUE(fs::is_symlink(l.link)) << l.link;
+
+    for (const auto& l : links)
+        fs::remove(l.link);
+    test::WriteBytes(Client() + "/Orvanta.exe", oldTree_["Orvanta.exe"]);
+    const ProgramRun rerun = Install(patcher_);
+    EXPECT_EQ(rerun.ExitCode(), 0) << rerun.output;
+    ExpectTree(Client(), updated_);
+    ExpectTree(outside, outsideBefore);
+}
+
+// Names that Windows takes for devices (Wine too), or changes, fail as unsafe names: nothing is
+// written to a device and no worker waits on one. This prefix's COM1 is a plain file for the
+// test's length, so that whatever reached the port would be seen there.
+TEST_F(WinePatcherTest, RefusesNamesWindowsTakesForDevicesOrOtherFiles) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "run by make test-windows, which sets WINEPREFIX";
+    const fs::path port = fs::path(prefix) / "dosdevices" / "com1";
+    std::error_code failure;
+    const fs::path portBefore = fs::read_symlink(port, failure);
+    const std::string portFile = dir_.host("com1.port");
+    test::WriteText(portFile, "");
+    fs::remove(port, failure);
+    fs::create_symlink(portFile, port);
+
+    std::vector<test::EntrySpec> entries;
+    for (const char* name : {"COM1", "com1.txt", "AUX", "data\\lpt1.tga", "CONIN$", "conout$.log", "x. ", "a<b"})
+        entries.push_back({Add, name, test::BuildReplacePatch(Bytes("to a device")), {}, test::Md5Of(Bytes("to a device")), {}});
+    entries.push_back({Add, "ok.txt", test::BuildReplacePatch(Bytes("fine")), {}, test::Md5Of(Bytes("fine")), {}});
+    entries.push_back({Replace, "config\\current_version.ini", test::BuildReplacePatch(Bytes("1.0.2")), {},
+                       test::Md5Of(Bytes("1.0.2")), {}});
+    const std::string patcher = dir_.host("devices/Orvanta_1.0.1_1.0.2.exe");
+    fs::create_directories(dir_.host("devices"));
+    test::WritePatcher(WindowsBin("patcher.exe"), test::BuildPackage(entries), patcher);
+
+    const ProgramRun run = Install(patcher);
+    fs::remove(port, failure);
+    if (!portBefore.empty()) fs::create_symlink(portBefore, port, failure);
+    EXPECT_EQ(run.ExitCode(), 1) << run.output;
+    EXPECT_TRUE(test::ReadBytes(portFile).empty()) << "bytes reached COM1";
+    Tree expected = oldTree_;
+    expected["ok.txt"] = Bytes("fine");
+    ExpectTree(Client(), expected);  // nothing else was made, under any name; the version held back
+}
+
+// A player's downloads folder may be named with characters that have no code page 936 form. The
+// patcher needs only its own file name (the versions) and content (the package).
+TEST_F(WinePatcherTest, WorksFromAFolderNamedOutsideCodePage936) {
+    const std::string folder = dir_.host("Jörg/Downloads");  // no code page 936 form for 'ö'
+    fs::create_directories(folder);
+    const std::string copy = folder + "/Orvanta_1.0.1_1.0.2.exe";
+    fs::copy_file(patcher_, copy);
+    const ProgramRun run = Install(copy);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(Client(), updated_);
 }
 
 // A 32-bit installer records the client under the 32-bit view of the registry; the patcher is
