@@ -134,6 +134,22 @@ TEST_P(LinkedPathTest, FailsTheEntryTouchesNothingOutsideAndFinishesOnceTheLinkI
     EXPECT_TRUE(test::SameTree(test::ReadTree(Outside()), outsideBefore, difference)) << difference;
 }
 
+// The lock file is removed when the patcher lets go of it: a link planted under its name must
+// not make the patcher create, lock or remove the file it points to. Such a client is refused.
+TEST(LinkedLockFileTest, ALinkInPlaceOfTheLockFileIsRefusedAndItsTargetKept) {
+    test::TempDir dir;
+    const test::SampleUpdate update = test::MakeSampleUpdate();
+    test::WritePatcher(PATCHER_STUB_PATH, test::BuildPackage(update.entries), dir.host("Orvanta_1.0.1_1.0.2.run"));
+    test::WriteTree(dir.host("client"), update.oldTree);
+    test::WriteText(dir.host("victim.txt"), "not the client's");
+    fs::create_symlink(dir.host("victim.txt"), dir.host("client/Orvanta.patching.lock"));
+    const ProgramRun run =
+        RunProgram({dir.host("Orvanta_1.0.1_1.0.2.run"), "--dir=" + dir.host("client"), "--install"});
+    EXPECT_EQ(run.ExitCode(), 2) << run.output;
+    EXPECT_EQ(test::ReadBytes(dir.host("victim.txt")), test::Bytes("not the client's"));
+    EXPECT_TRUE(fs::is_symlink(dir.host("client/Orvanta.patching.lock")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, LinkedPathTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 

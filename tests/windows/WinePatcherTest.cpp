@@ -348,6 +348,19 @@ TEST_F(WinePatcherTest, NeverWorksThroughALinkBelowTheClient) {
     ExpectTree(outside, outsideBefore);
 }
 
+// The lock file is deleted when the patcher lets go of it: a link planted under its name would make
+// an elevated patcher delete the file it points to. Such a client is refused, the file kept.
+TEST_F(WinePatcherTest, ALinkInPlaceOfTheLockFileIsRefusedAndItsTargetKept) {
+    const std::string victim = dir_.host("victim.txt");
+    test::WriteText(victim, "not the client's");
+    fs::create_symlink(victim, Client() + "/Orvanta.patching.lock");
+    const ProgramRun run = Install(patcher_);
+    EXPECT_EQ(run.ExitCode(), 2) << run.output;
+    EXPECT_TRUE(test::ReadBytes(victim) == Bytes("not the client's"));
+    fs::remove(Client() + "/Orvanta.patching.lock");
+    ExpectTree(Client(), oldTree_);
+}
+
 // Names that Windows takes for devices (Wine too), or changes, fail as unsafe names: nothing is
 // written to a device and no worker waits on one. This prefix's COM1 is a plain file for the
 // test's length, so that whatever reached the port would be seen there.
