@@ -35,7 +35,7 @@ struct NewArchive {
 
 bool WriteBytes(NewArchive& out, const void* bytes, size_t size) {
     if (size == 0) return true;
-    if (std::fwrite(bytes, 1, size, out.file.get()) != size) return false;
+    if (!out.file.Write(bytes, size)) return false;
     out.notWrittenBack += size;
     if (out.notWrittenBack >= kWriteBackBytes) {
         out.file.StartWriteBack();

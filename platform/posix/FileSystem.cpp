@@ -76,9 +76,13 @@ int64_t File::Size() const {
     return info.st_size;
 }
 
+int64_t File::Position() const {
+    return stream_ == nullptr ? -1 : ::ftello(stream_);
+}
+
 int64_t File::BytesLeft() const {
     const int64_t size = Size();
-    const off_t position = stream_ == nullptr ? -1 : ::ftello(stream_);
+    const int64_t position = Position();
     if (size < 0 || position < 0) return -1;
     return position >= size ? 0 : size - position;
 }
@@ -116,7 +120,11 @@ File OpenFile(const std::string& path, const char* mode) {
     for (const char* m = mode; *m != '\0'; ++m)
         if (*m != 't') streamMode += *m;
     std::FILE* stream = ::fdopen(fd, streamMode.c_str());
-    if (stream == nullptr) ::close(fd);
+    if (stream == nullptr) {
+        ::close(fd);
+        return File();
+    }
+    if (mode[0] == 'w') ReportDiskEvent(DiskEvent::FileOpenedEmpty, path);
     return File(stream, path);
 }
 
@@ -129,18 +137,20 @@ bool PathExists(const std::string& path) {
 
 bool MakeDirectory(const std::string& path) {
     PathParent parent;
-    return parent.Open(path) && ::mkdirat(parent.fd(), parent.name(), 0755) == 0;
+    return ReportedIfDone(parent.Open(path) && ::mkdirat(parent.fd(), parent.name(), 0755) == 0,
+                    DiskEvent::DirectoryMade, path);
 }
 
 bool RemoveDirectory(const std::string& path) {
     PathParent parent;
-    return parent.Open(path) && ::unlinkat(parent.fd(), parent.name(), AT_REMOVEDIR) == 0;
+    return ReportedIfDone(parent.Open(path) && ::unlinkat(parent.fd(), parent.name(), AT_REMOVEDIR) == 0,
+                    DiskEvent::DirectoryRemoved, path);
 }
 
 // Removing a link removes the link itself, never what it points to.
 bool RemoveFile(const std::string& path) {
     PathParent parent;
-    return parent.Open(path) && ::unlinkat(parent.fd(), parent.name(), 0) == 0;
+    return ReportedIfDone(parent.Open(path) && ::unlinkat(parent.fd(), parent.name(), 0) == 0, DiskEvent::Removed, path);
 }
 
 bool RemoveFileIfPresent(const std::string& path) {
@@ -149,7 +159,8 @@ bool RemoveFileIfPresent(const std::string& path) {
         // A part of the path that is missing or a file: nothing can stand at the path itself.
         return errno == ENOENT || errno == ENOTDIR;
     }
-    return ::unlinkat(parent.fd(), parent.name(), 0) == 0 || errno == ENOENT || errno == ENOTDIR;
+    if (ReportedIfDone(::unlinkat(parent.fd(), parent.name(), 0) == 0, DiskEvent::Removed, path)) return true;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 bool TakeAccessRights(File& file, const std::string& path) {
@@ -170,7 +181,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     // update's file where the link stood, and a link renamed into place would stand for the file.
     if (source.NameIsLink() || target.NameIsLink()) return false;
     if (::renameat(source.fd(), source.name(), target.fd(), target.name()) != 0) return false;
-    ReportDiskEvent(DiskEvent::Renamed, to);
+    ReportRename(from, to);
     return true;
 }
 

@@ -82,9 +82,13 @@ int64_t File::Size() const {
     return size.QuadPart;
 }
 
+int64_t File::Position() const {
+    return stream_ == nullptr ? -1 : _ftelli64(stream_);
+}
+
 int64_t File::BytesLeft() const {
     const int64_t size = Size();
-    const int64_t position = stream_ == nullptr ? -1 : _ftelli64(stream_);
+    const int64_t position = Position();
     if (size < 0 || position < 0) return -1;
     return position >= size ? 0 : size - position;
 }
@@ -106,8 +110,10 @@ bool File::FlushToDisk() {
 File OpenFile(const std::string& path, const char* mode) {
     HeldPath held;
     if (!held.Open(path)) return File();
-    if (held.confined()) return File(OpenBelowConfined(held, mode), path);
-    return File(_wfopen(held.wide().c_str(), StreamMode(mode).c_str()), path);
+    File file(held.confined() ? OpenBelowConfined(held, mode) : _wfopen(held.wide().c_str(), StreamMode(mode).c_str()),
+              path);
+    if (file && mode[0] == 'w') ReportDiskEvent(DiskEvent::FileOpenedEmpty, path);
+    return file;
 }
 
 bool PathExists(const std::string& path) {
@@ -117,21 +123,23 @@ bool PathExists(const std::string& path) {
 
 bool MakeDirectory(const std::string& path) {
     HeldPath held;
-    return held.Open(path) && CreateDirectoryW(held.wide().c_str(), nullptr);
+    return ReportedIfDone(held.Open(path) && CreateDirectoryW(held.wide().c_str(), nullptr), DiskEvent::DirectoryMade,
+                    path);
 }
 
 // Below the confined directory a link is never removed in place of what it stands for, nor
 // removed at all: the update leaves it as it found it.
 bool RemoveDirectory(const std::string& path) {
     HeldPath held;
-    return held.Open(path) && !held.LastIsLink() && RemoveDirectoryW(held.wide().c_str());
+    return ReportedIfDone(held.Open(path) && !held.LastIsLink() && RemoveDirectoryW(held.wide().c_str()),
+                    DiskEvent::DirectoryRemoved, path);
 }
 
 bool RemoveFile(const std::string& path) {
     HeldPath held;
     if (!held.Open(path) || held.LastIsLink()) return false;
     const std::wstring& wide = held.wide();
-    return RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide);
+    return ReportedIfDone(RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide), DiskEvent::Removed, path);
 }
 
 bool RemoveFileIfPresent(const std::string& path) {
@@ -143,7 +151,8 @@ bool RemoveFileIfPresent(const std::string& path) {
     }
     if (held.LastIsLink()) return false;
     const std::wstring& wide = held.wide();
-    if (RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide)) return true;
+    if (ReportedIfDone(RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide), DiskEvent::Removed, path))
+        return true;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -166,7 +175,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
         return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     };
     if (!RetryWhileHeld(move, wideTo)) return false;
-    ReportDiskEvent(DiskEvent::Renamed, to);
+    ReportRename(from, to);
     return true;
 }
 

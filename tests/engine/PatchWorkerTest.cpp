@@ -337,8 +337,11 @@ TEST_F(PatchWorkerTest, EverythingReachesTheDiskBeforeTheVersionFile) {
     Put("obj.dat", test::BuildArchive({{"model\\m.obj", Bytes("mesh")}}));
 
     std::vector<std::pair<DiskEvent, std::string>> events;
-    SetDiskEventWatcher(
-        [&events](DiskEvent event, const std::string& path) { events.emplace_back(event, path); });
+    SetDiskEventWatcher([&events](const DiskEventRecord& record) {
+        if (record.event == DiskEvent::FileFlushed || record.event == DiskEvent::Renamed ||
+            record.event == DiskEvent::DirectoryFlushed)
+            events.emplace_back(record.event, record.path);
+    });
     const std::vector<Notice> notices = Run({
         {Diff,
          "bin\\Orvanta.exe",
