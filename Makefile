@@ -10,7 +10,7 @@ JOBS         := $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libbz2-dev libssl-dev libgtest-dev libgmock-dev \
                    libbenchmark-dev libdivsufsort-dev bsdiff gdb clang-14 libclang-rt-14-dev
 
-.PHONY: build deps test sanitize fuzz bench demo clean
+.PHONY: build deps test sanitize fuzz bench demo clean crash-states
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -61,6 +61,12 @@ fuzz: deps
 	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$kind- $(FUZZ_DIR)/corpus/$$kind $(FUZZ_DIR)/seeds/$$kind \
 	    || exit 1; \
 	done
+
+# Every disk state a crash (a power cut) may leave during an update, checked for recovery: see
+# the README's section on durability. CRASH_STATES_FLAGS=--quick checks fewer variants per point.
+CRASH_STATES_FLAGS :=
+crash-states: build
+	$(BUILD_DIR)/bin/crash_state_explorer --out $(BUILD_DIR)/crash-states $(CRASH_STATES_FLAGS)
 
 # The main job, shown end to end: a sample client at 1.0.1 and 1.0.2, a patcher made by
 # mkpatch, and the patcher run unattended on a copy of 1.0.1, which then equals 1.0.2.
