@@ -1,8 +1,10 @@
 #include "app/PatcherDlg.h"
 
 #include "app/InstallDirectory.h"
+#include "app/UpdateRoomCheck.h"
 #include "engine/PatchWorker.h"
 #include "package/InformationReport.h"
+#include "package/PackageExtent.h"
 #include "package/PackageMessages.h"
 #include "package/PayloadOffsets.h"
 #include "patching/FileDigest.h"
@@ -120,6 +122,15 @@ void CPatcherDlg::OnBnClickedInstall() {
     TakeEntries(std::move(package.entries));
     if (m_pHeader->entryCount == 0) {
         m_view.SetInformationText(PackageEmptyText());
+        return;
+    }
+    // A download that lost its end, and a disk without room, are found before the first write.
+    if (!PackageFitsItsFile(m_self.path, m_self.offset, m_pEntries)) {
+        m_view.SetInformationText(PackageDamagedText());
+        return;
+    }
+    if (const std::optional<std::string> noRoom = CheckRoomForUpdate(m_self, m_pEntries, check.installDir)) {
+        m_view.SetInformationText(*noRoom);
         return;
     }
 

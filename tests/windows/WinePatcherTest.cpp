@@ -217,17 +217,21 @@ TEST_F(WinePatcherTest, UpdatesTheClientUnattended) {
 }
 
 TEST_F(WinePatcherTest, RefusesADamagedPackageAndChangesNothing) {
-    std::vector<uint8_t> damaged = test::ReadBytes(patcher_);
+    const std::vector<uint8_t> whole = test::ReadBytes(patcher_);
     const size_t packageOffset = test::ReadBytes(WindowsBin("patcher.exe")).size();
-    ASSERT_LT(packageOffset, damaged.size());
-    damaged[packageOffset] ^= 0xFF;  // the header's magic
-    const std::string copy = dir_.host("damaged/Orvanta_1.0.1_1.0.2.exe");
+    ASSERT_LT(packageOffset + 200, whole.size());
+    std::vector<uint8_t> badMagic = whole;
+    badMagic[packageOffset] ^= 0xFF;
+    // The commonest damage of a download: its last bytes never arrived.
+    std::vector<uint8_t> cutShort(whole.begin(), whole.end() - 200);
     fs::create_directories(dir_.host("damaged"));
-    test::WriteBytes(copy, damaged);
-
-    const ProgramRun run = Install(copy);
-    EXPECT_EQ(run.ExitCode(), 2) << run.output;
-    ExpectTree(Client(), oldTree_);
+    const std::string copy = dir_.host("damaged/Orvanta_1.0.1_1.0.2.exe");
+    for (const std::vector<uint8_t>* damaged : {&badMagic, &cutShort}) {
+        test::WriteBytes(copy, *damaged);
+        const ProgramRun run = Install(copy);
+        EXPECT_EQ(run.ExitCode(), 2) << run.output;
+        ExpectTree(Client(), oldTree_);
+    }
 }
 
 TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
