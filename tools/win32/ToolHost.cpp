@@ -48,6 +48,10 @@ bool MakeScratchFolder(std::string& path) {
 
 namespace {
 
+// ERROR_ELEVATION_REQUIRED, which mingw-w64's headers lack: the program's manifest asks for
+// administrator rights that this process does not have.
+constexpr DWORD kElevationRequired = 740;
+
 // A command-line argument quoted as CommandLineToArgvW splits it again: backslashes before a
 // quote are doubled, a quote is escaped.
 std::wstring Quoted(const std::wstring& argument) {
@@ -101,8 +105,7 @@ int RunPatcherUnattended(const std::string& patcher, const std::string& clientDi
     CloseHandle(output);
     CloseHandle(input);
     if (!started) {
-        // The patcher's manifest asks for administrator rights.
-        error = startError == ERROR_ELEVATION_REQUIRED
+        error = startError == kElevationRequired
                     ? "the patcher needs administrator rights: run mkpatch as administrator for --verify"
                     : "cannot run " + patcher + " (error " + std::to_string(startError) + ")";
         return -1;
