@@ -8,6 +8,8 @@
 // and compares the result with what it is meant to produce; --summary writes a JSON account of
 // every entry for release scripts.
 
+#include "tools/MkPatch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "tools/MkPatch.h"
 
 #include "tools/HostFiles.h"
 #include "tools/PackageBuilder.h"
