@@ -5,6 +5,7 @@
 #include "package/ClientLayout.h"
 #include "platform/CodePage936.h"
 #include "platform/HostPath.h"
+#include "tools/HostFiles.h"
 
 namespace orv {
 namespace {
@@ -41,7 +42,7 @@ bool CheckClientTree(const std::string& root, const std::string& role, ClientTre
     tree = ClientTree{};
     tree.root = root;
     std::error_code failure;
-    if (!std::filesystem::is_directory(root, failure)) {
+    if (!std::filesystem::is_directory(HostFsPath(root), failure)) {
         error = "the " + role + " " + root + " is not a directory";
         return false;
     }

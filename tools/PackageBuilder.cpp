@@ -1,7 +1,5 @@
 #include "tools/PackageBuilder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "tools/ClientTreeCheck.h"
 #include "tools/HostFiles.h"
 #include "tools/StubSlot.h"
+#include "tools/ToolHost.h"
 
 namespace orv {
 namespace {
@@ -33,26 +32,26 @@ using Bytes = std::vector<uint8_t>;
 // Relative host paths of the regular files below root, keyed by their package names.
 bool ScanTree(const std::string& root, std::map<std::string, std::string>& files, std::string& error) {
     std::error_code failure;
-    if (!fs::is_directory(root, failure)) {
+    if (!fs::is_directory(HostFsPath(root), failure)) {
         error = "not a directory: " + root;
         return false;
     }
-    for (auto it = fs::recursive_directory_iterator(root, failure);
+    for (auto it = fs::recursive_directory_iterator(HostFsPath(root), failure);
          !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
         if (!it->is_regular_file()) continue;
-        const std::string relative = fs::relative(it->path(), root).string();
+        const std::string relative = HostPathText(fs::relative(it->path(), HostFsPath(root)));
         std::string name;
         if (!FromHostPath(relative, name)) {
-            error = "this file name has no GBK form: " + it->path().string();
+            error = "this file name has no GBK form: " + HostPathText(it->path());
             return false;
         }
         if (name.size() > 259) {
-            error = "this file name is longer than 259 bytes in GBK: " + it->path().string();
+            error = "this file name is longer than 259 bytes in GBK: " + HostPathText(it->path());
             return false;
         }
         const std::string refusal = EntryNameRefusal(name);
         if (!refusal.empty()) {
-            error = "the patcher would refuse this file, " + refusal + ": " + it->path().string();
+            error = "the patcher would refuse this file, " + refusal + ": " + HostPathText(it->path());
             return false;
         }
         files[name] = relative;
@@ -171,7 +170,7 @@ bool RunTasks(std::vector<std::function<bool()>>& tasks, unsigned jobs) {
     std::atomic<size_t> done{0};
     std::atomic<bool> ok{true};
     std::mutex printing;
-    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool terminal = ErrorOutputIsTerminal();
     auto work = [&] {
         for (size_t i; (i = next++) < tasks.size();) {
             bool made = false;
@@ -214,7 +213,7 @@ PlannedEntry Planned(int32_t method, const std::string& name) {
 
 int64_t HostFileSize(const std::string& path) {
     std::error_code failure;
-    const uintmax_t size = fs::file_size(path, failure);
+    const uintmax_t size = fs::file_size(HostFsPath(path), failure);
     return failure ? -1 : static_cast<int64_t>(size);
 }
 
@@ -252,8 +251,8 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
     const std::string path = options.outDir + "/Orvanta_" + versions + PatcherExtension(stub);
     const std::string scratch = path + ".part";
     {
-        fs::create_directories(options.outDir);
-        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        fs::create_directories(HostFsPath(options.outDir));
+        std::ofstream out(HostFsPath(scratch), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
         out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
         for (const PlannedEntry& planned : entries)
@@ -261,17 +260,17 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
                       static_cast<std::streamsize>(planned.payload.size()));
         out.close();
         if (!out) {
-            fs::remove(scratch);
+            fs::remove(HostFsPath(scratch));
             error = "cannot write " + scratch;
             return false;
         }
     }
     std::error_code failure;
-    fs::permissions(scratch,
+    fs::permissions(HostFsPath(scratch),
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     failure);
-    fs::rename(scratch, path, failure);
+    fs::rename(HostFsPath(scratch), HostFsPath(path), failure);
     if (failure) {
         error = "cannot write " + path + ": " + failure.message();
         return false;

@@ -42,8 +42,13 @@ TEST_F(ConsolePatcherTest, UpdatesTheClientUnattended) {
     EXPECT_EQ(run.ExitCode(), 0) << run.output;
     EXPECT_NE(run.output.find("== 《Orvanta》客户端 1.0.1 至 1.0.2 更新补丁 =="), std::string::npos)
         << run.output;
+    EXPECT_NE(run.output.find("Install directory: " + Client() + "\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("正在更新中，请稍等片刻……\n"), std::string::npos);
-    EXPECT_NE(run.output.find("恭喜您，更新成功，请点击【完成】按钮结束更新！"), std::string::npos);
+    EXPECT_NE(run.output.find("progress: 100%\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("updated: " + Client() + "\n"), std::string::npos) << run.output;
+    // Nobody clicks in an unattended run: the texts that say what to click are left out.
+    EXPECT_EQ(run.output.find("单击【安装】"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("【完成】"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\r'), std::string::npos);  // LF line ends on the terminal
     ExpectTree(update_.newTree);
 }
@@ -129,6 +134,9 @@ TEST_F(ConsolePatcherTest, ReportsFailedFilesAndKeepsTheOldVersion) {
         run.output.find(
             "更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\n\nOrvanta.exe （错误码：3）\n"),
         std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("updated with 1 failed file (listed above), the version stays: " + Client()),
+              std::string::npos)
         << run.output;
     EXPECT_EQ(test::ReadBytes(Client() + "/config/current_version.ini"), test::Bytes("1.0.1"));
 }

@@ -411,6 +411,70 @@ TEST_F(WinePatcherTest, WorksFromAFolderNamedOutsideCodePage936) {
     ExpectTree(Client(), updated_);
 }
 
+// Publishers sign the patcher as the last step; the signature goes behind the package. A signed
+// patcher must update as the unsigned one does, and a change to the package after signing must
+// break the signature. The certificate is a throwaway one made here.
+TEST_F(WinePatcherTest, ASignedPatcherUpdatesAndATamperedOneFailsVerification) {
+    const std::string key = dir_.host("publisher.key");
+    const std::string certificate = dir_.host("publisher.pem");
+    const ProgramRun made = RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                        "-keyout", key, "-out", certificate, "-days", "2", "-subj",
+                                        "/CN=Halvorn Studio Test Publisher"});
+    ASSERT_EQ(made.ExitCode(), 0) << made.output;
+    fs::create_directories(dir_.host("signed"));
+    const std::string signedPatcher = dir_.host("signed/Orvanta_1.0.1_1.0.2.exe");
+    const ProgramRun sign = RunProgram({"/usr/bin/osslsigncode", "sign", "-certs", certificate, "-key", key, "-n",
+                                        "Orvanta", "-in", patcher_, "-out", signedPatcher});
+    ASSERT_EQ(sign.ExitCode(), 0) << sign.output;
+    const std::vector<uint8_t> unsignedBytes = test::ReadBytes(patcher_);
+    const std::vector<uint8_t> signedBytes = test::ReadBytes(signedPatcher);
+    ASSERT_GT(signedBytes.size(), unsignedBytes.size());  // the signature lies behind the package
+    auto verify = [&](const std::string& file) {
+        return RunProgram({"/usr/bin/osslsigncode", "verify", "-CAfile", certificate, "-in", file});
+    };
+    const ProgramRun verified = verify(signedPatcher);
+    EXPECT_EQ(verified.ExitCode(), 0) << verified.output;
+
+    const ProgramRun run = Install(signedPatcher);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(Client(), updated_);
+
+    // One byte of the package's last payload, the one closest to the signature, changed.
+    std::vector<uint8_t> tampered = signedBytes;
+    tampered[unsignedBytes.size() - 1] ^= 0x01;
+    fs::create_directories(dir_.host("tampered"));
+    const std::string tamperedPatcher = dir_.host("tampered/Orvanta_1.0.1_1.0.2.exe");
+    test::WriteBytes(tamperedPatcher, tampered);
+    const ProgramRun caught = verify(tamperedPatcher);
+    EXPECT_NE(caught.ExitCode(), 0) << caught.output;
+}
+
+// mkpatch.exe on a Windows build machine makes, from the same trees and stub, the very bytes the
+// POSIX mkpatch makes, finds patcher.exe beside itself, verifies the new patcher by running it,
+// and names a file whose name has no code page 936 form. The trees lie below a folder with a
+// Chinese name, reached through the wide file APIs.
+TEST_F(WinePatcherTest, MkpatchExeMakesTheSamePatcherAsThePosixOne) {
+    const std::string release = dir_.host("发布");
+    test::WriteTree(release + "/old", oldTree_);
+    test::WriteTree(release + "/new", newTree_);
+    const ProgramRun made = Wine({WindowsBin("mkpatch.exe"), "--old", WindowsPath(release + "/old"), "--new",
+                                  WindowsPath(release + "/new"), "-o", WindowsPath(release + "/out"),
+                                  "--expand-data", "--verify"});
+    ASSERT_EQ(made.ExitCode(), 0) << made.output;
+    EXPECT_NE(made.output.find("verified: "), std::string::npos) << made.output;
+    const std::vector<uint8_t> madeOnWindows = test::ReadBytes(release + "/out/Orvanta_1.0.1_1.0.2.exe");
+    EXPECT_FALSE(madeOnWindows.empty());
+    EXPECT_TRUE(madeOnWindows == test::ReadBytes(patcher_)) << "the patchers differ";
+
+    test::WriteText(release + "/new/Jörg.txt", "no code page 936 form for 'ö'");
+    const ProgramRun refused = Wine({WindowsBin("mkpatch.exe"), "--old", WindowsPath(release + "/old"), "--new",
+                                     WindowsPath(release + "/new"), "-o", WindowsPath(release + "/refused")});
+    EXPECT_EQ(refused.ExitCode(), 1) << refused.output;
+    EXPECT_NE(refused.output.find("no GBK form"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("Jörg.txt"), std::string::npos) << refused.output;
+    EXPECT_FALSE(test::Exists(release + "/refused/Orvanta_1.0.1_1.0.2.exe"));
+}
+
 // A 32-bit installer records the client under the 32-bit view of the registry; the patcher is
 // a 64-bit program and looks there first, then in its own view.
 TEST_F(WinePatcherTest, TakesTheRegisteredDirectoryThe32BitViewFirst) {
