@@ -8,9 +8,13 @@ JOBS         := $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 DEBIAN_PACKAGES := cmake g++ make pkg-config libbz2-dev libssl-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev libdivsufsort-dev bsdiff gdb clang-14 libclang-rt-14-dev
+                   libbenchmark-dev libdivsufsort-dev bsdiff gdb clang-14 libclang-rt-14-dev llvm-14
 
-.PHONY: build deps test sanitize fuzz bench demo clean
+# Sanitizer reports name functions, files and lines only with llvm-symbolizer (llvm-14 brings it;
+# clang comes without it when recommended packages are left out).
+SYMBOLIZER := ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+
+.PHONY: build deps test sanitize fuzz bench demo clean crash-states
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -32,21 +36,26 @@ deps:
 	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
+# ctest shows a skipped test without its reason; show-skip-reasons.sh prints them after the run.
+SKIP_REASONS := sh $(CURDIR)/tests/show-skip-reasons.sh
+
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && { ctest --output-on-failure -j $(JOBS); status=$$?; $(SKIP_REASONS) .; exit $$status; }
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && \
-	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  $(SYMBOLIZER) ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS); status=$$?; $(SKIP_REASONS) .; exit $$status
 
 # Every fuzz target for FUZZ_SECONDS, one after the other, from seeds that the project's own
 # writers make. What a target finds lands in $(FUZZ_DIR)/crashes/ and fails the run; what it
 # learns stays in $(FUZZ_DIR)/corpus/ for the next run. Allocations above 64 MB fail (the
 # code handles that) rather than being made: the sanitizer's bookkeeping of a buffer of
-# hundreds of MB takes seconds and would pass for a hang.
+# hundreds of MB takes seconds and would pass for a hang. The targets' standard output is
+# closed (-close_fd_mask=1): the code under test prints its messages for every input, while
+# libFuzzer reports on standard error.
 FUZZ_SECONDS := 180
 FUZZ_KINDS   := package delta archive version
 fuzz: deps
@@ -56,14 +65,22 @@ fuzz: deps
 	mkdir -p $(FUZZ_DIR)/crashes
 	for kind in $(FUZZ_KINDS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$kind && \
-	  ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64 \
-	  $(FUZZ_DIR)/bin/fuzz_$$kind -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	  $(SYMBOLIZER) ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64 \
+	  $(FUZZ_DIR)/bin/fuzz_$$kind -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 -close_fd_mask=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$kind- $(FUZZ_DIR)/corpus/$$kind $(FUZZ_DIR)/seeds/$$kind \
 	    || exit 1; \
 	done
 
+# Every disk state a crash (a power cut) may leave during an update, checked for recovery: see
+# the README's section on durability. CRASH_STATES_FLAGS=--quick checks fewer variants per point.
+CRASH_STATES_FLAGS :=
+crash-states: build
+	$(BUILD_DIR)/bin/crash_state_explorer --out $(BUILD_DIR)/crash-states $(CRASH_STATES_FLAGS)
+
 # The main job, shown end to end: a sample client at 1.0.1 and 1.0.2, a patcher made by
-# mkpatch, and the patcher run unattended on a copy of 1.0.1, which then equals 1.0.2.
+# mkpatch, and the patcher run unattended on a copy of 1.0.1, which then equals 1.0.2. Then
+# the product: the Windows patcher from the same trees, run the same way under Wine, and a
+# screenshot of its window (tools/demo-windows.sh).
 DEMO_DIR := $(BUILD_DIR)/demo
 demo: build
 	$(BUILD_DIR)/bin/make_demo_client $(DEMO_DIR)
@@ -72,6 +89,9 @@ demo: build
 	$(DEMO_DIR)/out/Orvanta_1.0.1_1.0.2.run --dir=$(DEMO_DIR)/client --install < /dev/null
 	diff -r $(DEMO_DIR)/client $(DEMO_DIR)/1.0.2
 	@echo "demo: $(DEMO_DIR)/client now equals $(DEMO_DIR)/1.0.2"
+	@$(MAKE) --no-print-directory windows $(WINE_PREFIX)/system.reg
+	$(WINE_ENV) sh -c 'exec bash tools/demo-windows.sh $(CURDIR)/$(BUILD_DIR)/bin/mkpatch \
+	  $(CURDIR)/$(WINDOWS_DIR)/bin $(CURDIR)/$(DEMO_DIR)'
 
 # Speed and memory figures (not part of the tests): see benchmarks/.
 bench: build
@@ -90,9 +110,9 @@ clean:
 WINDOWS_DIR := build-win
 # imagemagick: the dialog's artwork, drawn at build time. xvfb, fonts-wine (the dialog font and the
 # title bar's buttons), fonts-wqy-microhei and locales: the dialog tests under Wine, with the
-# Chinese texts rendered, and their screenshots.
+# Chinese texts rendered, and their screenshots. osslsigncode and openssl: the test of a signed patcher.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev googletest \
-                    imagemagick xvfb fonts-wine fonts-wqy-microhei locales
+                    imagemagick xvfb fonts-wine fonts-wqy-microhei locales osslsigncode openssl
 WINE_PREFIX := $(CURDIR)/$(WINDOWS_DIR)/wineprefix
 # The build's own Wine prefix, quiet, without the Mono and Gecko installers, with UTF-8 file names.
 WINE_ENV := WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8

@@ -81,7 +81,7 @@ void CreatePathDirectories(const std::string& path) {
 }
 
 void CreateEntryDirectories(const std::string& installDir, const std::string& entryName) {
-    if (IsPlainRelativePath(entryName)) CreatePathDirectories(installDir + entryName);
+    if (IsSafeEntryName(entryName)) CreatePathDirectories(installDir + entryName);
 }
 
 }  // namespace orv

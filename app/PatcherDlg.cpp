@@ -1,11 +1,15 @@
 #include "app/PatcherDlg.h"
 
 #include "app/InstallDirectory.h"
+#include "app/UpdateRoomCheck.h"
+#include "engine/PatchWorker.h"
 #include "package/InformationReport.h"
+#include "package/PackageExtent.h"
 #include "package/PackageMessages.h"
 #include "package/PayloadOffsets.h"
 #include "patching/FileDigest.h"
 #include "platform/CodePage936.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -128,7 +132,19 @@ void CPatcherDlg::OnBnClickedInstall() {
         m_view.SetInformationText(PackageEmptyText());
         return;
     }
+    // A download that lost its end, and a disk without room, are found before the first write.
+    if (!PackageFitsItsFile(m_self.path, m_self.offset, m_pEntries)) {
+        m_view.SetInformationText(PackageDamagedText());
+        return;
+    }
+    if (const std::optional<std::string> noRoom = CheckRoomForUpdate(m_self, m_pEntries, check.installDir)) {
+        m_view.SetInformationText(*noRoom);
+        return;
+    }
 
+    // From here on no file operation follows a link below the install directory, from the lock
+    // file and the entries' directories to the last entry.
+    ConfineToDirectory(check.installDir);
     // Nothing is written to the client before this: a second patcher stops here.
     switch (AcquireInstallLock(check.installDir, m_installLock)) {
         case InstallLockResult::Acquired:

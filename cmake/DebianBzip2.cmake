@@ -2,17 +2,8 @@
 # a static library from Debian's own bzip2 source package, the version of the host's libbz2.
 # The source is fetched by apt once per build directory.
 set(ORVANTA_BZIP2_DIR ${CMAKE_BINARY_DIR}/debian-bzip2)
-if(NOT EXISTS ${ORVANTA_BZIP2_DIR}/source/bzlib.c)
-  execute_process(COMMAND dpkg-query -W -f=\${source:Version} libbz2-dev
-                  OUTPUT_VARIABLE bzip2_version ERROR_QUIET)
-  message(STATUS "Fetching Debian's bzip2 source ${bzip2_version}")
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/cmake/fetch-debian-source.sh bzip2 "${bzip2_version}"
-                          ${ORVANTA_BZIP2_DIR}
-                  RESULT_VARIABLE fetch_result)
-  if(NOT fetch_result EQUAL 0)
-    message(FATAL_ERROR "Could not fetch Debian's bzip2 source package")
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/FetchDebianSource.cmake)
+orvanta_fetch_debian_source(bzip2 libbz2-dev ${ORVANTA_BZIP2_DIR} bzlib.c)
 
 set(bzip2_source ${ORVANTA_BZIP2_DIR}/source)
 add_library(bz2_static STATIC

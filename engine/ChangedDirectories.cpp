@@ -7,7 +7,7 @@
 namespace orv {
 
 void ChangedDirectories::Add(const std::string& installDir, const std::string& name) {
-    if (!IsPlainRelativePath(name)) return;
+    if (!IsSafeEntryName(name)) return;
     // The install directory without its closing backslash ("C:\Orvanta\" names "C:\Orvanta").
     const bool closed = !installDir.empty() && Cp936FindLastChar(installDir, '\\') == installDir.size() - 1;
     directories_.insert(closed && installDir.size() > 1 ? installDir.substr(0, installDir.size() - 1)

@@ -12,6 +12,7 @@
 #include "package/DatSubTableCursor.h"
 #include "package/EntryNames.h"
 #include "patching/WorkReport.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileReplace.h"
 
 namespace orv {
@@ -20,10 +21,6 @@ namespace {
 // Kept members are copied in pieces of this size, and the new archive is written through a
 // stream buffer of the same size: large enough that a rebuild costs about what a copy does.
 constexpr size_t kCopyChunk = 1 << 20;
-
-bool StartsWithTgaDirectory(const std::string& name) {
-    return name.size() >= 4 && name.compare(0, 4, "tga\\") == 0;
-}
 
 // The disk is told to start writing the new archive after each this many bytes: it then writes
 // while the rest is made, and the flush before the swap has little left to wait for.
@@ -39,7 +36,7 @@ struct NewArchive {
 
 bool WriteBytes(NewArchive& out, const void* bytes, size_t size) {
     if (size == 0) return true;
-    if (std::fwrite(bytes, 1, size, out.file.get()) != size) return false;
+    if (!out.file.Write(bytes, size)) return false;
     ReportWork(size);
     out.notWrittenBack += size;
     if (out.notWrittenBack >= kWriteBackBytes) {
@@ -226,9 +223,12 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
     return result;
 }
 
+bool ExpandWritesMember(const std::string& archiveName, const std::string& memberName) {
+    return archiveName != "data.dat" || (memberName.size() >= 4 && memberName.compare(0, 4, "tga\\") == 0);
+}
+
 int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
     const std::string archivePath = job.installDir + archiveName;
-    const bool onlyTga = archiveName == "data.dat";
     ArchiveReader archive;
     std::vector<DatIndexRecord> records;
     ArchiveMemberLookup lookup;
@@ -236,6 +236,7 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
         records.push_back(record);
         lookup.Add(record);
     };
+    if (PathCrossesLink(archivePath)) return DETAIL_LINKED_PATH;
     if (!OpenArchiveForReading(archivePath, archive, take)) return DAT_ERR_INDEX;
 
     int32_t result = 0;
@@ -243,14 +244,18 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
     std::vector<uint8_t> bytes;
     for (const DatIndexRecord& record : records) {
         const std::string name = FieldText(record.name);
-        if (onlyTga && !StartsWithTgaDirectory(name)) continue;
+        if (!ExpandWritesMember(archiveName, name)) continue;
         // Member names come from a file: one that could point outside the install directory
         // is written nowhere.
-        if (!IsPlainRelativePath(name)) {
+        if (!IsSafeEntryName(name)) {
             result = DAT_ERR_EXTRACT;
             continue;
         }
         const std::string destination = job.installDir + name;
+        if (PathCrossesLink(destination)) {
+            result = DETAIL_LINKED_PATH;
+            continue;
+        }
         CreateMemberDirectories(destination);
         // The first member of this name, as everywhere in the archive. Through a scratch file
         // and a rename, so that an interrupted expand never leaves a half-written file.

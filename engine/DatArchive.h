@@ -64,7 +64,12 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
 
 // Copies members of installDir + archiveName out into installDir: from "data.dat" those under
 // "tga\", from any other archive all of them, each through the safe write of FileReplace.h;
-// the directories written into are flushed at the end. Returns 0, 1002 or 1005.
+// the directories written into are flushed at the end. Returns 0, 1002, 1005, or 1009 when the
+// archive or a member's path passes through a link below the install directory.
 int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName);
+
+// Whether the expand of the archive of this name writes the member as a loose file: every member
+// of obj.dat, the members below tga\ of data.dat.
+bool ExpandWritesMember(const std::string& archiveName, const std::string& memberName);
 
 }  // namespace orv

@@ -26,6 +26,17 @@ enum : int32_t {
 };
 
 constexpr int32_t kProgressParts = 10000;
+// The detail of a NOTICE_APPLY_FAILED for an entry whose name could reach outside the install
+// directory: nothing was done on disk for it.
+constexpr int32_t DETAIL_UNSAFE_NAME = 1007;
+
+// The detail of a NOTICE_APPLY_FAILED for a Delete entry whose file is still there afterwards.
+constexpr int32_t DETAIL_DELETE_FAILED = 1008;
+
+// The detail of a NOTICE_APPLY_FAILED (and the result of an expand, NOTICE_EXPAND_FAILED) when a
+// path below the install directory passes through a link (on Windows any reparse point): it could
+// lead the update outside the install directory, so nothing was done through it.
+constexpr int32_t DETAIL_LINKED_PATH = 1009;
 
 // The private window message that carries a notice on Windows.
 constexpr uint32_t WM_USER_BASE = 0x0400;

@@ -15,6 +15,7 @@
 #include "package/PayloadOffsets.h"
 #include "patching/EmbeddedDelta.h"
 #include "patching/FileDigest.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
 
@@ -118,8 +119,11 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
     const bool expandData = name == kExpandDataCommand;
     const bool expandObj = name == kExpandObjCommand;
 
-    if (!expandData && !expandObj && TouchesFiles(entry.method) && !IsPlainRelativePath(name))
-        return Failed(NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME);
+    if (!expandData && !expandObj && TouchesFiles(entry.method)) {
+        if (!IsSafeEntryName(name)) return Failed(NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME);
+        // The file operations refuse such a path anyway; asking first gives the failure its reason.
+        if (PathCrossesLink(target)) return Failed(NOTICE_APPLY_FAILED, DETAIL_LINKED_PATH);
+    }
 
     if (entry.method == Diff || entry.method == Dat) {
         if (!job.fileExists(target)) return Failed(NOTICE_FILE_MISSING);
@@ -156,6 +160,8 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
 }  // namespace
 
 int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
+    // No file operation of the update follows a link below the install directory.
+    ConfineToDirectory(job->installDir);
     bool failed = false;
     int32_t payloadOffset = job->dataOffset;
     ChangedDirectories changed;

@@ -10,13 +10,6 @@
 
 namespace orv {
 
-// The detail of a NOTICE_APPLY_FAILED for an entry whose name could reach outside the install
-// directory: nothing was done on disk for it.
-constexpr int32_t DETAIL_UNSAFE_NAME = 1007;
-
-// The detail of a NOTICE_APPLY_FAILED for a Delete entry whose file is still there afterwards.
-constexpr int32_t DETAIL_DELETE_FAILED = 1008;
-
 // The thread routine. Owns the job and releases it as its last act. Returns 0.
 int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job);
 

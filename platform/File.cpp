@@ -21,6 +21,22 @@ File::~File() {
     if (stream_ != nullptr) std::fclose(stream_);
 }
 
+bool File::Write(const void* data, size_t size) {
+    if (stream_ == nullptr) return false;
+    if (size == 0) return true;
+    DiskEventRecord record;
+    if (DiskEventsWatched()) {
+        record.event = DiskEvent::Wrote;
+        record.path = path_;
+        record.offset = Position();
+        record.data = static_cast<const uint8_t*>(data);
+        record.size = size;
+    }
+    if (std::fwrite(data, 1, size, stream_) != size) return false;
+    if (record.event == DiskEvent::Wrote) ReportDiskEvent(record);
+    return true;
+}
+
 bool File::Close() {
     if (stream_ == nullptr) return false;
     const bool ok = std::fclose(stream_) == 0;

@@ -23,7 +23,7 @@ bool ReplacementFile::Open() {
 }
 
 bool ReplacementFile::Write(const uint8_t* data, size_t size) {
-    return out_ && (size == 0 || std::fwrite(data, 1, size, out_.get()) == size);
+    return out_.Write(data, size);
 }
 
 bool ReplacementFile::Commit() {

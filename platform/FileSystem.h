@@ -29,6 +29,10 @@ class File {
     explicit operator bool() const { return stream_ != nullptr; }
     std::FILE* get() const { return stream_; }
 
+    // Writes size bytes at the stream position; true when all of them were taken.
+    bool Write(const void* data, size_t size);
+    // The stream position, or -1.
+    int64_t Position() const;
     // Length of the file, or -1. The stream position is left where it was.
     int64_t Size() const;
     // Bytes between the stream position and the end of the file (0 when behind the end), or -1.
@@ -73,14 +77,39 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // Windows: nothing is left to do (ReplaceFile writes through), so it returns true at once.
 bool FlushDirectory(const std::string& path);
 
-// What has been made durable, in the order it happened: a file's content flushed, a rename,
-// a directory flushed. Both host implementations report every FlushToDisk, ReplaceFile and
-// FlushDirectory that succeeds. Tests set a watcher to check the order of writes; the program
-// sets none. Set it only while no other thread works with files.
-enum class DiskEvent { FileFlushed, Renamed, DirectoryFlushed };
-using DiskEventWatcher = std::function<void(DiskEvent event, const std::string& path)>;
+// What the program does to the disk, in the order it happened: a file opened empty (made, or cut
+// to nothing), bytes written to it, its content flushed, a rename, a file removed, a directory
+// made or removed, a directory flushed. Both host implementations report every operation of the
+// seam that succeeds. Tests set a watcher to check the order of writes, and the crash-state
+// explorer to record a run; the program sets none. Set it only while no other thread works with
+// files; the program's own threads may then report from several threads, one event at a time.
+enum class DiskEvent {
+    FileOpenedEmpty,   // path
+    Wrote,             // path, offset, data, size: handed to the stream, not yet on the disk
+    FileFlushed,       // path
+    Renamed,           // from, path (the new name)
+    Removed,           // path
+    DirectoryMade,     // path
+    DirectoryRemoved,  // path
+    DirectoryFlushed,  // path
+};
+struct DiskEventRecord {
+    DiskEvent event = DiskEvent::FileFlushed;
+    std::string path;
+    std::string from;
+    int64_t offset = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+using DiskEventWatcher = std::function<void(const DiskEventRecord& record)>;
 void SetDiskEventWatcher(DiskEventWatcher watcher);
+bool DiskEventsWatched();
 void ReportDiskEvent(DiskEvent event, const std::string& path);
+void ReportDiskEvent(const DiskEventRecord& record);
+void ReportRename(const std::string& from, const std::string& to);
+// Reports event for path when done is true; returns done, so that an operation can pass its
+// result through.
+bool ReportedIfDone(bool done, DiskEvent event, const std::string& path);
 
 // Gives the open file the access rights of the file at path (on POSIX its permission bits), so
 // that a file written anew keeps them. True also when there is no file at path.

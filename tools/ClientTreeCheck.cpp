@@ -5,6 +5,7 @@
 #include "package/ClientLayout.h"
 #include "platform/CodePage936.h"
 #include "platform/HostPath.h"
+#include "tools/HostFiles.h"
 
 namespace orv {
 namespace {
@@ -41,7 +42,7 @@ bool CheckClientTree(const std::string& root, const std::string& role, ClientTre
     tree = ClientTree{};
     tree.root = root;
     std::error_code failure;
-    if (!std::filesystem::is_directory(root, failure)) {
+    if (!std::filesystem::is_directory(HostFsPath(root), failure)) {
         error = "the " + role + " " + root + " is not a directory";
         return false;
     }
@@ -74,6 +75,27 @@ bool CheckClientTree(const std::string& root, const std::string& role, ClientTre
         }
     }
     return true;
+}
+
+std::string EntryNameRefusal(const std::string& name) {
+    switch (CheckEntryName(name)) {
+        case EntryNameFault::None:
+            return "";
+        case EntryNameFault::Empty:
+            return "the name is empty";
+        case EntryNameFault::Rooted:
+            return "the name starts with a separator";
+        case EntryNameFault::ForbiddenCharacter:
+            return "the name holds one of :<>\"|?* or a control character, which Windows cannot hold in a name";
+        case EntryNameFault::ParentComponent:
+            return "the name holds a \"..\" folder";
+        case EntryNameFault::TrailingDotOrSpace:
+            return "a part of the name ends in a dot or a space, which Windows drops";
+        case EntryNameFault::DeviceName:
+            return "a part of the name is a device name on Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, "
+                   "CONOUT$)";
+    }
+    return "the name is not allowed";
 }
 
 bool CheckVersionsFitPatcherName(const ClientTree& oldTree, const ClientTree& newTree, std::string& error) {

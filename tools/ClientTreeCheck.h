@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "package/EntryNames.h"
+
 namespace orv {
 
 struct ClientTree {
@@ -16,6 +18,9 @@ struct ClientTree {
 // Fills tree from the directory root. False with a message that names the tree by role
 // ("old tree", "new tree") and says what it lacks.
 bool CheckClientTree(const std::string& root, const std::string& role, ClientTree& tree, std::string& error);
+
+// Why the patcher would refuse a file of this name, for mkpatch's message: "" when it would not.
+std::string EntryNameRefusal(const std::string& name);
 
 // The versions of the two trees as the patcher will read them back from its own file name.
 // False with a message when a version cannot travel in that name.

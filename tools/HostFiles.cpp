@@ -9,6 +9,11 @@ std::filesystem::path HostFsPath(const std::string& path) {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
+std::string HostPathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::vector<uint8_t> ReadHostFile(const std::string& path) {
     std::ifstream in(HostFsPath(path), std::ios::binary | std::ios::ate);
     if (!in) return {};

@@ -12,6 +12,9 @@ namespace orv {
 // the UTF-16 name, which the narrow constructor would get wrong for non-ASCII names.
 std::filesystem::path HostFsPath(const std::string& path);
 
+// The UTF-8 text of a path the file system library gives (on Windows, from its UTF-16 name).
+std::string HostPathText(const std::filesystem::path& path);
+
 // The whole file; empty when it cannot be read.
 std::vector<uint8_t> ReadHostFile(const std::string& path);
 

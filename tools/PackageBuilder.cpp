@@ -1,7 +1,5 @@
 #include "tools/PackageBuilder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "tools/ClientTreeCheck.h"
 #include "tools/HostFiles.h"
 #include "tools/StubSlot.h"
+#include "tools/ToolHost.h"
 
 namespace orv {
 namespace {
@@ -33,27 +32,56 @@ using Bytes = std::vector<uint8_t>;
 // Relative host paths of the regular files below root, keyed by their package names.
 bool ScanTree(const std::string& root, std::map<std::string, std::string>& files, std::string& error) {
     std::error_code failure;
-    if (!fs::is_directory(root, failure)) {
+    if (!fs::is_directory(HostFsPath(root), failure)) {
         error = "not a directory: " + root;
         return false;
     }
-    for (auto it = fs::recursive_directory_iterator(root, failure);
+    for (auto it = fs::recursive_directory_iterator(HostFsPath(root), failure);
          !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
         if (!it->is_regular_file()) continue;
-        const std::string relative = fs::relative(it->path(), root).string();
+        const std::string relative = HostPathText(fs::relative(it->path(), HostFsPath(root)));
         std::string name;
         if (!FromHostPath(relative, name)) {
-            error = "this file name has no GBK form: " + it->path().string();
+            error = "this file name has no GBK form: " + HostPathText(it->path());
             return false;
         }
         if (name.size() > 259) {
-            error = "this file name is longer than 259 bytes in GBK: " + it->path().string();
+            error = "this file name is longer than 259 bytes in GBK: " + HostPathText(it->path());
+            return false;
+        }
+        const std::string refusal = EntryNameRefusal(name);
+        if (!refusal.empty()) {
+            error = "the patcher would refuse this file, " + refusal + ": " + HostPathText(it->path());
             return false;
         }
         files[name] = relative;
     }
     if (failure) error = "cannot read the tree " + root + ": " + failure.message();
     return !failure;
+}
+
+// Members that an expand writes become files of the client, so their names must pass the
+// patcher's check as the files of a tree do. The new tree's archives are what the expand reads.
+bool CheckExpandedMemberNames(const BuildOptions& options, const std::string& newRoot,
+                              const std::map<std::string, std::string>& newFiles, std::string& error) {
+    for (const auto& [wanted, archive] : {std::pair{options.expandData, "data.dat"}, {options.expandObj, "obj.dat"}}) {
+        std::string internalPath;
+        DatIndex index;
+        if (!wanted || newFiles.count(archive) == 0 || !FromHostPath(newRoot + "/" + archive, internalPath) ||
+            !ReadDatIndex(internalPath, index))
+            continue;  // an archive that cannot be read is named where it is read whole
+        for (const DatIndexRecord& record : index.records) {
+            const std::string name = FieldText(record.name);
+            const std::string refusal = ExpandWritesMember(archive, name) ? EntryNameRefusal(name) : "";
+            if (refusal.empty()) continue;
+            std::string shown;
+            if (!Cp936ToUtf8(name, shown)) shown = name;
+            error = "the patcher would refuse to expand the member " + shown + " of " + newRoot + "/" + archive +
+                    ", " + refusal;
+            return false;
+        }
+    }
+    return true;
 }
 
 // With the client in bin/, the patcher works below bin/ and reaches nothing beside it: the
@@ -142,7 +170,7 @@ bool RunTasks(std::vector<std::function<bool()>>& tasks, unsigned jobs) {
     std::atomic<size_t> done{0};
     std::atomic<bool> ok{true};
     std::mutex printing;
-    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool terminal = ErrorOutputIsTerminal();
     auto work = [&] {
         for (size_t i; (i = next++) < tasks.size();) {
             bool made = false;
@@ -185,7 +213,7 @@ PlannedEntry Planned(int32_t method, const std::string& name) {
 
 int64_t HostFileSize(const std::string& path) {
     std::error_code failure;
-    const uintmax_t size = fs::file_size(path, failure);
+    const uintmax_t size = fs::file_size(HostFsPath(path), failure);
     return failure ? -1 : static_cast<int64_t>(size);
 }
 
@@ -223,8 +251,8 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
     const std::string path = options.outDir + "/Orvanta_" + versions + PatcherExtension(stub);
     const std::string scratch = path + ".part";
     {
-        fs::create_directories(options.outDir);
-        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        fs::create_directories(HostFsPath(options.outDir));
+        std::ofstream out(HostFsPath(scratch), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
         out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
         for (const PlannedEntry& planned : entries)
@@ -232,17 +260,17 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
                       static_cast<std::streamsize>(planned.payload.size()));
         out.close();
         if (!out) {
-            fs::remove(scratch);
+            fs::remove(HostFsPath(scratch));
             error = "cannot write " + scratch;
             return false;
         }
     }
     std::error_code failure;
-    fs::permissions(scratch,
+    fs::permissions(HostFsPath(scratch),
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     failure);
-    fs::rename(scratch, path, failure);
+    fs::rename(HostFsPath(scratch), HostFsPath(path), failure);
     if (failure) {
         error = "cannot write " + path + ": " + failure.message();
         return false;
@@ -291,7 +319,9 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     const std::string& oldRoot = oldTree.clientRoot;
     const std::string& newRoot = newTree.clientRoot;
     std::map<std::string, std::string> oldFiles, newFiles;
-    if (!ScanTree(oldRoot, oldFiles, error) || !ScanTree(newRoot, newFiles, error)) return false;
+    if (!ScanTree(oldRoot, oldFiles, error) || !ScanTree(newRoot, newFiles, error) ||
+        !CheckExpandedMemberNames(options, newRoot, newFiles, error))
+        return false;
 
     // Archives whose new form is what a rebuild writes become Dat entries.
     std::map<std::string, std::pair<Archive, Archive>> archives;  // name -> old, new

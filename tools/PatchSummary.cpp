@@ -6,6 +6,7 @@
 
 #include "patching/FileDigest.h"
 #include "platform/CodePage936.h"
+#include "tools/HostFiles.h"
 
 namespace orv {
 namespace {
@@ -153,7 +154,7 @@ std::string JsonString(const std::string& text) {
 std::string PatchSummaryJson(const BuildResult& result) {
     const Totals totals = Count(result);
     std::string json =
-        "{\n  \"patcher\": " + JsonString(std::filesystem::path(result.patcherPath).filename().string()) +
+        "{\n  \"patcher\": " + JsonString(HostPathText(HostFsPath(result.patcherPath).filename())) +
         ",\n  \"from\": " + JsonString(result.from) + ",\n  \"to\": " + JsonString(result.to) +
         ",\n  \"stubSize\": " + std::to_string(result.stubSize) +
         ",\n  \"patcherSize\": " + std::to_string(result.patcherSize) + ",\n  \"entries\": [";

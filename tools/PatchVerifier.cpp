@@ -1,13 +1,6 @@
 #include "tools/PatchVerifier.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -15,39 +8,19 @@
 #include "package/ClientLayout.h"
 #include "platform/HostPath.h"
 #include "tools/HostFiles.h"
+#include "tools/ToolHost.h"
 
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the patcher on client, unattended, with its output in outputFile. Gives the exit status,
-// or -1 when it ended otherwise.
-int RunPatcher(const std::string& patcher, const fs::path& client, const fs::path& outputFile) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (devNull < 0 || output < 0) _exit(127);
-        dup2(devNull, 0);
-        dup2(output, 1);
-        dup2(output, 2);
-        const std::string dir = "--dir=" + client.string();
-        execl(patcher.c_str(), patcher.c_str(), dir.c_str(), "--install", static_cast<char*>(nullptr));
-        dprintf(2, "cannot run %s: %s\n", patcher.c_str(), std::strerror(errno));  // a Windows stub, say
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Unpacks the archives' members into the copy of the new tree at root, with the patcher's own
 // expand, so that the copy is what the patcher is meant to leave.
 bool ExpandLikeThePatcher(const fs::path& root, const VerifyOptions& options, std::string& error) {
     PatchJob job;
-    if (!FromHostPath(root.string(), job.installDir)) {
-        error = "the path has no GBK form: " + root.string();
+    if (!FromHostPath(HostPathText(root), job.installDir)) {
+        error = "the path has no GBK form: " + HostPathText(root);
         return false;
     }
     job.installDir += '\\';
@@ -99,7 +72,7 @@ std::vector<std::string> OneSided(const std::set<fs::path>& emptyFolders, const 
         if (others.count(folder) != 0) continue;
         if (outer != nullptr && IsInside(folder, *outer)) continue;
         outer = &folder;
-        result.push_back(folder.string());
+        result.push_back(HostPathText(folder));
     }
     return result;
 }
@@ -109,12 +82,12 @@ void Compare(const fs::path& actual, const fs::path& expected, VerifyReport& rep
     const TreeListing want = ListTree(expected);
     for (const fs::path& file : want.files) {
         if (got.files.count(file) == 0)
-            report.fileDifferences.push_back("missing: " + file.string());
-        else if (ReadHostFile(actual / file) != ReadHostFile(expected / file))
-            report.fileDifferences.push_back("differs: " + file.string());
+            report.fileDifferences.push_back("missing: " + HostPathText(file));
+        else if (ReadHostFile(HostPathText(actual / file)) != ReadHostFile(HostPathText(expected / file)))
+            report.fileDifferences.push_back("differs: " + HostPathText(file));
     }
     for (const fs::path& file : got.files)
-        if (want.files.count(file) == 0) report.fileDifferences.push_back("not expected: " + file.string());
+        if (want.files.count(file) == 0) report.fileDifferences.push_back("not expected: " + HostPathText(file));
     report.leftOverFolders = OneSided(got.emptyFolders, want.folders);
     report.missingEmptyFolders = OneSided(want.emptyFolders, got.folders);
 }
@@ -123,28 +96,31 @@ void Compare(const fs::path& actual, const fs::path& expected, VerifyReport& rep
 
 bool VerifyPatcher(const VerifyOptions& options, VerifyReport& report, std::string& error) {
     report = VerifyReport{};
-    std::string pattern = (fs::temp_directory_path() / "mkpatch-verify-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    std::string scratchText;
+    if (!MakeScratchFolder(scratchText)) {
         error = "cannot make a scratch folder for the verification";
         return false;
     }
-    const fs::path scratch = pattern;
+    const fs::path scratch = HostFsPath(scratchText);
     const fs::path client = scratch / "client";
-    fs::path expected = options.newDir;
+    const fs::path newDir = HostFsPath(options.newDir);
+    fs::path expected = newDir;
     std::error_code failure;
-    fs::copy(options.oldDir, client, fs::copy_options::recursive, failure);
+    fs::copy(HostFsPath(options.oldDir), client, fs::copy_options::recursive, failure);
     if (!failure && (options.expandData || options.expandObj)) {
         expected = scratch / "expected";
-        fs::copy(options.newDir, expected, fs::copy_options::recursive, failure);
+        fs::copy(newDir, expected, fs::copy_options::recursive, failure);
     }
     bool ok = !failure;
     if (failure) error = "cannot copy the trees for the verification: " + failure.message();
-    if (ok && expected != fs::path(options.newDir)) ok = ExpandLikeThePatcher(expected, options, error);
+    if (ok && expected != newDir) ok = ExpandLikeThePatcher(expected, options, error);
     if (ok) {
-        const fs::path output = scratch / "patcher-output";
-        report.patcherStatus = RunPatcher(options.patcherPath, client, output);
-        const std::vector<uint8_t> printed = ReadHostFile(output.string());
+        const std::string output = HostPathText(scratch / "patcher-output");
+        std::string runError;
+        report.patcherStatus = RunPatcherUnattended(options.patcherPath, HostPathText(client), output, runError);
+        const std::vector<uint8_t> printed = ReadHostFile(output);
         report.patcherOutput.assign(printed.begin(), printed.end());
+        report.patcherOutput += runError;
         if (report.patcherStatus == 0) Compare(client, expected, report);
     }
     fs::remove_all(scratch, failure);

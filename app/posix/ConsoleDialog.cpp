@@ -70,7 +70,7 @@ void ConsoleView::SetCaption(const std::string& caption) {
 
 void ConsoleView::SetInformationText(const std::string& text) {
     information_ = text;
-    if (live_) PrintLine(ForTerminal(information_));
+    if (live_ && !(unattendedInstall_ && text == SuccessText())) PrintLine(ForTerminal(information_));
 }
 
 void ConsoleView::SetPathText(const std::string& text) {
@@ -80,7 +80,7 @@ void ConsoleView::SetPathText(const std::string& text) {
 
 void ConsoleView::Show() {
     PrintLine("== " + ForTerminal(caption_) + " ==");
-    PrintLine(ForTerminal(information_));
+    if (!(unattendedInstall_ && information_ == IntroductionText())) PrintLine(ForTerminal(information_));
     PrintLine("Install directory: " + PathForTerminal(path_));
     live_ = true;
 }
@@ -92,9 +92,17 @@ void ConsoleView::SetProgressRange(int32_t low, int32_t high) {
 
 void ConsoleView::SetProgressPosition(int32_t position) {
     position_ = position;
-    if (!live_ || !isatty(STDERR_FILENO)) return;
+    if (!live_) return;
     const int64_t span = int64_t{high_} - low_;
     const int percent = span <= 0 ? 100 : static_cast<int>((int64_t{position_} - low_) * 100 / span);
+    if (!isatty(STDERR_FILENO)) {
+        // A log of an unattended run gets a line for each step of ten percent, not every notice.
+        if (unattendedInstall_ && percent / 10 > printedTenths_) {
+            printedTenths_ = percent / 10;
+            PrintLine("progress: " + std::to_string(printedTenths_ * 10) + "%");
+        }
+        return;
+    }
     std::fprintf(stderr, "\rprogress: %3d%%", percent);
     if (position_ >= high_) std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -119,7 +127,7 @@ std::optional<std::string> ConsoleView::PickFolder(const std::string&) {
 ConsoleDialog::ConsoleDialog(UnattendedOptions options)
     : options_(std::move(options)),
       interactive_(isatty(STDIN_FILENO) != 0),
-      view_(interactive_),
+      view_(interactive_, options_.install && !interactive_),
       dialog_(view_, LocatePackage(),
               [this](std::unique_ptr<PatchNotice> notice) { channel_.Post(std::move(notice)); }) {}
 
@@ -160,8 +168,19 @@ int ConsoleDialog::FollowUpdate() {
         std::fflush(stdout);
         ReadLine();
     }
+    if (options_.install && !interactive_) PrintUnattendedResult();
     dialog_.OnBnClickedFinish();
     return dialog_.FailedFiles().empty() ? EXIT_UPDATED_OR_CLOSED : EXIT_FAILED_FILES;
+}
+
+void ConsoleDialog::PrintUnattendedResult() {
+    const std::string dir = PathForTerminal(view_.GetPathText());
+    const size_t failed = dialog_.FailedFiles().size();
+    if (failed == 0)
+        PrintLine("updated: " + dir);
+    else
+        PrintLine("updated with " + std::to_string(failed) + " failed file" + (failed == 1 ? "" : "s") +
+                  " (listed above), the version stays: " + dir);
 }
 
 int ConsoleDialog::DoModal() {

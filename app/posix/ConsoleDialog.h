@@ -9,8 +9,11 @@
 // After the update, Enter presses Finish.
 //
 // Unattended: --dir=PATH sets the path field as Browse would, --install presses Install and
-// Finish when the update is over. Without --install and without a terminal the opening window
-// is shown and closed, as Cancel would.
+// Finish when the update is over. Nobody reads the window's instructions then: the run prints
+// the caption, the directory, what the information box says but the introduction and the
+// success text (both tell a player what to click), progress in steps of ten percent when
+// standard error is no terminal, and the result. Without --install and without a terminal the
+// opening window is shown and closed, as Cancel would.
 
 #include <optional>
 #include <string>
@@ -23,7 +26,8 @@ namespace orv {
 
 class ConsoleView : public PatcherView {
   public:
-    explicit ConsoleView(bool interactive) : interactive_(interactive) {}
+    ConsoleView(bool interactive, bool unattendedInstall)
+        : interactive_(interactive), unattendedInstall_(unattendedInstall) {}
 
     void SetCaption(const std::string& caption) override;
     void SetInformationText(const std::string& text) override;
@@ -48,12 +52,14 @@ class ConsoleView : public PatcherView {
 
   private:
     bool interactive_;
+    bool unattendedInstall_;
     bool live_ = false;
     bool ended_ = false;
     std::string caption_;
     std::string information_;
     std::string path_;
     int32_t low_ = 0, high_ = 100, position_ = 0;
+    int printedTenths_ = -1;  // the last step of ten percent printed unattended
     std::optional<std::string> folderAnswer_;
 };
 
@@ -67,6 +73,7 @@ class ConsoleDialog {
   private:
     bool PressInstallUntilAccepted();
     int FollowUpdate();
+    void PrintUnattendedResult();
 
     UnattendedOptions options_;
     bool interactive_;

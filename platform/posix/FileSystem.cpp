@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/HostPath.h"
+#include "platform/posix/PathParent.h"
 
 namespace orv {
 namespace {
@@ -19,12 +20,28 @@ bool IsTextReadMode(std::string_view mode) {
            mode.find('+') == std::string_view::npos;
 }
 
+// The open(2) flags of an fopen mode ("r", "w", "a", each with an optional "+").
+int OpenFlags(std::string_view mode) {
+    const bool update = mode.find('+') != std::string_view::npos;
+    switch (mode.empty() ? 'r' : mode[0]) {
+        case 'w':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default:
+            return update ? O_RDWR : O_RDONLY;
+    }
+}
+
 // Text mode on Windows turns CR LF into LF when reading. The program reads only small text
 // files (the client's version file), so the translated content is served from a stream in
 // memory: a full or unwritable temporary directory must not make a client's version unreadable.
-std::FILE* OpenTextForReading(const std::string& hostPath) {
-    std::FILE* source = std::fopen(hostPath.c_str(), "rb");
-    if (source == nullptr) return nullptr;
+std::FILE* ReadAsText(int fd) {
+    std::FILE* source = ::fdopen(fd, "rb");
+    if (source == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
     std::vector<char> bytes;
     char buffer[4096];
     size_t got;
@@ -59,9 +76,13 @@ int64_t File::Size() const {
     return info.st_size;
 }
 
+int64_t File::Position() const {
+    return stream_ == nullptr ? -1 : ::ftello(stream_);
+}
+
 int64_t File::BytesLeft() const {
     const int64_t size = Size();
-    const off_t position = stream_ == nullptr ? -1 : ::ftello(stream_);
+    const int64_t position = Position();
     if (size < 0 || position < 0) return -1;
     return position >= size ? 0 : size - position;
 }
@@ -84,69 +105,91 @@ bool File::FlushToDisk() {
 }
 
 File OpenFile(const std::string& path, const char* mode) {
-    std::string host;
-    if (!ToHostPath(path, host)) return File();
-    if (IsTextReadMode(mode)) return File(OpenTextForReading(host), path);
-    std::string hostMode;
-    for (const char* m = mode; *m != '\0'; ++m)
-        if (*m != 't') hostMode += *m;
-    File file(std::fopen(host.c_str(), hostMode.c_str()), path);
+    PathParent parent;
+    if (!parent.Open(path)) return File();
+    const int fd = ::openat(parent.fd(), parent.name(), OpenFlags(mode) | parent.noFollow() | O_CLOEXEC, 0666);
+    if (fd < 0) return File();
     // Windows refuses to open a directory as a file stream; glibc would open it and fail later.
     struct stat info;
-    if (file && ::fstat(::fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) return File();
-    return file;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return File();
+    }
+    if (IsTextReadMode(mode)) return File(ReadAsText(fd), path);
+    std::string streamMode;
+    for (const char* m = mode; *m != '\0'; ++m)
+        if (*m != 't') streamMode += *m;
+    std::FILE* stream = ::fdopen(fd, streamMode.c_str());
+    if (stream == nullptr) {
+        ::close(fd);
+        return File();
+    }
+    if (mode[0] == 'w') ReportDiskEvent(DiskEvent::FileOpenedEmpty, path);
+    return File(stream, path);
 }
 
 bool PathExists(const std::string& path) {
-    std::string host;
+    PathParent parent;
     struct stat info;
-    return ToHostPath(path, host) && ::stat(host.c_str(), &info) == 0;
+    // Below the confined directory a link counts as what is there, whatever it points to.
+    return parent.Open(path) && ::fstatat(parent.fd(), parent.name(), &info, parent.confined() ? AT_SYMLINK_NOFOLLOW : 0) == 0;
 }
 
 bool MakeDirectory(const std::string& path) {
-    std::string host;
-    return ToHostPath(path, host) && ::mkdir(host.c_str(), 0755) == 0;
+    PathParent parent;
+    return ReportedIfDone(parent.Open(path) && ::mkdirat(parent.fd(), parent.name(), 0755) == 0,
+                    DiskEvent::DirectoryMade, path);
 }
 
 bool RemoveDirectory(const std::string& path) {
-    std::string host;
-    return ToHostPath(path, host) && ::rmdir(host.c_str()) == 0;
+    PathParent parent;
+    return ReportedIfDone(parent.Open(path) && ::unlinkat(parent.fd(), parent.name(), AT_REMOVEDIR) == 0,
+                    DiskEvent::DirectoryRemoved, path);
 }
 
+// Removing a link removes the link itself, never what it points to.
 bool RemoveFile(const std::string& path) {
-    std::string host;
-    return ToHostPath(path, host) && ::unlink(host.c_str()) == 0;
+    PathParent parent;
+    return ReportedIfDone(parent.Open(path) && ::unlinkat(parent.fd(), parent.name(), 0) == 0, DiskEvent::Removed, path);
 }
 
 bool RemoveFileIfPresent(const std::string& path) {
-    std::string host;
-    if (!ToHostPath(path, host)) return false;
-    // ENOTDIR: a part of the path is a file, so nothing can stand at the path itself.
-    return ::unlink(host.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
+    PathParent parent;
+    if (!parent.Open(path)) {
+        // A part of the path that is missing or a file: nothing can stand at the path itself.
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    if (ReportedIfDone(::unlinkat(parent.fd(), parent.name(), 0) == 0, DiskEvent::Removed, path)) return true;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 bool TakeAccessRights(File& file, const std::string& path) {
-    std::string host;
-    if (!file || !ToHostPath(path, host)) return false;
+    PathParent parent;
+    if (!file || !parent.Open(path)) return false;
     struct stat info;
-    if (::stat(host.c_str(), &info) != 0) return errno == ENOENT;
+    if (::fstatat(parent.fd(), parent.name(), &info, parent.confined() ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+        return errno == ENOENT;
+    if (S_ISLNK(info.st_mode)) return false;  // a link's own bits say nothing of the file
     return ::fchmod(::fileno(file.get()), info.st_mode & 0777) == 0;
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
-    std::string hostFrom;
-    std::string hostTo;
-    if (!ToHostPath(from, hostFrom) || !ToHostPath(to, hostTo) ||
-        std::rename(hostFrom.c_str(), hostTo.c_str()) != 0)
-        return false;
-    ReportDiskEvent(DiskEvent::Renamed, to);
+    PathParent source;
+    PathParent target;
+    if (!source.Open(from) || !target.Open(to)) return false;
+    // Below the confined directory neither name may be a link: a rename over one would put the
+    // update's file where the link stood, and a link renamed into place would stand for the file.
+    if (source.NameIsLink() || target.NameIsLink()) return false;
+    if (::renameat(source.fd(), source.name(), target.fd(), target.name()) != 0) return false;
+    ReportRename(from, to);
     return true;
 }
 
 bool FlushDirectory(const std::string& path) {
-    std::string host;
-    if (!ToHostPath(path, host)) return false;
-    const int directory = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    PathParent parent;
+    if (!parent.Open(path)) return false;
+    const int directory = ::openat(parent.fd(), parent.name()[0] == '\0' ? "." : parent.name(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | parent.noFollow());
     if (directory < 0) return false;
     const bool flushed = ::fsync(directory) == 0;
     ::close(directory);

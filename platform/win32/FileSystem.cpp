@@ -5,9 +5,13 @@
 #undef RemoveDirectory
 #undef ReplaceFile
 
+#include <fcntl.h>
+
+#include <cstdint>
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/win32/HeldPath.h"
 #include "platform/win32/TransientRetry.h"
 #include "platform/win32/WideText.h"
 
@@ -29,6 +33,45 @@ std::wstring StreamMode(std::string_view mode) {
     return wide;
 }
 
+// Opens the last component of a path below the confined directory without following a link
+// there, and keeps only a handle on the path's own file. A mode that creates never reaches through
+// a link: a new file is made with CREATE_NEW, which no link satisfies (not even one that points
+// nowhere), and an existing one is cut to nothing only once its handle is known to be its own.
+std::FILE* OpenBelowConfined(const HeldPath& held, std::string_view mode) {
+    const char kind = mode.empty() ? 'r' : mode[0];
+    const bool update = mode.find('+') != std::string_view::npos;
+    const DWORD access = update ? GENERIC_READ | GENERIC_WRITE : kind == 'r' ? GENERIC_READ : GENERIC_WRITE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;  // as the run-time library's own streams
+    const bool creates = kind == 'w' || kind == 'a';
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool made = false;
+    if (creates) {
+        handle = CreateFileW(held.wide().c_str(), access, share, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        made = handle != INVALID_HANDLE_VALUE;
+        if (!made && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return nullptr;
+    }
+    if (!made) {
+        handle = CreateFileW(held.wide().c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    }
+    if (!held.IsOwnHandle(handle) || (kind == 'w' && !made && !SetEndOfFile(handle))) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int flags = (update ? _O_RDWR : kind == 'r' ? _O_RDONLY : _O_WRONLY) | (kind == 'a' ? _O_APPEND : 0) |
+                      (IsTextReadMode(mode) ? _O_TEXT : _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _wfdopen(fd, StreamMode(mode).c_str());
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
 }  // namespace
 
 int64_t File::Size() const {
@@ -39,9 +82,13 @@ int64_t File::Size() const {
     return size.QuadPart;
 }
 
+int64_t File::Position() const {
+    return stream_ == nullptr ? -1 : _ftelli64(stream_);
+}
+
 int64_t File::BytesLeft() const {
     const int64_t size = Size();
-    const int64_t position = stream_ == nullptr ? -1 : _ftelli64(stream_);
+    const int64_t position = Position();
     if (size < 0 || position < 0) return -1;
     return position >= size ? 0 : size - position;
 }
@@ -61,35 +108,51 @@ bool File::FlushToDisk() {
 }
 
 File OpenFile(const std::string& path, const char* mode) {
-    std::wstring wide;
-    if (!Cp936ToWide(path, wide)) return File();
-    return File(_wfopen(wide.c_str(), StreamMode(mode).c_str()), path);
+    HeldPath held;
+    if (!held.Open(path)) return File();
+    File file(held.confined() ? OpenBelowConfined(held, mode) : _wfopen(held.wide().c_str(), StreamMode(mode).c_str()),
+              path);
+    if (file && mode[0] == 'w') ReportDiskEvent(DiskEvent::FileOpenedEmpty, path);
+    return file;
 }
 
 bool PathExists(const std::string& path) {
-    std::wstring wide;
-    return Cp936ToWide(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    HeldPath held;
+    return held.Open(path) && GetFileAttributesW(held.wide().c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool MakeDirectory(const std::string& path) {
-    std::wstring wide;
-    return Cp936ToWide(path, wide) && CreateDirectoryW(wide.c_str(), nullptr);
+    HeldPath held;
+    return ReportedIfDone(held.Open(path) && CreateDirectoryW(held.wide().c_str(), nullptr), DiskEvent::DirectoryMade,
+                    path);
 }
 
+// Below the confined directory a link is never removed in place of what it stands for, nor
+// removed at all: the update leaves it as it found it.
 bool RemoveDirectory(const std::string& path) {
-    std::wstring wide;
-    return Cp936ToWide(path, wide) && RemoveDirectoryW(wide.c_str());
+    HeldPath held;
+    return ReportedIfDone(held.Open(path) && !held.LastIsLink() && RemoveDirectoryW(held.wide().c_str()),
+                    DiskEvent::DirectoryRemoved, path);
 }
 
 bool RemoveFile(const std::string& path) {
-    std::wstring wide;
-    return Cp936ToWide(path, wide) && RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide);
+    HeldPath held;
+    if (!held.Open(path) || held.LastIsLink()) return false;
+    const std::wstring& wide = held.wide();
+    return ReportedIfDone(RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide), DiskEvent::Removed, path);
 }
 
 bool RemoveFileIfPresent(const std::string& path) {
-    std::wstring wide;
-    if (!Cp936ToWide(path, wide)) return false;
-    if (RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide)) return true;
+    HeldPath held;
+    if (!held.Open(path)) {
+        // A directory on the way that is missing: nothing can stand at the path itself.
+        const DWORD error = GetLastError();
+        return !held.crossedLink() && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    }
+    if (held.LastIsLink()) return false;
+    const std::wstring& wide = held.wide();
+    if (ReportedIfDone(RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide), DiskEvent::Removed, path))
+        return true;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -101,14 +164,18 @@ bool TakeAccessRights(File& file, const std::string&) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
-    std::wstring wideFrom;
-    std::wstring wideTo;
-    if (!Cp936ToWide(from, wideFrom) || !Cp936ToWide(to, wideTo)) return false;
+    HeldPath source;
+    HeldPath target;
+    // Below the confined directory neither name may be a link: a rename over one would put the
+    // update's file where the link stood, and a link renamed into place would stand for the file.
+    if (!source.Open(from) || !target.Open(to) || source.LastIsLink() || target.LastIsLink()) return false;
+    const std::wstring& wideFrom = source.wide();
+    const std::wstring& wideTo = target.wide();
     const auto move = [&] {
         return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     };
     if (!RetryWhileHeld(move, wideTo)) return false;
-    ReportDiskEvent(DiskEvent::Renamed, to);
+    ReportRename(from, to);
     return true;
 }
 
@@ -136,7 +203,13 @@ bool GetOwnExecutablePath(std::string& path) {
         if (length == 0) return false;
         if (length < size) {
             wide.resize(length);
-            return WideToCp936(wide, path);
+            // A folder the player named may hold characters without a code page 936 form
+            // ("C:\Users\Jörg\Downloads"). The patcher needs only its file name (the versions) and
+            // its content (the package), so such a character becomes a '?' and the file
+            // operations take this very text back to the real path.
+            path = WideToCp936OrQuestionMarks(wide);
+            RememberOwnExecutable(path, wide);
+            return true;
         }
     }
     return false;

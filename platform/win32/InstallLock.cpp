@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/HeldPath.h"
 #include "platform/win32/WideText.h"
 
 namespace orv {
@@ -72,11 +73,21 @@ InstallLockResult AcquireInstallLock(const std::string& installDir, InstallLock&
 
     // The lock file with share mode 0 also keeps out a patcher on another machine that reaches
     // this directory over a network share, where the mutex is not seen.
-    const std::wstring filePath = directory + std::wstring(kInstallLockFileName, kInstallLockFileName + std::char_traits<char>::length(kInstallLockFileName));
-    const HANDLE file = CreateFileW(filePath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
+    // A link planted under the lock file's name must not make the lock, which is deleted when
+    // closed, reach a file elsewhere: a link there is refused, and the file is opened without
+    // following one (on Windows a reparse point is then the link itself, never its target).
+    HeldPath held;
+    if (!held.Open(installDir + kInstallLockFileName) || held.LastIsLink()) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        return InstallLockResult::Failed;
+    }
+    const HANDLE file =
+        CreateFileW(held.wide().c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE || !held.IsOwnHandle(file)) {
+        const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_CANT_ACCESS_FILE;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         ReleaseMutex(mutex);
         CloseHandle(mutex);
         return error == ERROR_SHARING_VIOLATION ? InstallLockResult::HeldByAnother : InstallLockResult::Failed;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "package/PackageRecords.h"
 #include "platform/InstallLock.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleUpdate.h"
@@ -41,8 +42,13 @@ TEST_F(ConsolePatcherTest, UpdatesTheClientUnattended) {
     EXPECT_EQ(run.ExitCode(), 0) << run.output;
     EXPECT_NE(run.output.find("== 《Orvanta》客户端 1.0.1 至 1.0.2 更新补丁 =="), std::string::npos)
         << run.output;
+    EXPECT_NE(run.output.find("Install directory: " + Client() + "\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("正在更新中，请稍等片刻……\n"), std::string::npos);
-    EXPECT_NE(run.output.find("恭喜您，更新成功，请点击【完成】按钮结束更新！"), std::string::npos);
+    EXPECT_NE(run.output.find("progress: 100%\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("updated: " + Client() + "\n"), std::string::npos) << run.output;
+    // Nobody clicks in an unattended run: the texts that say what to click are left out.
+    EXPECT_EQ(run.output.find("单击【安装】"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("【完成】"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\r'), std::string::npos);  // LF line ends on the terminal
     ExpectTree(update_.newTree);
 }
@@ -73,6 +79,53 @@ TEST_F(ConsolePatcherTest, RefusesAndChangesNothing) {
     }
 }
 
+// A download that lost its end is refused before anything is written; one that is whole, with
+// or without bytes behind the package, is applied.
+TEST_F(ConsolePatcherTest, RefusesAPackageCutShortAndChangesNothing) {
+    const std::vector<uint8_t> package = test::BuildPackage(update_.entries);
+    std::vector<size_t> payloadAt;  // where each entry's payload starts in the package
+    size_t offset = kPatchHeaderSize + kPatchEntrySize * update_.entries.size();
+    for (const test::EntrySpec& entry : update_.entries) {
+        payloadAt.push_back(offset);
+        offset += entry.payload.size();
+    }
+    ASSERT_EQ(offset, package.size());
+    ASSERT_EQ(update_.entries[0].method, Diff);
+    ASSERT_EQ(update_.entries[5].method, Dat);
+    const size_t datBlocks = payloadAt[5] + 4 + kDatSubEntrySize * 3;  // the sample archive has 3 members
+    const struct Case {
+        const char* what;
+        size_t packageLength;  // of the package as written, from its start
+        bool trailer;          // a signature behind what is written
+        bool applied;
+    } cases[] = {
+        {"cut inside the last payload", package.size() - 1, false, false},
+        {"cut inside a middle payload", payloadAt[0] + update_.entries[0].payload.size() / 2, false, false},
+        {"cut inside an archive's blocks", datBlocks + 10, false, false},
+        {"cut exactly at the end", package.size(), false, true},
+        {"with bytes behind the end", package.size(), true, true},
+    };
+    const std::vector<uint8_t> stub = test::ReadBytes(PATCHER_STUB_PATH);
+    for (const Case& c : cases) {
+        fs::remove_all(Client());
+        test::WriteTree(Client(), update_.oldTree);
+        std::vector<uint8_t> image = test::BuildPatcherImage(stub, package, test::Bytes("SIGNATURE"));
+        if (!c.trailer) image.resize(stub.size() + c.packageLength);
+        test::WriteBytes(Patcher(), image);
+        fs::permissions(Patcher(), fs::perms::owner_all);
+        const ProgramRun run = Install();
+        if (c.applied) {
+            EXPECT_EQ(run.ExitCode(), 0) << c.what << "\n" << run.output;
+            ExpectTree(update_.newTree);
+        } else {
+            EXPECT_EQ(run.ExitCode(), 2) << c.what << "\n" << run.output;
+            EXPECT_NE(run.output.find("非常抱歉，更新失败，补丁文件已损坏，请重新下载。"), std::string::npos)
+                << c.what << "\n" << run.output;
+            ExpectTree(update_.oldTree);
+        }
+    }
+}
+
 TEST_F(ConsolePatcherTest, ReportsFailedFilesAndKeepsTheOldVersion) {
     test::WriteText(Client() + "/Orvanta.exe", "changed by the player");
     const ProgramRun run = Install();
@@ -81,6 +134,9 @@ TEST_F(ConsolePatcherTest, ReportsFailedFilesAndKeepsTheOldVersion) {
         run.output.find(
             "更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\n\nOrvanta.exe （错误码：3）\n"),
         std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("updated with 1 failed file (listed above), the version stays: " + Client()),
+              std::string::npos)
         << run.output;
     EXPECT_EQ(test::ReadBytes(Client() + "/config/current_version.ini"), test::Bytes("1.0.1"));
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ArchiveWriter.h"
+#include "tests/support/DeltaWriter.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
@@ -107,14 +109,16 @@ const FaultCase kCases[] = {
      [](const std::string& dir) { return SetImmutable(dir + "/config", true); },
      [](const std::string& dir) { SetImmutable(dir + "/config", false); },
      {"config\\current_version.ini （错误码：5，1）"}},
-    {"DiskFullForTheLargestFile",
+    {"DiskWithoutRoomForTheUpdate",
      true,
-     // Room for every small file and the archive rebuild, not for the new Orvanta.exe.
+     // Room for every small file and the archive rebuild, not for the new Orvanta.exe: the
+     // update is refused before it starts.
      [](const std::string& dir) {
          return RemountTmpfs(dir, "size=" + std::to_string(UsedBytes(dir) + 32768));
      },
      [](const std::string& dir) { RemountTmpfs(dir, "size=16m"); },
-     {"Orvanta.exe （错误码：5，1）"}},
+     {},
+     "非常抱歉，更新失败，磁盘空间不足，本次更新需要 2 MB 可用空间，客户端所在磁盘只剩 0 MB，请清理磁盘后重试。"},
     {"ReadOnlyDisk",
      true,
      [](const std::string& dir) { return RemountTmpfsReadOnly(dir); },
@@ -163,6 +167,8 @@ TEST_P(FaultInjectionTest, ListsTheFailureKeepsTheVersionAndFinishesOnARerun) {
     if (fault.refusal != nullptr) {
         EXPECT_EQ(failed.ExitCode(), 2) << failed.output;
         EXPECT_NE(failed.output.find(fault.refusal), std::string::npos) << failed.output;
+        std::string difference;  // refused up front: not a byte changed
+        EXPECT_TRUE(test::SameTree(test::ReadTree(Client()), update.oldTree, difference)) << difference;
     } else {
         EXPECT_EQ(failed.ExitCode(), 1) << failed.output;
         std::string expectedList = "更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\n\n";
@@ -196,6 +202,83 @@ TEST_P(FaultInjectionTest, ListsTheFailureKeepsTheVersionAndFinishesOnARerun) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultInjectionTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// An archive rebuild needs room for the whole new archive beside the old one. On a disk that
+// lacks it the update is refused before the first write; with just that room (and the estimate's
+// margin) it goes through.
+class ArchiveRebuildRoomTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::vector<uint8_t> big = test::RandomBytes(3 << 20, 1);
+        const std::vector<uint8_t> tga = test::RandomBytes(3000, 2);
+        const std::vector<uint8_t> newTga = test::RandomBytes(3000, 3);
+        const std::vector<uint8_t> oldArchive = test::BuildArchive({{"big.bin", big}, {"tga\\b.tga", tga}});
+        const std::vector<uint8_t> newArchive =
+            test::BuildArchive({{"big.bin", big}, {"tga\\b.tga", newTga}});
+        newArchiveSize_ = newArchive.size();
+        oldTree_ = {{"Orvanta.exe", test::Bytes("game")},
+                    {"data.dat", oldArchive},
+                    {"config/current_version.ini", test::Bytes("1.0.1")}};
+        newTree_ = oldTree_;
+        newTree_["data.dat"] = newArchive;
+        newTree_["config/current_version.ini"] = test::Bytes("1.0.2");
+        const std::vector<uint8_t> dat = test::BuildDatPayload({
+            {Same, "big.bin", 0, 3 << 20, {}, {}},
+            {Add, "tga\\b.tga", 3 << 20, 3000, test::BuildReplacePatch(newTga), {}},
+        });
+        const std::vector<test::EntrySpec> entries = {
+            {Dat, "data.dat", dat, test::Md5Of(oldArchive), test::Md5Of(newArchive), {}},
+            {Replace, "config\\current_version.ini", test::BuildReplacePatch(test::Bytes("1.0.2")), {},
+             test::Md5Of(test::Bytes("1.0.2")), {}},
+        };
+        test::WritePatcher(PATCHER_STUB_PATH, test::BuildPackage(entries), dir_.host("Orvanta_1.0.1_1.0.2.run"));
+        fs::create_directory(Client());
+        mounted_ = ::mount("tmpfs", Client().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") == 0;
+        if (!mounted_) GTEST_SKIP() << "cannot mount a tmpfs here (needs root in a mount-capable namespace)";
+        test::WriteTree(Client(), oldTree_);
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2(Client().c_str(), MNT_DETACH);
+    }
+
+    std::string Client() const { return dir_.host("client"); }
+    // Leaves exactly freeBytes free on the client's tmpfs (a whole number of pages).
+    bool LeaveFree(uint64_t freeBytes) {
+        return RemountTmpfs(Client(), "size=" + std::to_string(UsedBytes(Client()) + freeBytes));
+    }
+    ProgramRun Install() {
+        return RunProgram({dir_.host("Orvanta_1.0.1_1.0.2.run"), "--dir=" + Client(), "--install"});
+    }
+    void ExpectTree(const test::Tree& expected) {
+        std::string difference;
+        EXPECT_TRUE(test::SameTree(test::ReadTree(Client()), expected, difference)) << difference;
+    }
+
+    test::TempDir dir_;
+    bool mounted_ = false;
+    test::Tree oldTree_;
+    test::Tree newTree_;
+    uint64_t newArchiveSize_ = 0;
+};
+
+TEST_F(ArchiveRebuildRoomTest, IsRefusedUpFrontOnADiskTooSmall) {
+    ASSERT_TRUE(LeaveFree(2 << 20));
+    const ProgramRun run = Install();
+    EXPECT_EQ(run.ExitCode(), 2) << run.output;
+    EXPECT_NE(run.output.find("非常抱歉，更新失败，磁盘空间不足，本次更新需要 5 MB 可用空间，"
+                              "客户端所在磁盘只剩 2 MB，请清理磁盘后重试。"),
+              std::string::npos)
+        << run.output;
+    ExpectTree(oldTree_);
+}
+
+TEST_F(ArchiveRebuildRoomTest, SucceedsOnADiskJustLargeEnough) {
+    // The new archive beside the old one, the estimate's 1 MiB and a few blocks of rounding.
+    ASSERT_TRUE(LeaveFree(newArchiveSize_ + (1 << 20) + 4 * 4096));
+    const ProgramRun run = Install();
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(newTree_);
+}
 
 }  // namespace
 }  // namespace orv

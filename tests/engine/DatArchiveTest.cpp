@@ -393,6 +393,7 @@ TEST_F(DatArchiveTest, ExpandsEveryMemberOfObjDatAndGoesOnAfterAFailure) {
 
 TEST_F(DatArchiveTest, AHostileMemberNameIsWrittenNowhere) {
     test::WriteBytes(Host("data.dat"), BuildArchive({{"tga\\..\\..\\escaped.txt", Bytes("evil")},
+                                                     {"tga\\con.tga", Bytes("a device on Windows")},
                                                      {"tga\\ok.tga", Bytes("fine")}}));
     test::WriteBytes(Host("obj.dat"), BuildArchive({{"..\\escaped.txt", Bytes("evil")},
                                                     {"\\tmp\\escaped.txt", Bytes("evil")},

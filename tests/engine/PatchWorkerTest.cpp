@@ -186,6 +186,10 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
         {Add, "..\\escaped.txt", test::BuildReplacePatch(Bytes("evil")), {}, Md5Of(Bytes("evil")), {}},
         {Delete, "..\\client\\victim.txt", {}, {}, {}, {}},
         {Replace, "C:\\boot.ini", test::BuildReplacePatch(Bytes("evil")), {}, {}, {}},
+        // Names that Windows takes for a device, or for another file, fail on every host alike.
+        {Add, "COM1", test::BuildReplacePatch(Bytes("evil")), {}, Md5Of(Bytes("evil")), {}},
+        {Replace, "data\\lpt1.tga", test::BuildReplacePatch(Bytes("evil")), {}, Md5Of(Bytes("evil")), {}},
+        {Add, "x. ", test::BuildReplacePatch(Bytes("evil")), {}, Md5Of(Bytes("evil")), {}},
         {Replace,
          "config\\current_version.ini",
          test::BuildReplacePatch(Bytes("1.1")),
@@ -204,6 +208,9 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
                            {"..\\escaped.txt", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
                            {"..\\client\\victim.txt", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
                            {"C:\\boot.ini", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
+                           {"COM1", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
+                           {"data\\lpt1.tga", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
+                           {"x. ", NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME},
                            kDone,  // the version file is neither applied nor reported
                        }));
     EXPECT_EQ(test::ReadBytes(Host("config/current_version.ini")), Bytes("1.0"));
@@ -214,6 +221,9 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
     EXPECT_EQ(test::ReadBytes(Host("victim.txt")), Bytes("must survive"));
     EXPECT_FALSE(Exists(Host("C:")));
     EXPECT_FALSE(Exists(Host("_cmd_expand_obj_.dat")));
+    EXPECT_FALSE(Exists(Host("COM1")));
+    EXPECT_FALSE(Exists(Host("data/lpt1.tga")));
+    EXPECT_FALSE(Exists(Host("x. ")));
 }
 
 TEST_F(PatchWorkerTest, HandlesShortTablesAndTheLastEntry) {
@@ -331,8 +341,11 @@ TEST_F(PatchWorkerTest, EverythingReachesTheDiskBeforeTheVersionFile) {
     Put("obj.dat", test::BuildArchive({{"model\\m.obj", Bytes("mesh")}}));
 
     std::vector<std::pair<DiskEvent, std::string>> events;
-    SetDiskEventWatcher(
-        [&events](DiskEvent event, const std::string& path) { events.emplace_back(event, path); });
+    SetDiskEventWatcher([&events](const DiskEventRecord& record) {
+        if (record.event == DiskEvent::FileFlushed || record.event == DiskEvent::Renamed ||
+            record.event == DiskEvent::DirectoryFlushed)
+            events.emplace_back(record.event, record.path);
+    });
     const std::vector<Notice> notices = Run({
         {Diff,
          "bin\\Orvanta.exe",

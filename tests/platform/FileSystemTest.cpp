@@ -154,16 +154,23 @@ TEST(FileSystem, APathWithoutHostFormFailsEveryOperation) {
     EXPECT_FALSE(FlushDirectory(bad));
 }
 
-TEST(FileSystem, ReportsWhatReachesTheDiskInOrder) {
+TEST(FileSystem, ReportsWhatItDoesToTheDiskInOrder) {
     TempDir dir;
     std::vector<std::pair<DiskEvent, std::string>> events;
-    SetDiskEventWatcher(
-        [&events](DiskEvent event, const std::string& path) { events.emplace_back(event, path); });
+    SetDiskEventWatcher([&events](const DiskEventRecord& record) {
+        if (record.event == DiskEvent::Wrote)
+            events.emplace_back(record.event, record.path + "@" + std::to_string(record.offset) + ":" +
+                                                  std::string(record.data, record.data + record.size));
+        else
+            events.emplace_back(record.event, record.event == DiskEvent::Renamed ? record.from + ">" + record.path
+                                                                                  : record.path);
+    });
     const std::string scratch = dir.internal("a.new");
     const std::string target = dir.internal("a");
     File out = OpenFile(scratch, "wb");
     ASSERT_TRUE(out);
-    ASSERT_EQ(std::fwrite("new", 1, 3, out.get()), 3u);
+    ASSERT_TRUE(out.Write("new", 3));
+    ASSERT_TRUE(out.Write("er", 2));
     EXPECT_TRUE(out.FlushToDisk());
     EXPECT_TRUE(out.Close());
     EXPECT_TRUE(ReplaceFile(scratch, target));
@@ -171,11 +178,21 @@ TEST(FileSystem, ReportsWhatReachesTheDiskInOrder) {
     EXPECT_FALSE(FlushDirectory(dir.internal("missing")));
     EXPECT_FALSE(FlushDirectory(target));        // a file is not a directory
     EXPECT_FALSE(ReplaceFile(scratch, target));  // gone already: nothing happens, nothing is reported
+    EXPECT_TRUE(MakeDirectory(dir.internal("d")));
+    EXPECT_TRUE(RemoveDirectory(dir.internal("d")));
+    EXPECT_TRUE(RemoveFile(target));
+    EXPECT_TRUE(RemoveFileIfPresent(target));  // nothing there: nothing removed, nothing reported
     SetDiskEventWatcher(nullptr);
     EXPECT_EQ(events, (std::vector<std::pair<DiskEvent, std::string>>{
+                          {DiskEvent::FileOpenedEmpty, scratch},
+                          {DiskEvent::Wrote, scratch + "@0:new"},
+                          {DiskEvent::Wrote, scratch + "@3:er"},
                           {DiskEvent::FileFlushed, scratch},
-                          {DiskEvent::Renamed, target},
-                          {DiskEvent::DirectoryFlushed, dir.internal("")}}));
+                          {DiskEvent::Renamed, scratch + ">" + target},
+                          {DiskEvent::DirectoryFlushed, dir.internal("")},
+                          {DiskEvent::DirectoryMade, dir.internal("d")},
+                          {DiskEvent::DirectoryRemoved, dir.internal("d")},
+                          {DiskEvent::Removed, target}}));
 }
 
 TEST(FileSystem, SizeAndBytesLeftFollowThePosition) {

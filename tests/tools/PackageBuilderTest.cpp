@@ -137,6 +137,7 @@ TEST_F(PackageBuilderTest, StopsWithAClearMessageBeforeBuilding) {
         Tree newTree;
         std::optional<std::string> from;
         const char* message;
+        bool expandObj = false;
     } cases[] = {
         {"an old tree without the client",
          {{"config/current_version.ini", Bytes("1.0")}},
@@ -197,6 +198,27 @@ TEST_F(PackageBuilderTest, StopsWithAClearMessageBeforeBuilding) {
                                             Bytes("2"))),
          {},
          "longer than 127 bytes"},
+        {"a device name",
+         ClientAt("1.0"),
+         With(ClientAt("1.1"), "sound/Com1.wav", Bytes("x")),
+         {},
+         "the patcher would refuse this file, a part of the name is a device name on Windows"},
+        {"a name that ends in a dot",
+         With(ClientAt("1.0"), "notes.", Bytes("x")),
+         ClientAt("1.1"),
+         {},
+         "ends in a dot or a space, which Windows drops: "},
+        {"a character Windows cannot hold",
+         ClientAt("1.0"),
+         With(ClientAt("1.1"), "what?.txt", Bytes("x")),
+         {},
+         "or a control character, which Windows cannot hold in a name"},
+        {"an expanded member with a device name",
+         ClientAt("1.0"),
+         With(ClientAt("1.1"), "obj.dat", test::BuildArchive({{"model\\aux.obj", Bytes("mesh")}})),
+         {},
+         "the patcher would refuse to expand the member model\\aux.obj of ",
+         true},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir_.host("old"));
@@ -206,6 +228,7 @@ TEST_F(PackageBuilderTest, StopsWithAClearMessageBeforeBuilding) {
         test::WriteTree(dir_.host("new"), c.newTree);
         BuildOptions options = Options();
         options.from = c.from;
+        options.expandObj = c.expandObj;
         BuildResult result;
         std::string error;
         EXPECT_FALSE(BuildPatcher(options, result, error)) << c.what;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/CodePage936.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 #include "platform/HostPath.h"
 #include "platform/InstallLock.h"
@@ -212,6 +213,21 @@ TEST(InstallLock, OneHolderAtATimeAndTheFileGoesWithTheLock) {
     EXPECT_FALSE(PathExists(installDir + kInstallLockFileName));
     EXPECT_EQ(AcquireInstallLock(installDir, second), InstallLockResult::Acquired);
     EXPECT_EQ(AcquireInstallLock(dir.internal("missing") + "\\", first), InstallLockResult::Failed);
+}
+
+TEST(DiskSpace, TellsTheVolumesRoomAndFileSizesWithoutOpeningThem) {
+    ScratchDir dir;
+    VolumeSpace space;
+    ASSERT_TRUE(GetVolumeSpace(dir.internal() + "\\", space));
+    EXPECT_GT(space.freeBytes, 0u);
+    EXPECT_GE(space.blockSize, 512u);
+    EXPECT_EQ(space.blockSize & (space.blockSize - 1), 0u);  // a power of two
+    const std::string name = dir.internal(kYouXi);
+    std::ofstream(dir.wide(L"\u6E38\u620F"), std::ios::binary) << std::string(5000, 'x');
+    EXPECT_EQ(FileSizeAt(name), 5000);
+    EXPECT_EQ(FileSizeAt(dir.internal("missing")), -1);
+    EXPECT_EQ(FileSizeAt(dir.internal()), -1);  // a directory
+    EXPECT_FALSE(GetVolumeSpace(dir.internal("\xFF"), space));  // no code page 936 form
 }
 
 }  // namespace

@@ -292,6 +292,23 @@ TEST_F(WineDialogTest, UpdatesTheProposedClientToSuccess) {
     ExpectClient(update_.newTree);
 }
 
+// A player's downloads folder may be named with characters that have no code page 936 form: the
+// caption still carries the versions, and Install updates the client as from any other folder.
+TEST_F(WineDialogTest, ShowsTheVersionsAndUpdatesFromAFolderNamedOutsideCodePage936) {
+    const std::string folder = dir_.host("Jörg/Downloads");  // no code page 936 form for 'ö'
+    fs::create_directories(folder);
+    const std::string copy = folder + "/Orvanta_1.0.1_1.0.2.exe";
+    fs::copy_file(patcher_, copy);
+    DesktopPatcher window(copy, {}, folder);
+    const DriverRun run = window.Drive({"caption", "set", "1002", WindowsPath(Client()), "click", "1008",
+                                        "wait-shown", "1006", "1", kStepMs, "text", "1005", "click", "1006",
+                                        "wait-exit", kStepMs});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run["caption"], kVersionCaption);
+    EXPECT_EQ(run["1005"], kSuccess);
+    ExpectClient(update_.newTree);
+}
+
 TEST_F(WineDialogTest, RefusesAFolderWithoutTheClientThenUpdatesTheClient) {
     fs::create_directories(dir_.host("elsewhere"));
     DesktopPatcher window(patcher_, {}, dir_.host("out"));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/ArchiveWriter.h"
+#include "tests/support/DeltaWriter.h"
 #include "tests/support/Process.h"
 #include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
@@ -216,17 +217,21 @@ TEST_F(WinePatcherTest, UpdatesTheClientUnattended) {
 }
 
 TEST_F(WinePatcherTest, RefusesADamagedPackageAndChangesNothing) {
-    std::vector<uint8_t> damaged = test::ReadBytes(patcher_);
+    const std::vector<uint8_t> whole = test::ReadBytes(patcher_);
     const size_t packageOffset = test::ReadBytes(WindowsBin("patcher.exe")).size();
-    ASSERT_LT(packageOffset, damaged.size());
-    damaged[packageOffset] ^= 0xFF;  // the header's magic
-    const std::string copy = dir_.host("damaged/Orvanta_1.0.1_1.0.2.exe");
+    ASSERT_LT(packageOffset + 200, whole.size());
+    std::vector<uint8_t> badMagic = whole;
+    badMagic[packageOffset] ^= 0xFF;
+    // The commonest damage of a download: its last bytes never arrived.
+    std::vector<uint8_t> cutShort(whole.begin(), whole.end() - 200);
     fs::create_directories(dir_.host("damaged"));
-    test::WriteBytes(copy, damaged);
-
-    const ProgramRun run = Install(copy);
-    EXPECT_EQ(run.ExitCode(), 2) << run.output;
-    ExpectTree(Client(), oldTree_);
+    const std::string copy = dir_.host("damaged/Orvanta_1.0.1_1.0.2.exe");
+    for (const std::vector<uint8_t>* damaged : {&badMagic, &cutShort}) {
+        test::WriteBytes(copy, *damaged);
+        const ProgramRun run = Install(copy);
+        EXPECT_EQ(run.ExitCode(), 2) << run.output;
+        ExpectTree(Client(), oldTree_);
+    }
 }
 
 TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
@@ -320,6 +325,167 @@ TEST_F(WinePatcherTest, ASecondPatcherIsRefusedAndAKilledOneBlocksNothing) {
     const ProgramRun rerun = Install(patcher_);
     EXPECT_EQ(rerun.ExitCode(), 0) << rerun.output;
     ExpectTree(Client(), updated_);  // the lock file is gone too
+}
+
+// Links planted in the client, as any user who may write in a game folder can plant them: a
+// Unix symbolic link, which Wine shows as a directory (with the reparse point attribute) or as a
+// plain file (only its final path tells). No entry works through one; the outside is untouched.
+TEST_F(WinePatcherTest, NeverWorksThroughALinkBelowTheClient) {
+    const std::string outside = dir_.host("outside");
+    fs::create_directories(outside);
+    test::WriteText(outside + "/victim.txt", "not the client's");
+    fs::copy_file(Client() + "/Orvanta.exe", outside + "/Orvanta.exe");
+    const struct {
+        std::string link;
+        std::string target;
+    } links[] = {
+        {Client() + "/新增", outside},                            // a folder an Add writes into
+        {Client() + "/Orvanta.exe", outside + "/Orvanta.exe"},    // a Diff's file
+        {Client() + "/obsolete.txt", outside + "/victim.txt"},    // a Delete's file
+    };
+    for (const auto& l : links) {
+        fs::remove_all(l.link);
+        fs::create_symlink(l.target, l.link);
+    }
+    const Tree outsideBefore = test::ReadTree(outside);
+
+    const ProgramRun linked = Install(patcher_);
+    EXPECT_EQ(linked.ExitCode(), 1) << linked.output;
+    EXPECT_TRUE(test::ReadBytes(Client() + "/config/current_version.ini") == Bytes("1.0.1"));  // held back
+    ExpectTree(outside, outsideBefore);
+    for (const auto& l : links)
+        EXPECT_TRUE(fs::is_symlink(l.link)) << l.link;
+
+    for (const auto& l : links)
+        fs::remove(l.link);
+    test::WriteBytes(Client() + "/Orvanta.exe", oldTree_["Orvanta.exe"]);
+    const ProgramRun rerun = Install(patcher_);
+    EXPECT_EQ(rerun.ExitCode(), 0) << rerun.output;
+    ExpectTree(Client(), updated_);
+    ExpectTree(outside, outsideBefore);
+}
+
+// The lock file is deleted when the patcher lets go of it: a link planted under its name would make
+// an elevated patcher delete the file it points to. Such a client is refused, the file kept.
+TEST_F(WinePatcherTest, ALinkInPlaceOfTheLockFileIsRefusedAndItsTargetKept) {
+    const std::string victim = dir_.host("victim.txt");
+    test::WriteText(victim, "not the client's");
+    fs::create_symlink(victim, Client() + "/Orvanta.patching.lock");
+    const ProgramRun run = Install(patcher_);
+    EXPECT_EQ(run.ExitCode(), 2) << run.output;
+    EXPECT_TRUE(test::ReadBytes(victim) == Bytes("not the client's"));
+    fs::remove(Client() + "/Orvanta.patching.lock");
+    ExpectTree(Client(), oldTree_);
+}
+
+// Names that Windows takes for devices (Wine too), or changes, fail as unsafe names: nothing is
+// written to a device and no worker waits on one. This prefix's COM1 is a plain file for the
+// test's length, so that whatever reached the port would be seen there.
+TEST_F(WinePatcherTest, RefusesNamesWindowsTakesForDevicesOrOtherFiles) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "run by make test-windows, which sets WINEPREFIX";
+    const fs::path port = fs::path(prefix) / "dosdevices" / "com1";
+    std::error_code failure;
+    const fs::path portBefore = fs::read_symlink(port, failure);
+    const std::string portFile = dir_.host("com1.port");
+    test::WriteText(portFile, "");
+    fs::remove(port, failure);
+    fs::create_symlink(portFile, port);
+
+    std::vector<test::EntrySpec> entries;
+    for (const char* name : {"COM1", "com1.txt", "AUX", "data\\lpt1.tga", "CONIN$", "conout$.log", "x. ", "a<b"})
+        entries.push_back({Add, name, test::BuildReplacePatch(Bytes("to a device")), {}, test::Md5Of(Bytes("to a device")), {}});
+    entries.push_back({Add, "ok.txt", test::BuildReplacePatch(Bytes("fine")), {}, test::Md5Of(Bytes("fine")), {}});
+    entries.push_back({Replace, "config\\current_version.ini", test::BuildReplacePatch(Bytes("1.0.2")), {},
+                       test::Md5Of(Bytes("1.0.2")), {}});
+    const std::string patcher = dir_.host("devices/Orvanta_1.0.1_1.0.2.exe");
+    fs::create_directories(dir_.host("devices"));
+    test::WritePatcher(WindowsBin("patcher.exe"), test::BuildPackage(entries), patcher);
+
+    const ProgramRun run = Install(patcher);
+    fs::remove(port, failure);
+    if (!portBefore.empty()) fs::create_symlink(portBefore, port, failure);
+    EXPECT_EQ(run.ExitCode(), 1) << run.output;
+    EXPECT_TRUE(test::ReadBytes(portFile).empty()) << "bytes reached COM1";
+    Tree expected = oldTree_;
+    expected["ok.txt"] = Bytes("fine");
+    ExpectTree(Client(), expected);  // nothing else was made, under any name; the version held back
+}
+
+// A player's downloads folder may be named with characters that have no code page 936 form. The
+// patcher needs only its own file name (the versions) and content (the package).
+TEST_F(WinePatcherTest, WorksFromAFolderNamedOutsideCodePage936) {
+    const std::string folder = dir_.host("Jörg/Downloads");  // no code page 936 form for 'ö'
+    fs::create_directories(folder);
+    const std::string copy = folder + "/Orvanta_1.0.1_1.0.2.exe";
+    fs::copy_file(patcher_, copy);
+    const ProgramRun run = Install(copy);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(Client(), updated_);
+}
+
+// Publishers sign the patcher as the last step; the signature goes behind the package. A signed
+// patcher must update as the unsigned one does, and a change to the package after signing must
+// break the signature. The certificate is a throwaway one made here.
+TEST_F(WinePatcherTest, ASignedPatcherUpdatesAndATamperedOneFailsVerification) {
+    const std::string key = dir_.host("publisher.key");
+    const std::string certificate = dir_.host("publisher.pem");
+    const ProgramRun made = RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                        "-keyout", key, "-out", certificate, "-days", "2", "-subj",
+                                        "/CN=Halvorn Studio Test Publisher"});
+    ASSERT_EQ(made.ExitCode(), 0) << made.output;
+    fs::create_directories(dir_.host("signed"));
+    const std::string signedPatcher = dir_.host("signed/Orvanta_1.0.1_1.0.2.exe");
+    const ProgramRun sign = RunProgram({"/usr/bin/osslsigncode", "sign", "-certs", certificate, "-key", key, "-n",
+                                        "Orvanta", "-in", patcher_, "-out", signedPatcher});
+    ASSERT_EQ(sign.ExitCode(), 0) << sign.output;
+    const std::vector<uint8_t> unsignedBytes = test::ReadBytes(patcher_);
+    const std::vector<uint8_t> signedBytes = test::ReadBytes(signedPatcher);
+    ASSERT_GT(signedBytes.size(), unsignedBytes.size());  // the signature lies behind the package
+    auto verify = [&](const std::string& file) {
+        return RunProgram({"/usr/bin/osslsigncode", "verify", "-CAfile", certificate, "-in", file});
+    };
+    const ProgramRun verified = verify(signedPatcher);
+    EXPECT_EQ(verified.ExitCode(), 0) << verified.output;
+
+    const ProgramRun run = Install(signedPatcher);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(Client(), updated_);
+
+    // One byte of the package's last payload, the one closest to the signature, changed.
+    std::vector<uint8_t> tampered = signedBytes;
+    tampered[unsignedBytes.size() - 1] ^= 0x01;
+    fs::create_directories(dir_.host("tampered"));
+    const std::string tamperedPatcher = dir_.host("tampered/Orvanta_1.0.1_1.0.2.exe");
+    test::WriteBytes(tamperedPatcher, tampered);
+    const ProgramRun caught = verify(tamperedPatcher);
+    EXPECT_NE(caught.ExitCode(), 0) << caught.output;
+}
+
+// mkpatch.exe on a Windows build machine makes, from the same trees and stub, the very bytes the
+// POSIX mkpatch makes, finds patcher.exe beside itself, verifies the new patcher by running it,
+// and names a file whose name has no code page 936 form. The trees lie below a folder with a
+// Chinese name, reached through the wide file APIs.
+TEST_F(WinePatcherTest, MkpatchExeMakesTheSamePatcherAsThePosixOne) {
+    const std::string release = dir_.host("发布");
+    test::WriteTree(release + "/old", oldTree_);
+    test::WriteTree(release + "/new", newTree_);
+    const ProgramRun made = Wine({WindowsBin("mkpatch.exe"), "--old", WindowsPath(release + "/old"), "--new",
+                                  WindowsPath(release + "/new"), "-o", WindowsPath(release + "/out"),
+                                  "--expand-data", "--verify"});
+    ASSERT_EQ(made.ExitCode(), 0) << made.output;
+    EXPECT_NE(made.output.find("verified: "), std::string::npos) << made.output;
+    const std::vector<uint8_t> madeOnWindows = test::ReadBytes(release + "/out/Orvanta_1.0.1_1.0.2.exe");
+    EXPECT_FALSE(madeOnWindows.empty());
+    EXPECT_TRUE(madeOnWindows == test::ReadBytes(patcher_)) << "the patchers differ";
+
+    test::WriteText(release + "/new/Jörg.txt", "no code page 936 form for 'ö'");
+    const ProgramRun refused = Wine({WindowsBin("mkpatch.exe"), "--old", WindowsPath(release + "/old"), "--new",
+                                     WindowsPath(release + "/new"), "-o", WindowsPath(release + "/refused")});
+    EXPECT_EQ(refused.ExitCode(), 1) << refused.output;
+    EXPECT_NE(refused.output.find("no GBK form"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("Jörg.txt"), std::string::npos) << refused.output;
+    EXPECT_FALSE(test::Exists(release + "/refused/Orvanta_1.0.1_1.0.2.exe"));
 }
 
 // A 32-bit installer records the client under the 32-bit view of the registry; the patcher is

@@ -8,6 +8,8 @@
 // and compares the result with what it is meant to produce; --summary writes a JSON account of
 // every entry for release scripts.
 
+#include "tools/MkPatch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "tools/PackageBuilder.h"
 #include "tools/PatchSummary.h"
 #include "tools/PatchVerifier.h"
+#include "tools/ToolHost.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ void PrintLines(const std::vector<std::string>& lines, const char* heading) {
 // Applies the patcher to a copy of the old tree and says what came out.
 bool Verify(const orv::BuildOptions& options, const std::string& patcher) {
     orv::VerifyOptions verify;
-    verify.patcherPath = fs::absolute(patcher).string();
+    verify.patcherPath = orv::HostPathText(fs::absolute(orv::HostFsPath(patcher)));
     verify.oldDir = options.oldDir;
     verify.newDir = options.newDir;
     verify.expandData = options.expandData;
@@ -79,17 +82,19 @@ bool Verify(const orv::BuildOptions& options, const std::string& patcher) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace orv {
+
+int RunMkPatch(const std::vector<std::string>& args) {
     orv::BuildOptions options;
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
-    options.stubPath = (fs::canonical("/proc/self/exe").parent_path() / "patcher").string();
+    options.stubPath = orv::DefaultStubPath();
     bool verify = false;
     std::string summaryPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         auto value = [&](std::string& target) {
-            if (i + 1 >= argc) return false;
-            target = argv[++i];
+            if (i + 1 >= args.size()) return false;
+            target = args[++i];
             return true;
         };
         std::string text;
@@ -142,11 +147,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (verify && fs::path(result.patcherPath).extension() == ".exe") {
-        std::fprintf(stderr,
-                     "mkpatch: --verify runs POSIX patchers only; run a Windows patcher under Wine\n");
+    if (verify && orv::HostFsPath(result.patcherPath).extension() != orv::HostPatcherExtension()) {
+        std::fprintf(stderr, "mkpatch: --verify runs only patchers of the system mkpatch runs on (%s); run this one "
+                             "on its own system\n", orv::HostPatcherExtension());
         return 1;
     }
     if (verify && !Verify(options, result.patcherPath)) return 1;
     return 0;
 }
+
+}  // namespace orv

@@ -1,0 +1,31 @@
+#include "app/UpdateRoomCheck.h"
+
+#include "engine/UpdateRoomEstimate.h"
+#include "package/PackageMessages.h"
+#include "package/PayloadOffsets.h"
+#include "platform/CodePage936.h"
+#include "platform/DiskSpace.h"
+
+namespace orv {
+
+std::optional<std::string> CheckRoomForUpdate(const PackageLocation& self,
+                                              const std::vector<PatchEntry>& entries,
+                                              const std::string& installDir) {
+    VolumeSpace space;
+    if (!GetVolumeSpace(installDir, space)) return std::nullopt;
+    const int32_t dataOffset = PayloadAreaStart(self.offset, static_cast<int32_t>(entries.size()));
+    const uint64_t needed = EstimateUpdateRoom(self.path, dataOffset, entries, installDir, space.blockSize);
+    if (needed <= space.freeBytes) return std::nullopt;
+    return NoRoomText(needed, space.freeBytes);
+}
+
+std::string NoRoomText(uint64_t neededBytes, uint64_t freeBytes) {
+    constexpr uint64_t kMegabyte = uint64_t{1} << 20;
+    const uint64_t neededMegabytes = (neededBytes + kMegabyte - 1) / kMegabyte;
+    const uint64_t freeMegabytes = freeBytes / kMegabyte;
+    return UpdateFailedText(Gbk("磁盘空间不足，本次更新需要 ") + std::to_string(neededMegabytes) +
+                            Gbk(" MB 可用空间，客户端所在磁盘只剩 ") + std::to_string(freeMegabytes) +
+                            Gbk(" MB，请清理磁盘后重试。"));
+}
+
+}  // namespace orv

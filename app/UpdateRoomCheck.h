@@ -1,0 +1,28 @@
+#pragma once
+// Before the first write of an update: whether the client's volume has room for all of it. A
+// player whose disk is nearly full learns it here, with nothing changed, not when a write fails
+// after minutes of work.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "package/PackageReader.h"
+
+namespace orv {
+
+// The refusal to show when the volume that holds installDir has less room free than the update
+// of entries (the table of the package at self) may take; nothing when it has enough. Nothing,
+// too, when the host cannot tell the free room: the update then goes on, and a write that fails
+// is handled as any other.
+std::optional<std::string> CheckRoomForUpdate(const PackageLocation& self,
+                                              const std::vector<PatchEntry>& entries,
+                                              const std::string& installDir);
+
+// "非常抱歉，更新失败，磁盘空间不足，本次更新需要 N MB 可用空间，客户端所在磁盘只剩 M MB，请清理磁盘后重试。"
+// The need rounded up and the free room rounded down to whole MB (1,048,576 bytes), so that the
+// first is always the larger.
+std::string NoRoomText(uint64_t neededBytes, uint64_t freeBytes);
+
+}  // namespace orv

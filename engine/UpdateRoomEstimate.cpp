@@ -1,0 +1,158 @@
+#include "engine/UpdateRoomEstimate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "engine/DatArchive.h"
+#include "package/DatSubTableCursor.h"
+#include "package/ExpandCommands.h"
+#include "package/PayloadOffsets.h"
+#include "patching/EmbeddedDelta.h"
+#include "platform/DiskSpace.h"
+#include "platform/FileSystem.h"
+
+namespace orv {
+namespace {
+
+constexpr int64_t kFixedMargin = int64_t{1} << 20;
+constexpr int32_t kDeltaHeaderSize = 32;
+constexpr int32_t kNewSizeAt = 24;  // where a delta's header holds the length of the file it makes
+
+// What an expand command of one archive writes: the room of its members, all of them for obj.dat,
+// those under "tga\" for data.dat.
+struct ExpandRoom {
+    int64_t all = 0;
+    int64_t tga = 0;
+};
+
+// The room in use, counted from the start of the update, and the most it has been.
+class RoomLedger {
+  public:
+    explicit RoomLedger(uint64_t blockSize)
+        : block_(static_cast<int64_t>(std::max<uint64_t>(blockSize, 1))) {}
+
+    // The room a file of size bytes takes once written: whole blocks, and one for its records.
+    int64_t Written(int64_t size) const { return (size + block_ - 1) / block_ * block_ + block_; }
+
+    int64_t SizeOf(const std::string& path) {
+        const auto known = sizes_.find(path);
+        if (known != sizes_.end()) return known->second;
+        return sizes_[path] = FileSizeAt(path);
+    }
+
+    // A file of newSize bytes written beside the one at path, then renamed over it.
+    void Replace(const std::string& path, int64_t newSize) {
+        Take(Written(newSize));
+        Remove(path);
+        sizes_[path] = newSize;
+    }
+
+    void Remove(const std::string& path) {
+        const int64_t size = SizeOf(path);
+        if (size > 0) used_ -= size / block_ * block_;
+        sizes_[path] = -1;
+    }
+
+    void Take(int64_t bytes) {
+        used_ += bytes;
+        peak_ = std::max(peak_, used_);
+    }
+
+    int64_t Peak() const { return peak_; }
+
+  private:
+    int64_t block_;
+    int64_t used_ = 0;
+    int64_t peak_ = 0;
+    std::map<std::string, int64_t> sizes_;  // the files the update has met, as it leaves them; -1: none
+};
+
+bool UnderTga(const std::string& memberName) {
+    return memberName.compare(0, 4, "tga\\") == 0;
+}
+
+void CountMember(const RoomLedger& ledger, const DatIndexRecord& record, ExpandRoom& expand) {
+    const int64_t room = ledger.Written(std::max(record.size, int32_t{0}));
+    expand.all += room;
+    if (UnderTga(FieldText(record.name))) expand.tga += room;
+}
+
+// The length of the file that the delta at offset makes, or -1 when its header cannot be read
+// (the applier then stops before it writes anything).
+int64_t DeltaNewSize(File& package, int32_t offset, int32_t size) {
+    uint8_t header[kDeltaHeaderSize];
+    if (size < kDeltaHeaderSize || !SeekFileTo(package.get(), offset) ||
+        std::fread(header, 1, sizeof header, package.get()) != sizeof header)
+        return -1;
+    return DecodePatchInt(header + kNewSizeAt);
+}
+
+// The length of the archive that a Dat entry rebuilds, and what an expand of it would write.
+// -1 when its sub-table cannot be read (the rebuild then fails before it writes).
+int64_t RebuiltArchiveSize(const std::string& packagePath, int32_t offset, const RoomLedger& ledger,
+                           ExpandRoom& expand) {
+    DatSubTableCursor table;
+    if (!OpenDatSubTable(packagePath, offset, table)) return -1;
+    int64_t size = 4 + static_cast<int64_t>(kDatIndexRecordSize) * table.count;
+    DatSubEntry entry;
+    int64_t blockPosition = 0;
+    SubEntryRead read;
+    while ((read = NextDatSubEntry(table, entry, blockPosition)) == SubEntryRead::Entry) {
+        size += std::max(entry.record.size, int32_t{0});
+        CountMember(ledger, entry.record, expand);
+    }
+    return read == SubEntryRead::End ? size : -1;
+}
+
+// What an expand of the archive as it stands on the disk would write.
+ExpandRoom CurrentArchiveExpandRoom(const std::string& archivePath, const RoomLedger& ledger) {
+    ExpandRoom expand;
+    DatIndex index;
+    if (ReadDatIndex(archivePath, index))
+        for (const DatIndexRecord& record : index.records)
+            CountMember(ledger, record, expand);
+    return expand;
+}
+
+}  // namespace
+
+uint64_t EstimateUpdateRoom(const std::string& packagePath, int32_t dataOffset,
+                            const std::vector<PatchEntry>& entries, const std::string& installDir,
+                            uint64_t blockSize) {
+    RoomLedger ledger(blockSize);
+    std::map<std::string, ExpandRoom> rebuiltArchives;  // by path: what an expand of the new one writes
+    File package = OpenFile(packagePath, "rb");
+    int32_t offset = dataOffset;
+    for (const PatchEntry& entry : entries) {
+        const std::string name = FieldText(entry.name);
+        const std::string target = installDir + name;
+        const std::string expanded = ExpandedArchiveName(name);
+        if (!expanded.empty()) {
+            const std::string archive = installDir + expanded;
+            const auto rebuilt = rebuiltArchives.find(archive);
+            const ExpandRoom room = rebuilt != rebuiltArchives.end()
+                                        ? rebuilt->second
+                                        : CurrentArchiveExpandRoom(archive, ledger);
+            ledger.Take(expanded == "data.dat" ? room.tga : room.all);
+        } else if (entry.method == Diff || entry.method == Replace || entry.method == Add) {
+            // A patch needs the file it patches: without it nothing is written.
+            const bool written = entry.method != Diff || ledger.SizeOf(target) >= 0;
+            const int64_t newSize = DeltaNewSize(package, offset, entry.payloadSize);
+            if (written && newSize >= 0) ledger.Replace(target, newSize);
+        } else if (entry.method == Delete) {
+            ledger.Remove(target);
+        } else if (entry.method == Dat && ledger.SizeOf(target) >= 0) {
+            ExpandRoom expand;
+            const int64_t newSize = RebuiltArchiveSize(packagePath, offset, ledger, expand);
+            if (newSize >= 0) {
+                ledger.Replace(target, newSize);
+                rebuiltArchives[target] = expand;
+            }
+        }
+        offset = NextPayloadOffset(offset, entry.payloadSize);
+    }
+    return static_cast<uint64_t>(ledger.Peak() + kFixedMargin);
+}
+
+}  // namespace orv

@@ -1,0 +1,30 @@
+#pragma once
+// The directory an update works in, as the host seam sees it. Below it no file operation follows
+// a link (a symbolic link; on Windows any reparse point: a symbolic link, a junction, a mount
+// point), so that a link planted inside the client cannot lead the update's reads, writes and
+// deletions anywhere else: an operation that would pass one fails. The directory itself may be
+// reached through links: the player chose it. Paths that do not lie below it are used as the host
+// resolves them.
+
+#include <string>
+
+namespace orv {
+
+// Confines every following file operation below directory (the internal form, with or without
+// its closing backslash; empty means the working directory). Set before an update starts; the
+// threads of the update only read it.
+void ConfineToDirectory(const std::string& directory);
+
+// Ends the confinement: paths are used as the host resolves them, as before any update.
+void EndConfinement();
+
+// The confined directory; false when there is none.
+bool GetConfinedDirectory(std::string& directory);
+
+// True when path lies below the confined directory and one of its components there, the last one
+// included, is a link. Components that do not exist yet are no links. An update asks before an
+// entry's work, so that the entry fails with a reason of its own; the operations refuse such a
+// path anyway.
+bool PathCrossesLink(const std::string& path);
+
+}  // namespace orv

@@ -1,0 +1,123 @@
+#include "platform/posix/PathParent.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "platform/ConfinedDirectory.h"
+#include "platform/HostPath.h"
+
+namespace orv {
+namespace {
+
+// The components of hostPath below the confined directory, and the host path of that directory
+// to open; false when hostPath does not lie below it (or there is none). The directory itself is
+// not below itself.
+bool ComponentsBelowConfined(const std::string& hostPath, std::string& rootToOpen,
+                             std::vector<std::string>& components) {
+    std::string root;
+    std::string rootHost;
+    if (!GetConfinedDirectory(root) || !ToHostPath(root, rootHost)) return false;
+    while (rootHost.size() > 1 && rootHost.back() == '/') rootHost.pop_back();
+    size_t start = 0;
+    if (rootHost.empty()) {  // the working directory: every relative path lies below it
+        if (hostPath.empty() || hostPath[0] == '/') return false;
+        rootToOpen.assign(1, '.');
+    } else {
+        const bool inside = hostPath.compare(0, rootHost.size(), rootHost) == 0 &&
+                            (rootHost == "/" || (hostPath.size() > rootHost.size() && hostPath[rootHost.size()] == '/'));
+        if (!inside) return false;
+        start = rootHost.size();
+        rootToOpen = rootHost;
+    }
+    components.clear();
+    for (size_t pos = start; pos <= hostPath.size();) {
+        const size_t slash = std::min(hostPath.find('/', pos), hostPath.size());
+        std::string part = hostPath.substr(pos, slash - pos);
+        if (!part.empty() && part != ".") components.push_back(std::move(part));
+        pos = slash + 1;
+    }
+    return !components.empty();
+}
+
+int OpenDirectoryBelow(int parent, const std::string& name) {
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool IsLink(int directory, const char* name) {
+    struct stat info;
+    return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+PathParent::~PathParent() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool PathParent::Open(const std::string& internalPath) {
+    std::string host;
+    if (!ToHostPath(internalPath, host)) {
+        errno = EILSEQ;
+        return false;
+    }
+    std::string rootHost;
+    std::vector<std::string> components;
+    if (!ComponentsBelowConfined(host, rootHost, components)) {
+        name_ = host;
+        return true;
+    }
+    confined_ = true;
+    // ".." would climb back out; the names of an update never hold it.
+    for (const std::string& component : components) {
+        if (component == "..") {
+            errno = EACCES;
+            return false;
+        }
+    }
+    int directory = ::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t k = 0; directory >= 0 && k + 1 < components.size(); ++k) {
+        int below = OpenDirectoryBelow(directory, components[k]);
+        if (below < 0 && IsLink(directory, components[k].c_str())) errno = ELOOP;  // not "no directory"
+        const int failure = errno;
+        ::close(directory);
+        errno = failure;
+        directory = below;
+    }
+    if (directory < 0) return false;
+    fd_ = directory;
+    name_ = components.back();
+    return true;
+}
+
+bool PathParent::NameIsLink() const {
+    return confined_ && IsLink(fd_, name_.c_str());
+}
+
+bool PathCrossesLink(const std::string& internalPath) {
+    std::string host;
+    std::string rootHost;
+    std::vector<std::string> components;
+    if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, rootHost, components)) return false;
+    int directory = ::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool crosses = false;
+    for (size_t k = 0; directory >= 0 && k < components.size(); ++k) {
+        if (IsLink(directory, components[k].c_str())) {
+            crosses = true;
+            break;
+        }
+        if (k + 1 == components.size()) break;
+        // A component that is missing or no directory ends the walk: nothing below it exists.
+        const int below = OpenDirectoryBelow(directory, components[k]);
+        ::close(directory);
+        directory = below;
+    }
+    if (directory >= 0) ::close(directory);
+    return crosses;
+}
+
+}  // namespace orv

@@ -1,0 +1,39 @@
+#pragma once
+// Where a file operation on a path takes place on POSIX: the directory that holds the path's last
+// component, opened, and that component's name. Below the confined directory every component is
+// opened from the confined directory down with O_NOFOLLOW, and the operation itself is asked not
+// to follow a link in the last one, so that no link there can lead it elsewhere. Elsewhere the
+// host resolves the whole path as it always does.
+
+#include <fcntl.h>
+
+#include <string>
+
+namespace orv {
+
+class PathParent {
+  public:
+    PathParent() = default;
+    PathParent(const PathParent&) = delete;
+    PathParent& operator=(const PathParent&) = delete;
+    ~PathParent();
+
+    // False when the path has no host form, or a component below the confined directory before
+    // the last one is a link, missing or no directory.
+    bool Open(const std::string& internalPath);
+
+    int fd() const { return fd_; }  // AT_FDCWD outside the confined directory
+    const char* name() const { return name_.c_str(); }
+    bool confined() const { return confined_; }
+    // O_NOFOLLOW where the last component must not be a link, to add to an openat's flags.
+    int noFollow() const { return confined_ ? O_NOFOLLOW : 0; }
+    // The last component is a link (only looked at below the confined directory).
+    bool NameIsLink() const;
+
+  private:
+    int fd_ = AT_FDCWD;
+    std::string name_;
+    bool confined_ = false;
+};
+
+}  // namespace orv

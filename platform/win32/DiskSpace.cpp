@@ -1,0 +1,37 @@
+#include <windows.h>
+
+#include "platform/DiskSpace.h"
+#include "platform/win32/WideText.h"
+
+namespace orv {
+
+bool GetVolumeSpace(const std::string& directory, VolumeSpace& out) {
+    std::wstring wide;
+    if (!Cp936ToWide(directory, wide)) return false;
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return false;
+    // The cluster size is asked of the volume's root, which is the only path the call takes
+    // everywhere (a folder mounted as a volume is its own root).
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    wchar_t root[MAX_PATH + 1];
+    const bool clusterKnown =
+        GetVolumePathNameW(wide.c_str(), root, MAX_PATH + 1) &&
+        GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters);
+    out.freeBytes = available.QuadPart;
+    // Without it, 64 KiB: the largest cluster an ordinary NTFS volume has, so sizes round up too far,
+    // never too little.
+    out.blockSize = clusterKnown ? uint64_t{sectorsPerCluster} * bytesPerSector : uint64_t{64} << 10;
+    if (out.blockSize == 0) out.blockSize = uint64_t{64} << 10;
+    return true;
+}
+
+int64_t FileSizeAt(const std::string& path) {
+    std::wstring wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!Cp936ToWide(path, wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return -1;
+    return static_cast<int64_t>(uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
+}
+
+}  // namespace orv
