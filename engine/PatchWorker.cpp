@@ -12,6 +12,7 @@
 #include "engine/DatArchive.h"
 #include "engine/EntryProgress.h"
 #include "package/EntryNames.h"
+#include "package/ExpandCommands.h"
 #include "package/PayloadOffsets.h"
 #include "patching/EmbeddedDelta.h"
 #include "patching/FileDigest.h"
@@ -22,8 +23,6 @@
 namespace orv {
 namespace {
 
-const char kExpandDataCommand[] = "_cmd_expand_data_.dat";
-const char kExpandObjCommand[] = "_cmd_expand_obj_.dat";
 
 void Pause500ms() {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -116,10 +115,10 @@ Outcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::str
 Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset) {
     const std::string name = FieldText(entry.name);
     const std::string target = job.installDir + name;
-    const bool expandData = name == kExpandDataCommand;
-    const bool expandObj = name == kExpandObjCommand;
+    const std::string expandedArchive = ExpandedArchiveName(name);
+    const bool expand = !expandedArchive.empty();
 
-    if (!expandData && !expandObj && TouchesFiles(entry.method)) {
+    if (!expand && TouchesFiles(entry.method)) {
         if (!IsSafeEntryName(name)) return Failed(NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME);
         // The file operations refuse such a path anyway; asking first gives the failure its reason.
         if (PathCrossesLink(target)) return Failed(NOTICE_APPLY_FAILED, DETAIL_LINKED_PATH);
@@ -129,12 +128,12 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
         if (!job.fileExists(target)) return Failed(NOTICE_FILE_MISSING);
     }
     // A patched file's old digest is checked while its patch is decoded, in ApplyDiff.
-    const bool checkedWhileApplying = entry.method == Diff && !expandData && !expandObj;
+    const bool checkedWhileApplying = entry.method == Diff && !expand;
     if ((entry.method == Diff || entry.method == Dat) && !checkedWhileApplying) {
         if (!job.fileMatchesDigest(target, entry.oldMd5)) return OldMismatch(job, entry, target);
     }
-    if (expandData || expandObj) {
-        const int32_t result = ExpandDatArchive(job, expandData ? "data.dat" : "obj.dat");
+    if (expand) {
+        const int32_t result = ExpandDatArchive(job, expandedArchive);
         return result == 0 ? Outcome{} : Failed(NOTICE_EXPAND_FAILED, result);
     }
     // A read-only client file could be neither replaced nor deleted on Windows.

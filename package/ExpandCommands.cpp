@@ -1,11 +1,21 @@
 #include "package/ExpandCommands.h"
 
 namespace orv {
+namespace {
+
+const char kExpandDataCommand[] = "_cmd_expand_data_.dat";
+const char kExpandObjCommand[] = "_cmd_expand_obj_.dat";
+
+}  // namespace
 
 std::string ExpandedArchiveName(const std::string& entryName) {
-    if (entryName == "_cmd_expand_data_.dat") return "data.dat";
-    if (entryName == "_cmd_expand_obj_.dat") return "obj.dat";
+    if (entryName == kExpandDataCommand) return "data.dat";
+    if (entryName == kExpandObjCommand) return "obj.dat";
     return {};
+}
+
+std::string ExpandCommandName(const std::string& archiveName) {
+    return archiveName == "data.dat" ? kExpandDataCommand : kExpandObjCommand;
 }
 
 }  // namespace orv

@@ -9,6 +9,9 @@ namespace orv {
 // "data.dat" or "obj.dat" for a command entry's name, else empty.
 std::string ExpandedArchiveName(const std::string& entryName);
 
+// The command entry's name that unpacks the archive of this name ("data.dat" or "obj.dat").
+std::string ExpandCommandName(const std::string& archiveName);
+
 inline bool IsExpandCommand(const std::string& entryName) {
     return !ExpandedArchiveName(entryName).empty();
 }

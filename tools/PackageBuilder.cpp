@@ -13,6 +13,7 @@
 
 #include "engine/DatArchive.h"
 #include "package/ClientLayout.h"
+#include "package/ExpandCommands.h"
 #include "package/PackageRecords.h"
 #include "patching/DeltaWriter.h"
 #include "patching/FileDigest.h"
@@ -453,8 +454,8 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
             dat.payload.insert(dat.payload.end(), member.block.begin(), member.block.end());
         entries.push_back(std::move(dat));
     }
-    if (options.expandData) entries.push_back(Planned(Add, "_cmd_expand_data_.dat"));
-    if (options.expandObj) entries.push_back(Planned(Add, "_cmd_expand_obj_.dat"));
+    if (options.expandData) entries.push_back(Planned(Add, ExpandCommandName("data.dat")));
+    if (options.expandObj) entries.push_back(Planned(Add, ExpandCommandName("obj.dat")));
     entries.push_back(std::move(versionEntry));
 
     result.from = fromUtf8;

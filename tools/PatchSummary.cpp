@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "package/ExpandCommands.h"
 #include "patching/FileDigest.h"
 #include "platform/CodePage936.h"
 #include "tools/HostFiles.h"
@@ -39,13 +40,6 @@ std::string JsonDigest(const PatchEntry& entry, bool old) {
         old ? entry.method == Diff || entry.method == Dat
             : entry.method == Diff || entry.method == Replace || entry.method == Add || entry.method == Dat;
     return used ? JsonString(DigestToHex(old ? &entry.oldMd5 : &entry.newMd5)) : "null";
-}
-
-// The archive an expand command unpacks, or nothing for an ordinary entry.
-const char* ExpandedArchive(const std::string& name) {
-    if (name == "_cmd_expand_data_.dat") return "data.dat";
-    if (name == "_cmd_expand_obj_.dat") return "obj.dat";
-    return nullptr;
 }
 
 using MethodCounts = std::array<size_t, kUpdateMethodCount>;
@@ -91,7 +85,8 @@ std::string JsonEntry(const EntryFacts& facts) {
     const std::string name = FieldText(entry.name);
     std::string json =
         "{\"method\": " + JsonString(MethodKey(entry.method)) + ", \"name\": " + JsonString(NameUtf8(name));
-    if (const char* archive = ExpandedArchive(name)) json += ", \"expands\": " + JsonString(archive);
+    if (const std::string archive = ExpandedArchiveName(name); !archive.empty())
+        json += ", \"expands\": " + JsonString(archive);
     json += ", \"oldSize\": " + JsonSize(facts.oldSize) + ", \"newSize\": " + JsonSize(facts.newSize) +
             ", \"payloadSize\": " + std::to_string(entry.payloadSize) +
             ", \"oldMd5\": " + JsonDigest(entry, true) + ", \"newMd5\": " + JsonDigest(entry, false);
@@ -174,7 +169,7 @@ std::string ChangeTable(const BuildResult& result) {
         const PatchEntry& entry = facts.entry;
         if (entry.method == Same) continue;  // the table shows what changes
         std::string name = NameUtf8(FieldText(entry.name));
-        if (const char* archive = ExpandedArchive(FieldText(entry.name))) {
+        if (const std::string archive = ExpandedArchiveName(FieldText(entry.name)); !archive.empty()) {
             table += TableLine("Expand", Readable(entry.payloadSize), "-", "-", archive);
             continue;
         }
