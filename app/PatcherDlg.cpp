@@ -7,7 +7,7 @@
 #include "package/PackageExtent.h"
 #include "package/PackageMessages.h"
 #include "package/PayloadOffsets.h"
-#include "patching/FileDigest.h"
+#include "patching/apply/FileDigest.h"
 #include "platform/CodePage936.h"
 #include "platform/ConfinedDirectory.h"
 #include "platform/FileSystem.h"

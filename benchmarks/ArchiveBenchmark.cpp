@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "benchmarks/ChildProcess.h"
-#include "engine/ArchiveMemberLookup.h"
-#include "engine/DatArchive.h"
+#include "engine/archive/ArchiveMemberLookup.h"
+#include "engine/archive/DatArchiveRebuild.h"
+#include "package/DatArchiveFormat.h"
+#include "package/DatArchiveIndex.h"
 #include "package/PackageReader.h"
-#include "patching/EmbeddedDelta.h"
-#include "patching/DeltaWriter.h"
+#include "patching/apply/EmbeddedDelta.h"
+#include "patching/write/DeltaWriter.h"
 #include "platform/HostPath.h"
 #include "tools/HostFiles.h"
 

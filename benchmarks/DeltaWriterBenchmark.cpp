@@ -25,7 +25,7 @@
 #include "benchmarks/BenchFiles.h"
 #include "benchmarks/ChildProcess.h"
 #include "benchmarks/ReleasePairs.h"
-#include "patching/DeltaWriter.h"
+#include "patching/write/DeltaWriter.h"
 #include "tools/HostFiles.h"
 
 namespace {

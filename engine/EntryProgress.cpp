@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "patching/EmbeddedDelta.h"
+#include "patching/DeltaFormat.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -22,11 +22,11 @@ uint64_t SizeOf(const std::string& path) {
 // when it cannot be read.
 uint64_t NewSizeOfDelta(const PatchJob& job, int32_t payloadOffset) {
     const File package = OpenFile(job.packagePath, "rb");
-    uint8_t header[32];  // a delta's header: its magic, the two stream lengths, the new size
+    uint8_t header[kDeltaHeaderSize];
     if (!package || !SeekFileTo(package.get(), payloadOffset) ||
         std::fread(header, 1, sizeof header, package.get()) != sizeof header)
         return 0;
-    return static_cast<uint64_t>(std::max(DecodePatchInt(header + 24), 0));
+    return static_cast<uint64_t>(std::max(DecodePatchInt(header + kDeltaNewSizeAt), 0));
 }
 
 }  // namespace

@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "engine/ChangedDirectories.h"
-#include "engine/DatArchive.h"
+#include "engine/archive/DatArchiveRebuild.h"
+#include "engine/archive/DatArchiveExpand.h"
 #include "engine/EntryProgress.h"
 #include "package/EntryNames.h"
 #include "package/ExpandCommands.h"
 #include "package/PayloadOffsets.h"
-#include "patching/EmbeddedDelta.h"
-#include "patching/FileDigest.h"
+#include "patching/apply/EmbeddedDelta.h"
+#include "patching/apply/FileDigest.h"
 #include "platform/ConfinedDirectory.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
@@ -124,12 +125,14 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
         if (PathCrossesLink(target)) return Failed(NOTICE_APPLY_FAILED, DETAIL_LINKED_PATH);
     }
 
-    if (entry.method == Diff || entry.method == Dat) {
+    // The methods that work from the old file: it must be there, and be the version the package
+    // was made from.
+    if (CarriesOldDigest(entry.method)) {
         if (!job.fileExists(target)) return Failed(NOTICE_FILE_MISSING);
     }
     // A patched file's old digest is checked while its patch is decoded, in ApplyDiff.
     const bool checkedWhileApplying = entry.method == Diff && !expand;
-    if ((entry.method == Diff || entry.method == Dat) && !checkedWhileApplying) {
+    if (CarriesOldDigest(entry.method) && !checkedWhileApplying) {
         if (!job.fileMatchesDigest(target, entry.oldMd5)) return OldMismatch(job, entry, target);
     }
     if (expand) {

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <map>
 
-#include "engine/DatArchive.h"
+#include "package/DatArchiveIndex.h"
 #include "package/DatSubTableCursor.h"
 #include "package/ExpandCommands.h"
 #include "package/PayloadOffsets.h"
-#include "patching/EmbeddedDelta.h"
+#include "patching/DeltaFormat.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 
@@ -16,8 +16,6 @@ namespace orv {
 namespace {
 
 constexpr int64_t kFixedMargin = int64_t{1} << 20;
-constexpr int32_t kDeltaHeaderSize = 32;
-constexpr int32_t kNewSizeAt = 24;  // where a delta's header holds the length of the file it makes
 
 // What an expand command of one archive writes: the room of its members, all of them for obj.dat,
 // those under "tga\" for data.dat.
@@ -68,24 +66,20 @@ class RoomLedger {
     std::map<std::string, int64_t> sizes_;  // the files the update has met, as it leaves them; -1: none
 };
 
-bool UnderTga(const std::string& memberName) {
-    return memberName.compare(0, 4, "tga\\") == 0;
-}
-
 void CountMember(const RoomLedger& ledger, const DatIndexRecord& record, ExpandRoom& expand) {
     const int64_t room = ledger.Written(std::max(record.size, int32_t{0}));
     expand.all += room;
-    if (UnderTga(FieldText(record.name))) expand.tga += room;
+    if (ExpandWritesMember("data.dat", FieldText(record.name))) expand.tga += room;
 }
 
 // The length of the file that the delta at offset makes, or -1 when its header cannot be read
 // (the applier then stops before it writes anything).
 int64_t DeltaNewSize(File& package, int32_t offset, int32_t size) {
     uint8_t header[kDeltaHeaderSize];
-    if (size < kDeltaHeaderSize || !SeekFileTo(package.get(), offset) ||
+    if (size < static_cast<int32_t>(kDeltaHeaderSize) || !SeekFileTo(package.get(), offset) ||
         std::fread(header, 1, sizeof header, package.get()) != sizeof header)
         return -1;
-    return DecodePatchInt(header + kNewSizeAt);
+    return DecodePatchInt(header + kDeltaNewSizeAt);
 }
 
 // The length of the archive that a Dat entry rebuilds, and what an expand of it would write.
@@ -94,7 +88,7 @@ int64_t RebuiltArchiveSize(const std::string& packagePath, int32_t offset, const
                            ExpandRoom& expand) {
     DatSubTableCursor table;
     if (!OpenDatSubTable(packagePath, offset, table)) return -1;
-    int64_t size = 4 + static_cast<int64_t>(kDatIndexRecordSize) * table.count;
+    int64_t size = DatDataStart(table.count);
     DatSubEntry entry;
     int64_t blockPosition = 0;
     SubEntryRead read;

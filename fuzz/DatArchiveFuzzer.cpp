@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/DatArchive.h"
+#include "engine/archive/DatArchiveRebuild.h"
+#include "engine/archive/DatArchiveExpand.h"
+#include "package/DatArchiveFormat.h"
+#include "package/DatArchiveIndex.h"
 #include "engine/PatchJob.h"
 #include "fuzz/FuzzScratch.h"
 #include "platform/FileSystem.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/FuzzScratch.h"
-#include "patching/EmbeddedDelta.h"
+#include "patching/apply/EmbeddedDelta.h"
 #include "platform/FileSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/DatArchive.h"
+#include "package/DatArchiveFormat.h"
+#include "package/DatArchiveIndex.h"
 #include "package/PackageReader.h"
 #include "package/PayloadOffsets.h"
 #include "platform/HostPath.h"

@@ -18,4 +18,8 @@ std::string ExpandCommandName(const std::string& archiveName) {
     return archiveName == "data.dat" ? kExpandDataCommand : kExpandObjCommand;
 }
 
+bool ExpandWritesMember(const std::string& archiveName, const std::string& memberName) {
+    return archiveName != "data.dat" || (memberName.size() >= 4 && memberName.compare(0, 4, "tga\\") == 0);
+}
+
 }  // namespace orv

@@ -2,7 +2,7 @@
 
 #include "package/PackageMessages.h"
 #include "package/PayloadOffsets.h"
-#include "patching/FileDigest.h"
+#include "patching/apply/FileDigest.h"
 #include "platform/CodePage936.h"
 
 namespace orv {

@@ -14,8 +14,31 @@ namespace {
 constexpr char kPackageMagic[9] = {'o', 'r', 'v', 'p', 'a', 't', 'c', 'h', '\0'};
 }
 
+bool CarriesOldDigest(int32_t method) {
+    return method == Diff || method == Dat;
+}
+
+bool CarriesNewDigest(int32_t method) {
+    return method == Diff || method == Replace || method == Add || method == Dat;
+}
+
 bool HasPackageMagic(const PatchHeader& header) {
     return std::memcmp(header.magic, kPackageMagic, sizeof kPackageMagic) == 0;
+}
+
+PatchHeader NewPatchHeader(int32_t entryCount) {
+    PatchHeader header{};
+    std::memcpy(header.magic, kPackageMagic, sizeof kPackageMagic);
+    header.entryCount = entryCount;
+    return header;
+}
+
+std::vector<uint8_t> EncodePackageHead(const std::vector<PatchEntry>& entries, int32_t entryCount) {
+    std::vector<uint8_t> head(PackageHeadSize(entries.size()));
+    EncodePatchHeader(NewPatchHeader(entryCount), head.data());
+    for (size_t i = 0; i < entries.size(); ++i)
+        EncodePatchEntry(entries[i], head.data() + PackageHeadSize(i));
+    return head;
 }
 
 PatchHeader DecodePatchHeader(const uint8_t* bytes) {

@@ -58,8 +58,25 @@ static_assert(sizeof(PatchEntry) == kPatchEntrySize);
 static_assert(sizeof(DatIndexRecord) == kDatIndexRecordSize);
 static_assert(sizeof(DatSubEntry) == kDatSubEntrySize);
 
+// Which digests an entry of this method carries and the patcher checks: the old file's for the
+// methods that work from it (Diff, Dat), the new file's for those that write one (Diff, Replace,
+// Add, Dat). In other entries the digest fields hold zero bytes that mean nothing.
+bool CarriesOldDigest(int32_t method);
+bool CarriesNewDigest(int32_t method);
+
 // True when bytes 0 to 8 are "orvpatch" and a zero byte.
 bool HasPackageMagic(const PatchHeader& header);
+
+// A header with the package magic, for entryCount entries.
+PatchHeader NewPatchHeader(int32_t entryCount);
+
+// The bytes of the header and the entry table together: where the payloads start, from P.
+constexpr uint64_t PackageHeadSize(uint64_t entryCount) {
+    return kPatchHeaderSize + kPatchEntrySize * entryCount;
+}
+
+// The header (with the magic and entryCount) and the table of entries, as a writer lays them out.
+std::vector<uint8_t> EncodePackageHead(const std::vector<PatchEntry>& entries, int32_t entryCount);
 
 PatchHeader DecodePatchHeader(const uint8_t* bytes);
 PatchEntry DecodePatchEntry(const uint8_t* bytes);

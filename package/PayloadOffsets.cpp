@@ -4,8 +4,8 @@ namespace orv {
 
 // Unsigned arithmetic wraps like the 32-bit sums of the format without undefined behaviour.
 int32_t PayloadAreaStart(int32_t packageOffset, int32_t entryCount) {
-    return static_cast<int32_t>(static_cast<uint32_t>(packageOffset) + kPatchHeaderSize +
-                                static_cast<uint32_t>(kPatchEntrySize) * static_cast<uint32_t>(entryCount));
+    return static_cast<int32_t>(static_cast<uint32_t>(packageOffset) +
+                                static_cast<uint32_t>(PackageHeadSize(static_cast<uint32_t>(entryCount))));
 }
 
 int32_t NextPayloadOffset(int32_t payloadOffset, int32_t payloadSize) {

@@ -1,6 +1,6 @@
 #include "tools/ArchiveBytes.h"
 
-#include "engine/DatArchive.h"
+#include "package/DatArchiveFormat.h"
 #include "package/PackageRecords.h"
 
 namespace orv {

@@ -10,10 +10,6 @@
 namespace orv {
 namespace {
 
-std::string VersionFileHostPath(const ClientTree& tree) {
-    return tree.clientRoot + "/config/current_version.ini";
-}
-
 // The version text shown in a message: UTF-8, with line breaks and other controls visible.
 std::string Shown(const std::string& version) {
     std::string utf8;
@@ -37,6 +33,12 @@ std::string WriteItLikeThis(const ClientTree& tree) {
 }
 
 }  // namespace
+
+std::string VersionFileHostPath(const ClientTree& tree) {
+    std::string relative;
+    ToHostPath(kVersionFile, relative);  // plain ASCII: it always converts
+    return tree.clientRoot + "/" + relative;
+}
 
 bool CheckClientTree(const std::string& root, const std::string& role, ClientTree& tree, std::string& error) {
     tree = ClientTree{};

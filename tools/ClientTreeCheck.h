@@ -19,6 +19,9 @@ struct ClientTree {
 // ("old tree", "new tree") and says what it lacks.
 bool CheckClientTree(const std::string& root, const std::string& role, ClientTree& tree, std::string& error);
 
+// The host path of the tree's version file (kVersionFile below its client directory).
+std::string VersionFileHostPath(const ClientTree& tree);
+
 // Why the patcher would refuse a file of this name, for mkpatch's message: "" when it would not.
 std::string EntryNameRefusal(const std::string& name);
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/DatArchive.h"
 #include "package/PackageRecords.h"
 #include "platform/CodePage936.h"
 #include "tools/ArchiveBytes.h"

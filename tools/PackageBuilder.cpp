@@ -11,12 +11,14 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/DatArchive.h"
+#include "package/DatArchiveFormat.h"
+#include "package/DatArchiveIndex.h"
 #include "package/ClientLayout.h"
 #include "package/ExpandCommands.h"
 #include "package/PackageRecords.h"
-#include "patching/DeltaWriter.h"
-#include "patching/FileDigest.h"
+#include "patching/write/DeltaWriter.h"
+#include "patching/write/WorkerPool.h"
+#include "patching/apply/FileDigest.h"
 #include "platform/CodePage936.h"
 #include "platform/HostPath.h"
 #include "tools/ClientTreeCheck.h"
@@ -46,7 +48,7 @@ bool ScanTree(const std::string& root, std::map<std::string, std::string>& files
             error = "this file name has no GBK form: " + HostPathText(it->path());
             return false;
         }
-        if (name.size() > 259) {
+        if (name.size() > kEntryNameSize - 1) {
             error = "this file name is longer than 259 bytes in GBK: " + HostPathText(it->path());
             return false;
         }
@@ -123,7 +125,7 @@ struct Archive {
 
 bool ParseArchive(Bytes bytes, Archive& archive) {
     if (!DecodeDatArchiveHead(bytes.data(), bytes.size(), archive.index)) return false;
-    archive.dataStart = 4 + kDatIndexRecordSize * archive.index.records.size();
+    archive.dataStart = static_cast<size_t>(DatDataStart(static_cast<int64_t>(archive.index.records.size())));
     for (const DatIndexRecord& record : archive.index.records)
         if (record.offset < 0 || record.size < 0 ||
             static_cast<uint64_t>(record.offset) + static_cast<uint64_t>(record.size) >
@@ -164,39 +166,28 @@ bool SmallerDelta(const Bytes* oldContent, const Bytes& newContent, Delta& delta
     return true;
 }
 
-// Runs the tasks on jobs threads; each writes only its own result, so the output does not
-// depend on the order in which they finish.
-bool RunTasks(std::vector<std::function<bool()>>& tasks, unsigned jobs) {
-    std::atomic<size_t> next{0};
+// Runs the tasks on jobs threads and shows how many are done; each task writes only its own
+// result, so the output does not depend on the order in which they finish.
+bool RunTasks(const std::vector<std::function<bool()>>& tasks, unsigned jobs) {
     std::atomic<size_t> done{0};
-    std::atomic<bool> ok{true};
     std::mutex printing;
     const bool terminal = ErrorOutputIsTerminal();
-    auto work = [&] {
-        for (size_t i; (i = next++) < tasks.size();) {
-            bool made = false;
-            try {
-                made = tasks[i]();
-            } catch (const std::exception&) {  // out of memory: this delta fails, the build stops
-            }
-            if (!made) ok = false;
-            const size_t finished = ++done;
-            std::lock_guard<std::mutex> lock(printing);
-            if (terminal) {
-                std::fprintf(stderr, "\rdiffing %zu/%zu", finished, tasks.size());
-                if (finished == tasks.size()) std::fputc('\n', stderr);
-            } else if (finished == tasks.size() || finished % std::max<size_t>(1, tasks.size() / 10) == 0) {
-                std::fprintf(stderr, "diffing %zu/%zu\n", finished, tasks.size());
-            }
+    return ForEachPart(tasks.size(), jobs, [&](size_t i) {
+        bool made = false;
+        try {
+            made = tasks[i]();
+        } catch (const std::exception&) {  // out of memory: this delta fails, the build stops
         }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < std::max(1u, jobs); ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
-    return ok;
+        const size_t finished = ++done;
+        std::lock_guard<std::mutex> lock(printing);
+        if (terminal) {
+            std::fprintf(stderr, "\rdiffing %zu/%zu", finished, tasks.size());
+            if (finished == tasks.size()) std::fputc('\n', stderr);
+        } else if (finished == tasks.size() || finished % std::max<size_t>(1, tasks.size() / 10) == 0) {
+            std::fprintf(stderr, "diffing %zu/%zu\n", finished, tasks.size());
+        }
+        return made;
+    });
 }
 
 struct PlannedEntry {
@@ -231,7 +222,7 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
         error = options.stubPath + ": " + error;
         return false;
     }
-    uint64_t total = stub.size() + kPatchHeaderSize + kPatchEntrySize * entries.size();
+    uint64_t total = stub.size() + PackageHeadSize(entries.size());
     for (PlannedEntry& planned : entries) {
         planned.facts.entry.payloadSize = static_cast<int32_t>(planned.payload.size());
         total += planned.payload.size();
@@ -241,13 +232,10 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
         return false;
     }
 
-    Bytes head(kPatchHeaderSize + kPatchEntrySize * entries.size());
-    PatchHeader header{};
-    std::memcpy(header.magic, "orvpatch", 8);
-    header.entryCount = static_cast<int32_t>(entries.size());
-    EncodePatchHeader(header, head.data());
-    for (size_t i = 0; i < entries.size(); ++i)
-        EncodePatchEntry(entries[i].facts.entry, head.data() + kPatchHeaderSize + kPatchEntrySize * i);
+    std::vector<PatchEntry> table;
+    for (const PlannedEntry& planned : entries)
+        table.push_back(planned.facts.entry);
+    const Bytes head = EncodePackageHead(table, static_cast<int32_t>(entries.size()));
 
     const std::string path = options.outDir + "/Orvanta_" + versions + PatcherExtension(stub);
     const std::string scratch = path + ".part";
@@ -286,10 +274,10 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
     return true;
 }
 
-}  // namespace
-
-bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string& error) {
-    ClientTree oldTree, newTree;
+// The two trees as the patcher will meet them: clients it accepts, in the same place, with
+// versions that travel in the patcher's name and agree with --from and --to.
+bool CheckTrees(const BuildOptions& options, ClientTree& oldTree, ClientTree& newTree, BuildResult& result,
+                std::string& error) {
     if (!CheckClientTree(options.oldDir, "old tree", oldTree, error) ||
         !CheckClientTree(options.newDir, "new tree", newTree, error) ||
         !CheckVersionsFitPatcherName(oldTree, newTree, error))
@@ -302,57 +290,87 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
         return false;
     }
     if (oldTree.inBin && !CheckOutsideBin(oldTree, newTree, error)) return false;
-    std::string fromUtf8, toUtf8;
-    if (!Cp936ToUtf8(oldTree.version, fromUtf8) || !Cp936ToUtf8(newTree.version, toUtf8)) {
+    if (!Cp936ToUtf8(oldTree.version, result.from) || !Cp936ToUtf8(newTree.version, result.to)) {
         error = "a version file holds text that is not GBK";
         return false;
     }
-    if (options.from && *options.from != fromUtf8) {
-        error = "--from " + *options.from + " differs from the old tree's version " + fromUtf8;
+    if (options.from && *options.from != result.from) {
+        error = "--from " + *options.from + " differs from the old tree's version " + result.from;
         return false;
     }
-    if (options.to && *options.to != toUtf8) {
-        error = "--to " + *options.to + " differs from the new tree's version " + toUtf8;
+    if (options.to && *options.to != result.to) {
+        error = "--to " + *options.to + " differs from the new tree's version " + result.to;
         return false;
     }
+    return true;
+}
 
-    // Entry names are relative to the directory the patcher takes for the install directory.
-    const std::string& oldRoot = oldTree.clientRoot;
-    const std::string& newRoot = newTree.clientRoot;
-    std::map<std::string, std::string> oldFiles, newFiles;
-    if (!ScanTree(oldRoot, oldFiles, error) || !ScanTree(newRoot, newFiles, error) ||
-        !CheckExpandedMemberNames(options, newRoot, newFiles, error))
-        return false;
-
-    // Archives whose new form is what a rebuild writes become Dat entries.
+// The files of both client directories (entry names are relative to the directory the patcher
+// takes for the install directory), and the archives among them that become Dat entries.
+struct TreeFiles {
+    std::string oldRoot, newRoot;
+    std::map<std::string, std::string> oldFiles, newFiles;  // package name -> relative host path
     std::map<std::string, std::pair<Archive, Archive>> archives;  // name -> old, new
+};
+
+bool ScanTrees(const BuildOptions& options, const ClientTree& oldTree, const ClientTree& newTree,
+               TreeFiles& trees, std::string& error) {
+    trees.oldRoot = oldTree.clientRoot;
+    trees.newRoot = newTree.clientRoot;
+    return ScanTree(trees.oldRoot, trees.oldFiles, error) && ScanTree(trees.newRoot, trees.newFiles, error) &&
+           CheckExpandedMemberNames(options, trees.newRoot, trees.newFiles, error);
+}
+
+// Archives in both trees whose new form is what a rebuild writes become Dat entries; the others
+// are files like any other.
+void FindRebuiltArchives(TreeFiles& trees) {
     for (const char* name : {"data.dat", "obj.dat"}) {
-        if (oldFiles.count(name) == 0 || newFiles.count(name) == 0) continue;
+        if (trees.oldFiles.count(name) == 0 || trees.newFiles.count(name) == 0) continue;
         Archive oldArchive, newArchive;
-        if (!ParseArchive(ReadHostFile(oldRoot + "/" + oldFiles[name]), oldArchive) ||
-            !ParseArchive(ReadHostFile(newRoot + "/" + newFiles[name]), newArchive) ||
+        if (!ParseArchive(ReadHostFile(trees.oldRoot + "/" + trees.oldFiles[name]), oldArchive) ||
+            !ParseArchive(ReadHostFile(trees.newRoot + "/" + trees.newFiles[name]), newArchive) ||
             oldArchive.bytes == newArchive.bytes || !HasRebuildLayout(newArchive))
             continue;
-        archives[name] = {std::move(oldArchive), std::move(newArchive)};
+        trees.archives[name] = {std::move(oldArchive), std::move(newArchive)};
     }
+}
 
-    std::vector<PlannedEntry> plain;  // deletions, then changed and added files, by name
+// Each member of a rebuilt archive: kept, patched, or added.
+struct MemberPlan {
+    DatSubEntry sub{};
+    Bytes block;
+};
+
+// Every entry to be, and the tasks that make their payloads; a task writes into its entry.
+struct Plan {
+    std::vector<PlannedEntry> files;  // deletions, then changed and added files, by name
+    std::map<std::string, std::vector<MemberPlan>> members;  // by archive name
+    PlannedEntry version;
+    Bytes newVersion;
     std::vector<std::function<bool()>> tasks;
-    // The tasks keep pointers into plain: reserve for every file, so that it never moves.
-    plain.reserve(oldFiles.size() + newFiles.size());
-    for (const auto& [name, relative] : oldFiles) {
-        if (name == kVersionFile || newFiles.count(name) != 0) continue;
-        plain.push_back(Planned(Delete, name));
-        plain.back().facts.oldSize = HostFileSize(oldRoot + "/" + relative);
+};
+
+// Deleted, changed and added files. The version file and the rebuilt archives have entries of
+// their own.
+void PlanFiles(const TreeFiles& trees, Plan& plan) {
+    for (const auto& [name, relative] : trees.oldFiles) {
+        if (name == kVersionFile || trees.newFiles.count(name) != 0) continue;
+        plan.files.push_back(Planned(Delete, name));
+        plan.files.back().facts.oldSize = HostFileSize(trees.oldRoot + "/" + relative);
     }
-    for (const auto& [name, relative] : newFiles) {
-        if (name == kVersionFile || archives.count(name) != 0) continue;
-        const bool existed = oldFiles.count(name) != 0;
-        const std::string newPath = newRoot + "/" + relative;
-        const std::string oldPath = existed ? oldRoot + "/" + oldFiles.at(name) : "";
-        plain.push_back(Planned(existed ? Diff : Add, name));
-        PlannedEntry* planned = &plain.back();
-        tasks.push_back([planned, oldPath, newPath, existed] {
+    const size_t firstNew = plan.files.size();
+    for (const auto& [name, relative] : trees.newFiles) {
+        if (name == kVersionFile || trees.archives.count(name) != 0) continue;
+        plan.files.push_back(Planned(trees.oldFiles.count(name) != 0 ? Diff : Add, name));
+    }
+    // The tasks hold pointers into plan.files, which is complete now and never grows again.
+    for (size_t i = firstNew; i < plan.files.size(); ++i) {
+        PlannedEntry* planned = &plan.files[i];
+        const std::string name = FieldText(planned->facts.entry.name);
+        const bool existed = planned->facts.entry.method == Diff;
+        const std::string newPath = trees.newRoot + "/" + trees.newFiles.at(name);
+        const std::string oldPath = existed ? trees.oldRoot + "/" + trees.oldFiles.at(name) : "";
+        plan.tasks.push_back([planned, oldPath, newPath, existed] {
             const Bytes newContent = ReadHostFile(newPath);
             const Bytes oldContent = existed ? ReadHostFile(oldPath) : Bytes();
             if (existed) planned->facts.oldSize = static_cast<int64_t>(oldContent.size());
@@ -366,101 +384,121 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
             planned->payload = std::move(delta.payload);
             PatchEntry& entry = planned->facts.entry;
             if (existed && delta.fromEmpty) entry.method = Replace;
-            if (entry.method == Diff) entry.oldMd5 = BytesDigest(oldContent);
+            if (CarriesOldDigest(entry.method)) entry.oldMd5 = BytesDigest(oldContent);
             entry.newMd5 = BytesDigest(newContent);
             return true;
         });
     }
+}
 
-    // Each member of a rebuilt archive: kept, patched, or added.
-    struct MemberPlan {
-        DatSubEntry sub{};
-        Bytes block;
-    };
-    std::map<std::string, std::vector<MemberPlan>> memberPlans;
-    for (const auto& [name, pair] : archives) {
+// Every member of each rebuilt archive, in the new archive's index order.
+bool PlanArchiveMembers(const TreeFiles& trees, Plan& plan, std::string& error) {
+    for (const auto& [name, pair] : trees.archives) {
         const Archive* oldArchive = &pair.first;
         const Archive* newArchive = &pair.second;
-        std::vector<MemberPlan>& members = memberPlans[name];
+        std::vector<MemberPlan>& members = plan.members[name];
         members.resize(newArchive->index.records.size());
         for (size_t k = 0; k < members.size(); ++k) {
             const DatIndexRecord& record = newArchive->index.records[k];
             const std::string memberName = FieldText(record.name);
-            if (memberName.size() > 127) {
+            if (memberName.size() > kMemberNameSize - 1) {
                 error = "archive member name longer than 127 bytes in " + name + ": " + memberName;
                 return false;
             }
             members[k].sub.record = record;
-            tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive] {
+            plan.tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive] {
                 const Bytes newContent = newArchive->Member(record);
                 const DatIndexRecord* oldRecord = FindArchiveMember(oldArchive->index.records, memberName);
-                MemberPlan& plan = members[k];
+                MemberPlan& member = members[k];
                 if (oldRecord != nullptr) {
                     const Bytes oldContent = oldArchive->Member(*oldRecord);
                     if (oldContent == newContent) {
-                        plan.sub.method = Same;
+                        member.sub.method = Same;
                         return true;
                     }
                     Delta delta;
                     if (!SmallerDelta(&oldContent, newContent, delta)) return false;
-                    plan.sub.method = delta.fromEmpty ? Add : Diff;
-                    plan.block = std::move(delta.payload);
+                    member.sub.method = delta.fromEmpty ? Add : Diff;
+                    member.block = std::move(delta.payload);
                 } else {
                     Delta delta;
                     if (!SmallerDelta(nullptr, newContent, delta)) return false;
-                    plan.sub.method = Add;
-                    plan.block = std::move(delta.payload);
+                    member.sub.method = Add;
+                    member.block = std::move(delta.payload);
                 }
-                plan.sub.deltaSize = static_cast<int32_t>(plan.block.size());
+                member.sub.deltaSize = static_cast<int32_t>(member.block.size());
                 return true;
             });
         }
     }
+    return true;
+}
 
-    // The version file is written byte for byte as the new tree holds it.
-    const Bytes newVersion = ReadHostFile(newRoot + "/config/current_version.ini");
-    PlannedEntry versionEntry = Planned(Replace, kVersionFile);
-    versionEntry.facts.oldSize = HostFileSize(oldRoot + "/config/current_version.ini");
-    versionEntry.facts.newSize = static_cast<int64_t>(newVersion.size());
-    tasks.push_back([&versionEntry, &newVersion] {
-        versionEntry.facts.entry.newMd5 = BytesDigest(newVersion);
-        return MakeDelta({}, newVersion, versionEntry.payload);
+// The version file is written byte for byte as the new tree holds it.
+void PlanVersionFile(const ClientTree& oldTree, const ClientTree& newTree, Plan& plan) {
+    plan.newVersion = ReadHostFile(VersionFileHostPath(newTree));
+    plan.version = Planned(Replace, kVersionFile);
+    plan.version.facts.oldSize = HostFileSize(VersionFileHostPath(oldTree));
+    plan.version.facts.newSize = static_cast<int64_t>(plan.newVersion.size());
+    plan.tasks.push_back([&plan] {
+        plan.version.facts.entry.newMd5 = BytesDigest(plan.newVersion);
+        return MakeDelta({}, plan.newVersion, plan.version.payload);
     });
+}
 
-    if (!RunTasks(tasks, options.jobs)) {
-        error = "a delta could not be made (out of memory, or a file of 2 GiB or more)";
-        return false;
-    }
+// The Dat entry of a rebuilt archive: its sub-table, then the members' blocks in the same order.
+PlannedEntry DatEntry(const std::string& name, const std::pair<Archive, Archive>& archives,
+                      const std::vector<MemberPlan>& members) {
+    const auto& [oldArchive, newArchive] = archives;
+    PlannedEntry dat = Planned(Dat, name);
+    dat.facts.entry.oldMd5 = BytesDigest(oldArchive.bytes);
+    dat.facts.entry.newMd5 = BytesDigest(newArchive.bytes);  // a rebuild writes exactly these bytes
+    dat.facts.oldSize = static_cast<int64_t>(oldArchive.bytes.size());
+    dat.facts.newSize = static_cast<int64_t>(newArchive.bytes.size());
+    for (const MemberPlan& member : members)
+        dat.facts.members.push_back(member.sub);
+    dat.payload = EncodeDatSubTable(dat.facts.members);
+    for (const MemberPlan& member : members)
+        dat.payload.insert(dat.payload.end(), member.block.begin(), member.block.end());
+    return dat;
+}
 
-    // Table order: files, then archive rebuilds, then the expand commands (which read the
-    // rebuilt archives), and the version file last.
+// Table order: files, then archive rebuilds, then the expand commands (which read the rebuilt
+// archives), and the version file last.
+std::vector<PlannedEntry> EntriesInTableOrder(const BuildOptions& options, const TreeFiles& trees, Plan& plan) {
     std::vector<PlannedEntry> entries;
-    for (PlannedEntry& planned : plain) {
+    for (PlannedEntry& planned : plan.files) {
         if (planned.unchanged && !options.listSame) continue;
         if (planned.unchanged) planned.facts.entry.method = Same;  // no digest was taken for it
         entries.push_back(std::move(planned));
     }
-    for (auto& [name, members] : memberPlans) {
-        const auto& [oldArchive, newArchive] = archives[name];
-        PlannedEntry dat = Planned(Dat, name);
-        dat.facts.entry.oldMd5 = BytesDigest(oldArchive.bytes);
-        dat.facts.entry.newMd5 = BytesDigest(newArchive.bytes);  // a rebuild writes exactly these bytes
-        dat.facts.oldSize = static_cast<int64_t>(oldArchive.bytes.size());
-        dat.facts.newSize = static_cast<int64_t>(newArchive.bytes.size());
-        for (const MemberPlan& member : members)
-            dat.facts.members.push_back(member.sub);
-        dat.payload = EncodeDatSubTable(dat.facts.members);
-        for (const MemberPlan& member : members)
-            dat.payload.insert(dat.payload.end(), member.block.begin(), member.block.end());
-        entries.push_back(std::move(dat));
-    }
+    for (const auto& [name, members] : plan.members)
+        entries.push_back(DatEntry(name, trees.archives.at(name), members));
     if (options.expandData) entries.push_back(Planned(Add, ExpandCommandName("data.dat")));
     if (options.expandObj) entries.push_back(Planned(Add, ExpandCommandName("obj.dat")));
-    entries.push_back(std::move(versionEntry));
+    entries.push_back(std::move(plan.version));
+    return entries;
+}
 
-    result.from = fromUtf8;
-    result.to = toUtf8;
-    return WritePatcher(options, fromUtf8 + "_" + toUtf8, entries, result, error);
+}  // namespace
+
+bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string& error) {
+    ClientTree oldTree, newTree;
+    if (!CheckTrees(options, oldTree, newTree, result, error)) return false;
+    TreeFiles trees;
+    if (!ScanTrees(options, oldTree, newTree, trees, error)) return false;
+    FindRebuiltArchives(trees);
+
+    Plan plan;
+    PlanFiles(trees, plan);
+    if (!PlanArchiveMembers(trees, plan, error)) return false;
+    PlanVersionFile(oldTree, newTree, plan);
+    if (!RunTasks(plan.tasks, options.jobs)) {
+        error = "a delta could not be made (out of memory, or a file of 2 GiB or more)";
+        return false;
+    }
+    std::vector<PlannedEntry> entries = EntriesInTableOrder(options, trees, plan);
+    return WritePatcher(options, result.from + "_" + result.to, entries, result, error);
 }
 
 }  // namespace orv

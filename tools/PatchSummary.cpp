@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "package/ExpandCommands.h"
-#include "patching/FileDigest.h"
+#include "patching/apply/FileDigest.h"
 #include "platform/CodePage936.h"
 #include "tools/HostFiles.h"
 
@@ -33,12 +33,9 @@ std::string JsonSize(int64_t size) {
     return size < 0 ? "null" : std::to_string(size);
 }
 
-// The digests the patcher checks: the old one for Diff and Dat, the new one for every entry
-// that writes a file. The others hold zero bytes that mean nothing.
+// The digests the patcher checks; the others hold zero bytes that mean nothing.
 std::string JsonDigest(const PatchEntry& entry, bool old) {
-    const bool used =
-        old ? entry.method == Diff || entry.method == Dat
-            : entry.method == Diff || entry.method == Replace || entry.method == Add || entry.method == Dat;
+    const bool used = old ? CarriesOldDigest(entry.method) : CarriesNewDigest(entry.method);
     return used ? JsonString(DigestToHex(old ? &entry.oldMd5 : &entry.newMd5)) : "null";
 }
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/DatArchive.h"
+#include "engine/archive/DatArchiveExpand.h"
 #include "package/ClientLayout.h"
 #include "platform/HostPath.h"
 #include "tools/HostFiles.h"

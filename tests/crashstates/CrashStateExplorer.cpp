@@ -22,7 +22,7 @@
 #include "engine/PatchWorker.h"
 #include "package/PackageReader.h"
 #include "package/PayloadOffsets.h"
-#include "patching/FileDigest.h"
+#include "patching/apply/FileDigest.h"
 #include "platform/ConfinedDirectory.h"
 #include "platform/FileSystem.h"
 #include "tests/crashstates/CrashStates.h"

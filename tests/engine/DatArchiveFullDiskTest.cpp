@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/DatArchive.h"
+#include "engine/archive/DatArchiveRebuild.h"
+#include "engine/DetailCodes.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/PackageWriter.h"
 #include "tests/support/TempDir.h"

@@ -1,11 +1,14 @@
-#include "engine/DatArchive.h"
+#include "engine/archive/DatArchiveRebuild.h"
+#include "engine/archive/DatArchiveExpand.h"
+#include "engine/DetailCodes.h"
+#include "package/DatArchiveFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "engine/ArchiveMemberLookup.h"
+#include "engine/archive/ArchiveMemberLookup.h"
 #include "package/ByteOrder.h"
 #include "platform/FileSystem.h"
 #include "tests/support/ArchiveWriter.h"

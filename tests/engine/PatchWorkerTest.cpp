@@ -10,11 +10,11 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/DatArchive.h"
+#include "engine/DetailCodes.h"
 #include "engine/NoticeChannel.h"
 #include "package/PackageReader.h"
 #include "package/PayloadOffsets.h"
-#include "patching/FileDigest.h"
+#include "patching/apply/FileDigest.h"
 #include "platform/FileSystem.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/DeltaWriter.h"

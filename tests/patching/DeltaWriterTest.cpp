@@ -1,12 +1,12 @@
-#include "patching/DeltaWriter.h"
+#include "patching/write/DeltaWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 
-#include "patching/EmbeddedDelta.h"
-#include "patching/SuffixSearch.h"
+#include "patching/apply/EmbeddedDelta.h"
+#include "patching/write/SuffixSearch.h"
 #include "tests/support/TempDir.h"
 
 namespace orv {

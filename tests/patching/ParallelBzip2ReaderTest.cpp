@@ -1,4 +1,4 @@
-#include "patching/ParallelBzip2Reader.h"
+#include "patching/apply/ParallelBzip2Reader.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>

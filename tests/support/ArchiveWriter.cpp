@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/DatArchive.h"
+#include "package/DatArchiveFormat.h"
 
 namespace orv::test {
 

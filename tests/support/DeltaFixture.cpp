@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "patching/FileDigest.h"
+#include "patching/apply/FileDigest.h"
 #include "tests/support/DeltaWriter.h"
 #include "tests/support/PackageWriter.h"
 

@@ -3,6 +3,8 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include "patching/DeltaFormat.h"
+
 namespace orv::test {
 
 std::vector<uint8_t> Bzip2(const std::vector<uint8_t>& plain) {
@@ -19,11 +21,8 @@ std::vector<uint8_t> Bzip2(const std::vector<uint8_t>& plain) {
 }
 
 std::vector<uint8_t> EncodePatchInt(int64_t value) {
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    std::vector<uint8_t> bytes(8);
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<uint8_t>(magnitude >> (8 * i));
-    if (value < 0) bytes[7] |= 0x80;
+    std::vector<uint8_t> bytes;
+    PutPatchInt(value, bytes);
     return bytes;
 }
 

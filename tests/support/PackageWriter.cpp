@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
-#include "patching/FileDigest.h"
+#include "patching/apply/FileDigest.h"
 #include "tools/StubSlot.h"
 
 namespace orv::test {
@@ -14,21 +13,17 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> BuildPackage(const std::vector<EntrySpec>& entries, std::optional<int32_t> entryCount) {
-    std::vector<uint8_t> out(kPatchHeaderSize + kPatchEntrySize * entries.size());
-    PatchHeader header{};
-    std::memcpy(header.magic, "orvpatch", 8);
-    header.entryCount = entryCount.value_or(static_cast<int32_t>(entries.size()));
-    EncodePatchHeader(header, out.data());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const EntrySpec& wanted = entries[i];
+    std::vector<PatchEntry> table;
+    for (const EntrySpec& wanted : entries) {
         PatchEntry entry{};
         entry.method = wanted.method;
         EXPECT_TRUE(SetFieldText(entry.name, wanted.name)) << wanted.name;
         entry.oldMd5 = wanted.oldMd5;
         entry.newMd5 = wanted.newMd5;
         entry.payloadSize = wanted.payloadSize.value_or(static_cast<int32_t>(wanted.payload.size()));
-        EncodePatchEntry(entry, out.data() + kPatchHeaderSize + kPatchEntrySize * i);
+        table.push_back(entry);
     }
+    std::vector<uint8_t> out = EncodePackageHead(table, entryCount.value_or(static_cast<int32_t>(entries.size())));
     for (const EntrySpec& wanted : entries)
         Append(out, wanted.payload);
     return out;

@@ -1,4 +1,4 @@
-#include "patching/BlockMatches.h"
+#include "patching/write/BlockMatches.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "patching/DeltaWriter.h"
+#include "patching/write/DeltaWriter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,10 +10,12 @@
 #include <system_error>
 #include <thread>
 
-#include "patching/BlockMatches.h"
-#include "patching/DeltaCover.h"
-#include "patching/DeltaWriterStreams.h"
-#include "patching/SuffixSearch.h"
+#include "patching/DeltaFormat.h"
+#include "patching/write/BlockMatches.h"
+#include "patching/write/DeltaCover.h"
+#include "patching/write/DeltaWriterStreams.h"
+#include "patching/write/SuffixSearch.h"
+#include "patching/write/WorkerPool.h"
 
 namespace orv {
 namespace {
@@ -57,35 +59,6 @@ unsigned ThreadsToUse(unsigned asked) {
     if (asked > 0) return asked;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return std::max(1u, cores / std::max(1u, g_writersRunning.load()));
-}
-
-// Runs work(i) for every i below count on up to ThreadsToUse(threads) threads. Each call
-// writes only its own results. False when one failed (running out of memory is a failure, not a crash).
-bool ForEachPart(size_t count, unsigned threads, const std::function<bool(size_t)>& work) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> ok{true};
-    auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++) {
-            bool done = false;
-            try {
-                done = work(i);
-            } catch (const std::exception&) {
-            }
-            if (!done) ok = false;
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::min<size_t>(ThreadsToUse(threads), count); ++t) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // the threads there are will do the rest
-        }
-    }
-    worker();
-    for (std::thread& thread : pool)
-        thread.join();
-    return ok;
 }
 
 // The old bytes that no first-pass match took, in stretches worth sorting.
@@ -374,7 +347,7 @@ bool FindCovers(std::span<const uint8_t> oldData, std::span<const uint8_t> newDa
     std::vector<std::vector<DeltaCover>> blockMatches(partCount), matches(partCount);
     {
         const BlockIndex index(oldData);
-        if (!ForEachPart(partCount, threads, [&](size_t part) {
+        if (!ForEachPart(partCount, ThreadsToUse(threads), [&](size_t part) {
                 blockMatches[part] =
                     FindBlockMatches(oldData, newData, index, partBegin(part), partBegin(part + 1));
                 return true;
@@ -384,7 +357,7 @@ bool FindCovers(std::span<const uint8_t> oldData, std::span<const uint8_t> newDa
     SuffixSearch search;
     if (!search.Build(oldData, UnmatchedOld(static_cast<int64_t>(oldData.size()), blockMatches)))
         return false;
-    if (!ForEachPart(partCount, threads, [&](size_t part) {
+    if (!ForEachPart(partCount, ThreadsToUse(threads), [&](size_t part) {
             SearchPart(oldData, newData, search, blockMatches[part], partBegin(part), partBegin(part + 1),
                        matches[part]);
             return true;
@@ -412,17 +385,16 @@ bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newDat
 
     // The three streams are compressed side by side.
     std::vector<uint8_t> packed[3];
-    if (!ForEachPart(3, threads, [&](size_t i) {
+    if (!ForEachPart(3, ThreadsToUse(threads), [&](size_t i) {
             if (i == 0) return CompressControl(entries, packed[0]);
             if (i == 1) return CompressDiff(oldData, newData, entries, packed[1]);
             return CompressExtra(newData, entries, packed[2]);
         }))
         return false;
     try {
-        patch.assign({'B', 'S', 'D', 'I', 'F', 'F', '4', '0'});
-        PutPatchInt(static_cast<int64_t>(packed[0].size()), patch);
-        PutPatchInt(static_cast<int64_t>(packed[1].size()), patch);
-        PutPatchInt(static_cast<int64_t>(newData.size()), patch);
+        patch.clear();
+        PutThreeStreamHeader(static_cast<int64_t>(packed[0].size()), static_cast<int64_t>(packed[1].size()),
+                             static_cast<int64_t>(newData.size()), patch);
         for (const auto& stream : packed)
             patch.insert(patch.end(), stream.begin(), stream.end());
     } catch (const std::bad_alloc&) {

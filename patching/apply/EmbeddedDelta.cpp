@@ -1,4 +1,4 @@
-#include "patching/EmbeddedDelta.h"
+#include "patching/apply/EmbeddedDelta.h"
 
 #include <bzlib.h>
 
@@ -11,9 +11,10 @@
 #include <new>
 #include <thread>
 
-#include "patching/Bzip2Memory.h"
-#include "patching/Bzip2Reader.h"
-#include "patching/ParallelBzip2Reader.h"
+#include "patching/apply/Bzip2Memory.h"
+#include "patching/apply/Bzip2Reader.h"
+#include "patching/apply/ParallelBzip2Reader.h"
+#include "patching/DeltaFormat.h"
 #include "patching/WorkReport.h"
 #include "platform/DecimalText.h"
 #include "platform/FileReplace.h"
@@ -23,7 +24,6 @@
 namespace orv {
 namespace {
 
-constexpr size_t kHeaderSize = 32;
 // The new image is produced and handed on in pieces of this size, never held whole.
 constexpr size_t kChunkSize = 1 << 20;
 
@@ -65,8 +65,8 @@ struct DeltaLayout {
     int32_t diffLength = 0;
     int32_t newSize = 0;
 
-    int32_t ControlStart() const { return kHeaderSize; }
-    int32_t DiffStart() const { return Add32(kHeaderSize, controlLength); }
+    int32_t ControlStart() const { return kDeltaHeaderSize; }
+    int32_t DiffStart() const { return Add32(kDeltaHeaderSize, controlLength); }
     int32_t ExtraStart() const { return Add32(DiffStart(), diffLength); }
 
     // The bytes of the diff and extra streams as the header places them inside a patch of size
@@ -83,16 +83,12 @@ struct DeltaLayout {
 // The magic, and for the two-stream layout the lengths against the patch size: 0, or 1 after
 // the message.
 int ParseDeltaHeader(const uint8_t* header, int32_t size, DeltaLayout& layout) {
-    if (std::memcmp(header, "QSUFDIFF", 8) == 0 || std::memcmp(header, "BSDIFF30", 8) == 0) {
-        layout.twoStreams = true;
-    } else if (std::memcmp(header, "BSDIFF40", 8) == 0) {
-        layout.twoStreams = false;
-    } else {
-        return Fail("Corrupt patch\n");
-    }
-    layout.controlLength = DecodePatchInt(header + 8);
-    layout.diffLength = DecodePatchInt(header + 16);
-    layout.newSize = DecodePatchInt(header + 24);
+    const DeltaStreams streams = StreamsOfMagic(header);
+    if (streams == DeltaStreams::Unknown) return Fail("Corrupt patch\n");
+    layout.twoStreams = streams == DeltaStreams::Two;
+    layout.controlLength = DecodePatchInt(header + kDeltaControlLengthAt);
+    layout.diffLength = DecodePatchInt(header + kDeltaDiffLengthAt);
+    layout.newSize = DecodePatchInt(header + kDeltaNewSizeAt);
     if (layout.twoStreams && layout.ExtraStart() != size) return Fail("Corrupt patch\n");
     return 0;
 }
@@ -354,7 +350,7 @@ constexpr size_t kNewBytesReservedAhead = size_t{16} << 20;
 int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
                               size_t patchSize, std::vector<uint8_t>& newBytes) {
     // Positions in the patch are 32-bit: nothing of 2 GiB or more can be described by one.
-    if (patchSize < kHeaderSize || patchSize > INT32_MAX) return Fail("Corrupt patch\n");
+    if (patchSize < kDeltaHeaderSize || patchSize > INT32_MAX) return Fail("Corrupt patch\n");
     const int32_t size = static_cast<int32_t>(patchSize);
     DeltaLayout layout;
     if (ParseDeltaHeader(patchBytes, size, layout) != 0) return 1;
@@ -400,10 +396,10 @@ int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bo
         std::printf("Problem patchsize %s", container.c_str());
         return 1;
     }
-    if (static_cast<uint32_t>(size) < kHeaderSize) return Fail("Corrupt patch\n");
+    if (static_cast<uint32_t>(size) < kDeltaHeaderSize) return Fail("Corrupt patch\n");
 
-    uint8_t header[kHeaderSize];
-    if (std::fread(header, 1, kHeaderSize, file.get()) != kHeaderSize) {
+    uint8_t header[kDeltaHeaderSize];
+    if (std::fread(header, 1, kDeltaHeaderSize, file.get()) != kDeltaHeaderSize) {
         std::printf("Error reading %s", container.c_str());
         return 1;
     }
@@ -455,13 +451,6 @@ int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bo
 
 
 }  // namespace
-
-int32_t DecodePatchInt(const uint8_t* bytes) {
-    uint32_t magnitude =
-        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    if ((bytes[7] & 0x80) != 0) magnitude = 0u - magnitude;
-    return static_cast<int32_t>(magnitude);
-}
 
 void SetDeltaDecodeThreads(int threads) {
     g_decodeThreads.store(threads);

@@ -16,9 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ArchiveMemberLookup.h"
-#include "engine/DatArchive.h"
-#include "engine/DatArchiveFile.h"
+#include "engine/archive/ArchiveMemberLookup.h"
+#include "engine/archive/DatArchiveFile.h"
 #include "package/DatSubTableCursor.h"
 
 namespace orv {

@@ -1,4 +1,4 @@
-#include "patching/FileDigest.h"
+#include "patching/apply/FileDigest.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "patching/Bzip2Memory.h"
+#include "patching/apply/Bzip2Memory.h"
 
 #include <cstddef>
 #include <cstdint>

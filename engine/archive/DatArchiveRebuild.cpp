@@ -1,19 +1,17 @@
-#include "engine/DatArchive.h"
+#include "engine/archive/DatArchiveRebuild.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
 
-#include "engine/ArchiveMemberLookup.h"
-#include "engine/ChangedDirectories.h"
-#include "engine/DatArchiveDeltas.h"
-#include "engine/DatArchiveFile.h"
+#include "engine/archive/ArchiveMemberLookup.h"
+#include "engine/archive/DatArchiveDeltas.h"
+#include "engine/archive/DatArchiveFile.h"
+#include "engine/DetailCodes.h"
 #include "package/ByteOrder.h"
+#include "package/DatArchiveFormat.h"
 #include "package/DatSubTableCursor.h"
-#include "package/EntryNames.h"
 #include "patching/WorkReport.h"
-#include "platform/ConfinedDirectory.h"
-#include "platform/FileReplace.h"
 
 namespace orv {
 namespace {
@@ -51,10 +49,10 @@ bool WriteBytes(NewArchive& out, const void* bytes, size_t size) {
 int32_t WriteArchiveHead(const std::string& packagePath, const DatSubTableCursor& checkedTable, NewArchive& out) {
     DatSubTableCursor table;
     if (!OpenCheckedDatSubTable(packagePath, checkedTable, table)) return DAT_ERR_SUBTABLE;
-    uint8_t count[4];
+    uint8_t count[kDatCountSize];
     WriteLeInt32(static_cast<int32_t>(table.count), count);
-    MaskArchiveWords(count, 4);
-    if (!WriteBytes(out, count, 4)) return DAT_ERR_APPEND;
+    MaskArchiveWords(count, kDatCountSize);
+    if (!WriteBytes(out, count, kDatCountSize)) return DAT_ERR_APPEND;
     uint8_t record[kDatIndexRecordSize];
     DatSubEntry sub;
     int64_t blockPosition = 0;
@@ -143,55 +141,6 @@ int32_t WriteRebuiltArchive(Rebuild& rebuild, const std::string& packagePath, De
 
 }  // namespace
 
-const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index, const std::string& name) {
-    for (const DatIndexRecord& record : index)
-        if (FieldEquals(record.name, name)) return &record;
-    return nullptr;
-}
-
-void MaskArchiveWords(uint8_t* bytes, size_t size) {
-    for (size_t i = 0; i + 4 <= size; i += 4)
-        WriteLe32(ReadLe32(bytes + i) ^ DAT_ARCHIVE_MASK, bytes + i);
-}
-
-bool DecodeDatArchiveHead(const uint8_t* bytes, size_t size, DatIndex& out) {
-    if (size < 4) return false;
-    const int32_t count = DecodeMaskedCount(bytes);
-    if (count < 0 || (size - 4) / kDatIndexRecordSize < static_cast<size_t>(count)) return false;
-    DatIndex index;
-    index.count = count;
-    try {
-        std::vector<uint8_t> records(bytes + 4, bytes + 4 + kDatIndexRecordSize * static_cast<size_t>(count));
-        MaskArchiveWords(records.data(), records.size());
-        index.records.reserve(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i)
-            index.records.push_back(DecodeDatIndexRecord(records.data() + kDatIndexRecordSize * i));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    out = std::move(index);
-    return true;
-}
-
-std::vector<uint8_t> EncodeDatArchiveHead(const std::vector<DatIndexRecord>& records) {
-    std::vector<uint8_t> head(4 + kDatIndexRecordSize * records.size());
-    WriteLeInt32(static_cast<int32_t>(records.size()), head.data());
-    for (size_t k = 0; k < records.size(); ++k)
-        EncodeDatIndexRecord(records[k], head.data() + 4 + kDatIndexRecordSize * k);
-    MaskArchiveWords(head.data(), head.size());
-    return head;
-}
-
-bool ReadDatIndex(const std::string& archivePath, DatIndex& out) {
-    File file = OpenFile(archivePath, "rb");
-    return ReadIndexFrom(file, out);
-}
-
-void CreateMemberDirectories(const std::string& path) {
-    for (size_t i = 0; i < path.size(); ++i)
-        if (path[i] == '\\') MakeDirectory(path.substr(0, i));
-}
-
 int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
                          const PatchJob& job, int32_t payloadOffset) {
     Rebuild rebuild;
@@ -220,53 +169,6 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
         rebuild.out.file.Close();
         RemoveFile(newArchivePath);
     }
-    return result;
-}
-
-bool ExpandWritesMember(const std::string& archiveName, const std::string& memberName) {
-    return archiveName != "data.dat" || (memberName.size() >= 4 && memberName.compare(0, 4, "tga\\") == 0);
-}
-
-int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
-    const std::string archivePath = job.installDir + archiveName;
-    ArchiveReader archive;
-    std::vector<DatIndexRecord> records;
-    ArchiveMemberLookup lookup;
-    const auto take = [&](const DatIndexRecord& record) {
-        records.push_back(record);
-        lookup.Add(record);
-    };
-    if (PathCrossesLink(archivePath)) return DETAIL_LINKED_PATH;
-    if (!OpenArchiveForReading(archivePath, archive, take)) return DAT_ERR_INDEX;
-
-    int32_t result = 0;
-    ChangedDirectories written;
-    std::vector<uint8_t> bytes;
-    for (const DatIndexRecord& record : records) {
-        const std::string name = FieldText(record.name);
-        if (!ExpandWritesMember(archiveName, name)) continue;
-        // Member names come from a file: one that could point outside the install directory
-        // is written nowhere.
-        if (!IsSafeEntryName(name)) {
-            result = DAT_ERR_EXTRACT;
-            continue;
-        }
-        const std::string destination = job.installDir + name;
-        if (PathCrossesLink(destination)) {
-            result = DETAIL_LINKED_PATH;
-            continue;
-        }
-        CreateMemberDirectories(destination);
-        // The first member of this name, as everywhere in the archive. Through a scratch file
-        // and a rename, so that an interrupted expand never leaves a half-written file.
-        if (!ReadMember(archive, *lookup.Find(record.name), bytes) ||
-            !ReplaceFileContents(destination, bytes.data(), bytes.size())) {
-            result = DAT_ERR_EXTRACT;
-            continue;
-        }
-        written.Add(job.installDir, name);
-    }
-    written.FlushAll();
     return result;
 }
 

@@ -1,10 +1,10 @@
-#include "patching/Bzip2Reader.h"
+#include "patching/apply/Bzip2Reader.h"
 
 #include <algorithm>
 #include <climits>
 #include <new>
 
-#include "patching/Bzip2Memory.h"
+#include "patching/apply/Bzip2Memory.h"
 
 namespace orv {
 namespace {

@@ -16,9 +16,6 @@ struct ControlEntry {
     int64_t oldStart = 0;
 };
 
-// 8 bytes: the magnitude little-endian in 63 bits, the sign in the top bit.
-void PutPatchInt(int64_t value, std::vector<uint8_t>& out);
-
 // Each appends one whole bzip2 stream to packed. False when the library fails or memory runs
 // out. The entries lay out the new file front to back.
 bool CompressControl(const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed);

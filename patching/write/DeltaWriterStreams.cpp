@@ -1,19 +1,12 @@
-#include "patching/DeltaWriterStreams.h"
+#include "patching/write/DeltaWriterStreams.h"
 
 #include <bzlib.h>
 
 #include <algorithm>
 
-namespace orv {
+#include "patching/DeltaFormat.h"
 
-void PutPatchInt(int64_t value, std::vector<uint8_t>& out) {
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i) {
-        uint8_t byte = static_cast<uint8_t>(magnitude >> (8 * i));
-        if (i == 7 && value < 0) byte |= 0x80;
-        out.push_back(byte);
-    }
-}
+namespace orv {
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "patching/Bzip2Blocks.h"
-#include "patching/Bzip2Reader.h"
+#include "patching/apply/Bzip2Blocks.h"
+#include "patching/apply/Bzip2Reader.h"
 #include "platform/LargeBuffer.h"
 
 namespace orv {

@@ -57,8 +57,4 @@ void SetDeltaDecodeThreads(int threads);
 // deltas calls it before it ends (and before it says it is done, since the process may then end).
 void ReleaseDeltaThreadState();
 
-// An 8-byte patch integer: sign in bit 7 of byte 7, magnitude from bytes 0 to 3 (little-endian,
-// unsigned 32-bit); the value is the magnitude, negated when the sign is set, as int32.
-int32_t DecodePatchInt(const uint8_t* bytes);
-
 }  // namespace orv

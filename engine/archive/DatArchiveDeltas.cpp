@@ -1,4 +1,4 @@
-#include "engine/DatArchiveDeltas.h"
+#include "engine/archive/DatArchiveDeltas.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "patching/EmbeddedDelta.h"
+#include "engine/DetailCodes.h"
+#include "patching/apply/EmbeddedDelta.h"
 
 namespace orv {
 namespace {

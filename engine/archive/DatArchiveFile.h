@@ -1,13 +1,12 @@
 #pragma once
 // An archive open for reading, its index read, and its members read from it. Used by the rebuild
-// and the expand commands of DatArchive.h; not part of the engine's interface.
+// and the expand; not part of the engine's interface.
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-#include "engine/ArchiveMemberLookup.h"
-#include "engine/DatArchive.h"
+#include "engine/archive/ArchiveMemberLookup.h"
+#include "package/DatArchiveIndex.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -20,19 +19,6 @@ struct ArchiveReader {
     int64_t fileSize = 0;
     int64_t position = -1;  // -1: unknown, seek before the next read
 };
-
-using IndexRecordTaker = std::function<void(const DatIndexRecord&)>;
-
-// The member count as stored in the first 4 bytes of an archive.
-int32_t DecodeMaskedCount(const uint8_t* bytes);
-
-// Reads the index of an archive open for reading, from its start, a slice at a time, and hands
-// each record to take in index order (take may throw std::bad_alloc: the read then fails). The
-// stream is left behind the index.
-bool ReadIndexRecords(File& file, int32_t& count, const IndexRecordTaker& take);
-
-// The whole index as records.
-bool ReadIndexFrom(File& file, DatIndex& out);
 
 // Opens the archive at path and hands each record of its index to take.
 bool OpenArchiveForReading(const std::string& path, ArchiveReader& archive, const IndexRecordTaker& take);

@@ -1,4 +1,4 @@
-#include "engine/ArchiveMemberLookup.h"
+#include "engine/archive/ArchiveMemberLookup.h"
 
 #include <cstring>
 #include <functional>

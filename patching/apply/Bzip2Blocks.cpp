@@ -1,4 +1,4 @@
-#include "patching/Bzip2Blocks.h"
+#include "patching/apply/Bzip2Blocks.h"
 
 #include <array>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "patching/DeltaCover.h"
+#include "patching/write/DeltaCover.h"
 
 namespace orv {
 

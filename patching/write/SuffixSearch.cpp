@@ -1,4 +1,4 @@
-#include "patching/SuffixSearch.h"
+#include "patching/write/SuffixSearch.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "patching/DeltaCover.h"
+#include "patching/write/DeltaCover.h"
 
 namespace orv {
 namespace {

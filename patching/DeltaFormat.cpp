@@ -1,0 +1,37 @@
+#include "patching/DeltaFormat.h"
+
+#include <cstring>
+
+namespace orv {
+
+DeltaStreams StreamsOfMagic(const uint8_t* header) {
+    if (std::memcmp(header, kThreeStreamDeltaMagic, kDeltaMagicSize) == 0) return DeltaStreams::Three;
+    if (std::memcmp(header, "BSDIFF30", kDeltaMagicSize) == 0 || std::memcmp(header, "QSUFDIFF", kDeltaMagicSize) == 0)
+        return DeltaStreams::Two;
+    return DeltaStreams::Unknown;
+}
+
+int32_t DecodePatchInt(const uint8_t* bytes) {
+    uint32_t magnitude =
+        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    if ((bytes[7] & 0x80) != 0) magnitude = 0u - magnitude;
+    return static_cast<int32_t>(magnitude);
+}
+
+void PutPatchInt(int64_t value, std::vector<uint8_t>& out) {
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    for (size_t i = 0; i < kPatchIntSize; ++i) {
+        uint8_t byte = static_cast<uint8_t>(magnitude >> (8 * i));
+        if (i == kPatchIntSize - 1 && value < 0) byte |= 0x80;
+        out.push_back(byte);
+    }
+}
+
+void PutThreeStreamHeader(int64_t controlLength, int64_t diffLength, int64_t newSize, std::vector<uint8_t>& out) {
+    out.insert(out.end(), kThreeStreamDeltaMagic, kThreeStreamDeltaMagic + kDeltaMagicSize);
+    PutPatchInt(controlLength, out);
+    PutPatchInt(diffLength, out);
+    PutPatchInt(newSize, out);
+}
+
+}  // namespace orv
