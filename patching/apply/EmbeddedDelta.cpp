@@ -38,10 +38,6 @@ bool RunsPast(int32_t start, int32_t length, int32_t limit) {
     return static_cast<uint32_t>(Add32(start, length)) > static_cast<uint32_t>(limit);
 }
 
-bool SeekTo(std::FILE* file, int64_t position) {
-    return position >= 0 && std::fseek(file, position, SEEK_SET) == 0;
-}
-
 // Where the diagnostics of the in-memory form go while a caller holds them back (see
 // ApplyDeltaInMemory); null: straight to standard output.
 thread_local std::string* t_heldMessages = nullptr;
@@ -265,7 +261,7 @@ bool LoadOldImage(const std::string& path, std::unique_ptr<LargeBuffer>& image, 
         std::fread(image->bytes(), 1, static_cast<size_t>(length), file.get()) == static_cast<size_t>(length);
     if (ok) ok = file.Close();
     if (!ok) {
-        std::printf("%s", path.c_str());
+        Say(path);
         return false;
     }
     size = static_cast<int32_t>(length);
@@ -298,12 +294,12 @@ std::unique_ptr<EmbeddedStream> OpenEmbeddedStream(const std::string& containerP
     auto stream = std::make_unique<EmbeddedStream>();
     stream->file = OpenFile(containerPath, "rb");
     if (!stream->file) {
-        std::printf("problem read %s", containerPath.c_str());
+        Say("problem read " + containerPath);
         return nullptr;
     }
     const int32_t start = Add32(offset, position);
-    if (!SeekTo(stream->file.get(), start) || std::ftell(stream->file.get()) != start) {
-        std::printf("problem seek %s", containerPath.c_str());
+    if (!SeekFileTo(stream->file.get(), start) || std::ftell(stream->file.get()) != start) {
+        Say("problem seek " + containerPath);
         return nullptr;
     }
     if (knownSize > 0) {
@@ -314,7 +310,7 @@ std::unique_ptr<EmbeddedStream> OpenEmbeddedStream(const std::string& containerP
     }
     const int status = stream->reader.Open(stream->known.get(), stream->knownSize, stream->file.get());
     if (status != BZ_OK) {
-        std::printf("%dbzreadopen", status);
+        Say(std::to_string(status) + "bzreadopen");
         return nullptr;
     }
     return stream;
@@ -392,15 +388,15 @@ int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bo
     if (length < 0 ||
         static_cast<uint64_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(size)) >
             static_cast<uint64_t>(length) ||
-        !SeekTo(file.get(), offset)) {
-        std::printf("Problem patchsize %s", container.c_str());
+        !SeekFileTo(file.get(), offset)) {
+        Say("Problem patchsize " + container);
         return 1;
     }
     if (static_cast<uint32_t>(size) < kDeltaHeaderSize) return Fail("Corrupt patch\n");
 
     uint8_t header[kDeltaHeaderSize];
     if (std::fread(header, 1, kDeltaHeaderSize, file.get()) != kDeltaHeaderSize) {
-        std::printf("Error reading %s", container.c_str());
+        Say("Error reading " + container);
         return 1;
     }
     DeltaLayout layout;
@@ -418,7 +414,7 @@ int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bo
         if (!extra) return 1;
     }
     if (!file.Close()) {
-        std::printf("Problem closing %s", container.c_str());
+        Say("Problem closing " + container);
         return 1;
     }
     // The large streams start decoding now, while the old file is read.
@@ -443,7 +439,7 @@ int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bo
     const bool closed = control->Close() & diff->Close() & (!extra || extra->Close());
     if (!closed) return 1;
     if (!sink.Commit()) {
-        std::printf("%s", newPath.c_str());
+        Say(newPath);
         return 1;
     }
     return 0;

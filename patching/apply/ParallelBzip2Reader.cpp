@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "patching/apply/Bzip2Memory.h"
+
 namespace orv {
 namespace {
 
@@ -14,11 +16,9 @@ constexpr size_t kFirstOutputSize = 4 << 20;  // most blocks of a patch decode t
 
 // Decodes a one-block stream into out, which grows as needed and is kept for the next block;
 // false when the piece is not a clean stream that uses up all its input.
-bool DecodePiece(const std::vector<uint8_t>& piece, DecoderMemory& memory, OutputBuffer& out) {
+bool DecodePiece(const std::vector<uint8_t>& piece, OutputBuffer& out) {
     bz_stream stream{};
-    stream.bzalloc = DecoderMemory::Allocate;
-    stream.bzfree = DecoderMemory::Release;
-    stream.opaque = &memory;
+    UseRecycledMemory(stream);  // the tables of the last block's decoder serve the next one
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
     stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(piece.data()));
     stream.avail_in = static_cast<unsigned>(piece.size());
@@ -39,30 +39,6 @@ bool DecodePiece(const std::vector<uint8_t>& piece, DecoderMemory& memory, Outpu
 }
 
 }  // namespace
-
-void* DecoderMemory::Allocate(void* opaque, int items, int size) {
-    auto* memory = static_cast<DecoderMemory*>(opaque);
-    const size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
-    for (Area& area : memory->areas_) {
-        if (!area.inUse && area.size == bytes) {
-            area.inUse = true;
-            return area.buffer->data();
-        }
-    }
-    try {
-        auto buffer = std::make_unique<LargeBuffer>(bytes);
-        if (buffer->data() == nullptr) return nullptr;
-        memory->areas_.push_back({std::move(buffer), bytes, true});
-        return memory->areas_.back().buffer->data();
-    } catch (const std::bad_alloc&) {
-        return nullptr;  // the library reports it as out of memory
-    }
-}
-
-void DecoderMemory::Release(void* opaque, void* data) {
-    for (Area& area : static_cast<DecoderMemory*>(opaque)->areas_)
-        if (area.buffer->data() == data) area.inUse = false;
-}
 
 bool OutputBuffer::Grow() {
     const size_t wanted = capacity == 0 ? kFirstOutputSize : capacity * 2;
@@ -107,6 +83,10 @@ void ParallelBzip2Reader::StopWorkers() {
 
 // Claims the next block while the window has room, decodes it, and marks it done.
 void ParallelBzip2Reader::Work() {
+    // The decoders' memory is kept from block to block on this thread, and given back as it ends.
+    struct ReleasedAtEnd {
+        ~ReleasedAtEnd() { ReleaseRecycledMemory(); }
+    } releasedAtEnd;
     PieceScratch scratch;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
@@ -127,7 +107,7 @@ void ParallelBzip2Reader::Decode(size_t index, PieceScratch& scratch) {
     bool clean = false;
     try {
         WrapBzip2Block(bytes_, size_, blocks_[index], scratch.piece);
-        clean = DecodePiece(scratch.piece, scratch.memory, slot.output);
+        clean = DecodePiece(scratch.piece, slot.output);
     } catch (const std::bad_alloc&) {
         clean = false;  // the plain decode takes over, with its own, smaller needs
     }

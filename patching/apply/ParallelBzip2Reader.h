@@ -17,26 +17,6 @@
 
 namespace orv {
 
-// The memory a bzip2 decoder asks for, kept for the next decoder on the same thread, so that its
-// large tables are not allocated and cleared anew for every block.
-class DecoderMemory {
-  public:
-    DecoderMemory() = default;
-    DecoderMemory(const DecoderMemory&) = delete;
-    DecoderMemory& operator=(const DecoderMemory&) = delete;
-    // libbz2's allocation hooks; opaque is the DecoderMemory.
-    static void* Allocate(void* opaque, int items, int size);
-    static void Release(void* opaque, void* data);
-
-  private:
-    struct Area {
-        std::unique_ptr<LargeBuffer> buffer;
-        size_t size;
-        bool inUse;
-    };
-    std::vector<Area> areas_;
-};
-
 // A block's decoded bytes. It only grows and is kept for later blocks, so that its pages are
 // cleared by the system once; fresh memory is costly, above all for several threads at once.
 struct OutputBuffer {
@@ -71,7 +51,6 @@ class ParallelBzip2Reader : public DecodedStream {
     // What one decoding thread keeps from block to block.
     struct PieceScratch {
         std::vector<uint8_t> piece;  // the block re-wrapped as a stream
-        DecoderMemory memory;
     };
 
     void Work();
