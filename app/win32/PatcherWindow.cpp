@@ -1,5 +1,6 @@
 #include "app/PatcherWindow.h"
 
+#include "app/UnattendedRun.h"
 #include "app/win32/WindowRuns.h"
 
 namespace orv {

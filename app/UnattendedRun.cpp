@@ -1,11 +1,10 @@
-// The unattended run (--dir=PATH --install) that administrators use for silent updates: the
-// dialog's logic without its window. Nothing is shown; the outcome is the exit status.
+#include "app/UnattendedRun.h"
+
 #include <chrono>
 #include <memory>
 
 #include "app/PatcherDlg.h"
 #include "app/PatcherWindow.h"
-#include "app/win32/WindowRuns.h"
 #include "engine/NoticeChannel.h"
 #include "platform/HostPath.h"
 
