@@ -19,7 +19,7 @@
 #include "package/PackageReader.h"
 #include "package/PayloadOffsets.h"
 #include "platform/HostPath.h"
-#include "tools/ArchiveBytes.h"
+#include "package/DatArchiveFormat.h"
 #include "tools/HostFiles.h"
 #include "tools/PackageBuilder.h"
 
@@ -59,11 +59,11 @@ void MakeTrees(Tree& before, Tree& after) {
     Bytes patchedIcon = icon;
     patchedIcon[20] ^= 0xFF;
     before["data.dat"] =
-        orv::BuildArchiveBytes({{"tga\\a.tga", icon}, {"tga\\b.tga", Pattern(50, 5)}, {"c.bin", Pattern(30, 7)}});
-    after["data.dat"] = orv::BuildArchiveBytes(
+        orv::EncodeRebuiltArchive({{"tga\\a.tga", icon}, {"tga\\b.tga", Pattern(50, 5)}, {"c.bin", Pattern(30, 7)}});
+    after["data.dat"] = orv::EncodeRebuiltArchive(
         {{"tga\\a.tga", patchedIcon}, {"tga\\b.tga", Pattern(50, 5)}, {"tga\\d.tga", Pattern(40, 8)}});
-    before["obj.dat"] = orv::BuildArchiveBytes({{"model\\m.obj", Text("v 1 2 3\n")}});
-    after["obj.dat"] = orv::BuildArchiveBytes({{"model\\m.obj", Text("v 1 2 4\n")}});
+    before["obj.dat"] = orv::EncodeRebuiltArchive({{"model\\m.obj", Text("v 1 2 3\n")}});
+    after["obj.dat"] = orv::EncodeRebuiltArchive({{"model\\m.obj", Text("v 1 2 4\n")}});
 }
 
 bool WriteTree(const fs::path& root, const Tree& tree) {

@@ -52,4 +52,29 @@ const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index
     return nullptr;
 }
 
+std::vector<uint8_t> EncodeRebuiltArchive(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members) {
+    std::vector<DatIndexRecord> records;
+    std::vector<uint8_t> data;
+    for (const auto& [name, content] : members) {
+        DatIndexRecord record{};
+        SetFieldText(record.name, name);
+        record.offset = static_cast<int32_t>(data.size());
+        record.size = static_cast<int32_t>(content.size());
+        records.push_back(record);
+        data.insert(data.end(), content.begin(), content.end());
+    }
+    std::vector<uint8_t> out = EncodeDatArchiveHead(records);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+bool HasRebuildLayout(const std::vector<DatIndexRecord>& index, uint64_t fileSize) {
+    uint64_t offset = 0;
+    for (const DatIndexRecord& record : index) {
+        if (static_cast<uint64_t>(record.offset) != offset) return false;
+        offset += static_cast<uint64_t>(record.size);
+    }
+    return static_cast<uint64_t>(DatDataStart(static_cast<int64_t>(index.size()))) + offset == fileSize;
+}
+
 }  // namespace orv

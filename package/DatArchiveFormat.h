@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/PackageRecords.h"
@@ -48,6 +49,14 @@ std::vector<uint8_t> EncodeDatArchiveHead(const std::vector<DatIndexRecord>& rec
 // Reads the head of an archive held in memory; false when the count is negative or the index
 // is not all there.
 bool DecodeDatArchiveHead(const uint8_t* bytes, size_t size, DatIndex& out);
+
+// A whole archive laid out as the patcher's rebuild writes one: the head, then the members back
+// to back in index order. Member names in the internal form.
+std::vector<uint8_t> EncodeRebuiltArchive(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members);
+
+// True when an archive of fileSize bytes with this index is exactly what a rebuild writes: the
+// members back to back in index order, from the start of the data area to the end of the file.
+bool HasRebuildLayout(const std::vector<DatIndexRecord>& index, uint64_t fileSize);
 
 // The first record called name, in index order; null when there is none. Readers of an archive
 // take the first member of a name wherever the name repeats.

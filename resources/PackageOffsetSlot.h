@@ -11,6 +11,11 @@ namespace orv {
 
 constexpr size_t kPackageOffsetSlotSize = 64;
 
+// The slot's text in a stub that no builder has filled: the POSIX stub's slot, and mkpatch's
+// search. (The Windows stub's string table in patcher.rc starts with the same text.) A macro, so
+// that the slot's array can be initialised from it; only the slot itself may hold it in a stub.
+#define ORVANTA_PACKAGE_OFFSET_SLOT_MARKER "ORVANTA-PACKAGE-OFFSET-SLOT"
+
 // The slot's text as it stands in the running executable: at most 63 characters.
 std::string ReadPackageOffsetSlot();
 

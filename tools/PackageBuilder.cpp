@@ -135,16 +135,6 @@ bool ParseArchive(Bytes bytes, Archive& archive) {
     return true;
 }
 
-// True when the archive is exactly what a rebuild writes: members back to back in index order.
-bool HasRebuildLayout(const Archive& archive) {
-    uint64_t offset = 0;
-    for (const DatIndexRecord& record : archive.index.records) {
-        if (static_cast<uint64_t>(record.offset) != offset) return false;
-        offset += static_cast<uint64_t>(record.size);
-    }
-    return archive.dataStart + offset == archive.bytes.size();
-}
-
 // The smaller of a delta from oldContent and one from the empty file. Diff wins a tie.
 struct Delta {
     Bytes payload;
@@ -329,7 +319,7 @@ void FindRebuiltArchives(TreeFiles& trees) {
         Archive oldArchive, newArchive;
         if (!ParseArchive(ReadHostFile(trees.oldRoot + "/" + trees.oldFiles[name]), oldArchive) ||
             !ParseArchive(ReadHostFile(trees.newRoot + "/" + trees.newFiles[name]), newArchive) ||
-            oldArchive.bytes == newArchive.bytes || !HasRebuildLayout(newArchive))
+            oldArchive.bytes == newArchive.bytes || !HasRebuildLayout(newArchive.index.records, newArchive.bytes.size()))
             continue;
         trees.archives[name] = {std::move(oldArchive), std::move(newArchive)};
     }

@@ -9,7 +9,7 @@
 namespace orv {
 namespace {
 
-constexpr char kMarker[] = "ORVANTA-PACKAGE-OFFSET-SLOT";
+constexpr char kMarker[] = ORVANTA_PACKAGE_OFFSET_SLOT_MARKER;
 constexpr size_t kSlotCharacters = kPackageOffsetSlotSize - 1;  // what the string loader gives back
 
 // Where the one occurrence of pattern starts in stub, or an error.

@@ -6,7 +6,7 @@ namespace orv {
 // once in the stub. volatile, so that the compiler reads the bytes of the file as they are
 // after a builder has filled them, instead of folding in the marker.
 extern volatile const char kPackageOffsetSlot[kPackageOffsetSlotSize];
-volatile const char kPackageOffsetSlot[kPackageOffsetSlotSize] = "ORVANTA-PACKAGE-OFFSET-SLOT";
+volatile const char kPackageOffsetSlot[kPackageOffsetSlotSize] = ORVANTA_PACKAGE_OFFSET_SLOT_MARKER;
 
 std::string ReadPackageOffsetSlot() {
     std::string text;

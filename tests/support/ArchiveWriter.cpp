@@ -22,14 +22,12 @@ std::vector<uint8_t> BuildArchiveFromRecords(const std::vector<DatIndexRecord>& 
 }
 
 std::vector<uint8_t> BuildArchive(const std::vector<ArchiveMember>& members) {
-    std::vector<DatIndexRecord> records;
-    std::vector<uint8_t> data;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> named;
     for (const ArchiveMember& member : members) {
-        records.push_back(MakeRecord(member.name, static_cast<int32_t>(data.size()),
-                                     static_cast<int32_t>(member.content.size())));
-        data.insert(data.end(), member.content.begin(), member.content.end());
+        EXPECT_LT(member.name.size(), kMemberNameSize) << member.name;  // else the name would be cut
+        named.emplace_back(member.name, member.content);
     }
-    return BuildArchiveFromRecords(records, data);
+    return EncodeRebuiltArchive(named);
 }
 
 }  // namespace orv::test
