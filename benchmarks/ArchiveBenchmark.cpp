@@ -176,7 +176,7 @@ void MakeData(const std::string& dir, int members) {
     for (const auto& block : blocks)
         Append(patcher, block);
     orv::WriteHostFile(g_paths.patcher, patcher);
-    g_paths.expectedSize = 4 + orv::kDatIndexRecordSize * subs.size() + newData;
+    g_paths.expectedSize = static_cast<uint64_t>(orv::DatDataStart(static_cast<int64_t>(subs.size()))) + newData;
     const std::string sizeText = std::to_string(g_paths.expectedSize);
     orv::WriteHostFile(sizeFile, std::vector<uint8_t>(sizeText.begin(), sizeText.end()));
 }
@@ -201,7 +201,7 @@ int DecodeInChild(const std::string& client, const std::string& patcher) {
     std::string host;
     std::FILE* archive = orv::ToHostPath(client + "\\data.dat", host) ? std::fopen(host.c_str(), "rb") : nullptr;
     if (archive == nullptr) return 1;
-    const long dataStart = 4 + static_cast<long>(orv::kDatIndexRecordSize) * index.count;
+    const long dataStart = static_cast<long>(orv::DatDataStart(index.count));
     std::vector<uint8_t> oldBytes, newBytes;
     for (size_t j = 0; j < table.records.size(); ++j) {
         const orv::DatSubEntry& sub = table.records[j];

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "engine/ChangedDirectories.h"
-#include "engine/archive/DatArchiveRebuild.h"
-#include "engine/archive/DatArchiveExpand.h"
 #include "engine/EntryProgress.h"
+#include "engine/archive/DatArchiveExpand.h"
+#include "engine/archive/DatArchiveRebuild.h"
 #include "package/EntryNames.h"
 #include "package/ExpandCommands.h"
 #include "package/PayloadOffsets.h"

@@ -69,7 +69,7 @@ class RoomLedger {
 void CountMember(const RoomLedger& ledger, const DatIndexRecord& record, ExpandRoom& expand) {
     const int64_t room = ledger.Written(std::max(record.size, int32_t{0}));
     expand.all += room;
-    if (ExpandWritesMember("data.dat", FieldText(record.name))) expand.tga += room;
+    if (ExpandWritesMember(kDataArchive, FieldText(record.name))) expand.tga += room;
 }
 
 // The length of the file that the delta at offset makes, or -1 when its header cannot be read
@@ -128,7 +128,7 @@ uint64_t EstimateUpdateRoom(const std::string& packagePath, int32_t dataOffset,
             const ExpandRoom room = rebuilt != rebuiltArchives.end()
                                         ? rebuilt->second
                                         : CurrentArchiveExpandRoom(archive, ledger);
-            ledger.Take(expanded == "data.dat" ? room.tga : room.all);
+            ledger.Take(expanded == kDataArchive ? room.tga : room.all);
         } else if (entry.method == Diff || entry.method == Replace || entry.method == Add) {
             // A patch needs the file it patches: without it nothing is written.
             const bool written = entry.method != Diff || ledger.SizeOf(target) >= 0;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive/DatArchiveRebuild.h"
+#include "engine/PatchJob.h"
 #include "engine/archive/DatArchiveExpand.h"
+#include "engine/archive/DatArchiveRebuild.h"
+#include "fuzz/FuzzScratch.h"
 #include "package/DatArchiveFormat.h"
 #include "package/DatArchiveIndex.h"
-#include "engine/PatchJob.h"
-#include "fuzz/FuzzScratch.h"
 #include "platform/FileSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

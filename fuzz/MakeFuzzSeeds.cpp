@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "package/DatArchiveFormat.h"
+#include "package/DatArchiveFormat.h"
 #include "package/DatArchiveIndex.h"
 #include "package/PackageReader.h"
 #include "package/PayloadOffsets.h"
 #include "platform/HostPath.h"
-#include "package/DatArchiveFormat.h"
 #include "tools/HostFiles.h"
 #include "tools/PackageBuilder.h"
 

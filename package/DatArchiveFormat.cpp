@@ -17,12 +17,21 @@ int32_t DecodeMaskedCount(const uint8_t* bytes) {
     return ReadLeInt32(count);
 }
 
+void EncodeMaskedCount(int32_t count, uint8_t* bytes) {
+    WriteLeInt32(count, bytes);
+    MaskArchiveWords(bytes, kDatCountSize);
+}
+
+void EncodeMaskedRecord(const DatIndexRecord& record, uint8_t* bytes) {
+    EncodeDatIndexRecord(record, bytes);
+    MaskArchiveWords(bytes, kDatIndexRecordSize);
+}
+
 std::vector<uint8_t> EncodeDatArchiveHead(const std::vector<DatIndexRecord>& records) {
     std::vector<uint8_t> head(static_cast<size_t>(DatDataStart(static_cast<int64_t>(records.size()))));
-    WriteLeInt32(static_cast<int32_t>(records.size()), head.data());
+    EncodeMaskedCount(static_cast<int32_t>(records.size()), head.data());
     for (size_t k = 0; k < records.size(); ++k)
-        EncodeDatIndexRecord(records[k], head.data() + kDatCountSize + kDatIndexRecordSize * k);
-    MaskArchiveWords(head.data(), head.size());
+        EncodeMaskedRecord(records[k], head.data() + kDatCountSize + kDatIndexRecordSize * k);
     return head;
 }
 

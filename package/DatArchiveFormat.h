@@ -23,6 +23,10 @@ namespace orv {
 // each 32-bit word of the index with it.
 constexpr uint32_t DAT_ARCHIVE_MASK = ORVANTA_DAT_ARCHIVE_MASK;
 
+// The client's two resource archives, at the top of its install directory.
+constexpr char kDataArchive[] = "data.dat";
+constexpr char kObjArchive[] = "obj.dat";
+
 // The masked member count at the start of an archive.
 constexpr size_t kDatCountSize = 4;
 
@@ -34,8 +38,12 @@ struct DatIndex {
 // XORs each little-endian 32-bit word of bytes (size a multiple of 4) with the mask.
 void MaskArchiveWords(uint8_t* bytes, size_t size);
 
-// The member count as stored in the first 4 bytes of an archive.
+// The member count as stored in the first 4 bytes of an archive, and back.
 int32_t DecodeMaskedCount(const uint8_t* bytes);
+void EncodeMaskedCount(int32_t count, uint8_t* bytes);
+
+// One index record as stored, masked (kDatIndexRecordSize bytes).
+void EncodeMaskedRecord(const DatIndexRecord& record, uint8_t* bytes);
 
 // Where the data area starts in an archive of count members: behind the count and the index.
 // A record's offset counts from there.

@@ -1,5 +1,7 @@
 #include "package/ExpandCommands.h"
 
+#include "package/DatArchiveFormat.h"
+
 namespace orv {
 namespace {
 
@@ -9,17 +11,17 @@ const char kExpandObjCommand[] = "_cmd_expand_obj_.dat";
 }  // namespace
 
 std::string ExpandedArchiveName(const std::string& entryName) {
-    if (entryName == kExpandDataCommand) return "data.dat";
-    if (entryName == kExpandObjCommand) return "obj.dat";
+    if (entryName == kExpandDataCommand) return kDataArchive;
+    if (entryName == kExpandObjCommand) return kObjArchive;
     return {};
 }
 
 std::string ExpandCommandName(const std::string& archiveName) {
-    return archiveName == "data.dat" ? kExpandDataCommand : kExpandObjCommand;
+    return archiveName == kDataArchive ? kExpandDataCommand : kExpandObjCommand;
 }
 
 bool ExpandWritesMember(const std::string& archiveName, const std::string& memberName) {
-    return archiveName != "data.dat" || (memberName.size() >= 4 && memberName.compare(0, 4, "tga\\") == 0);
+    return archiveName != kDataArchive || (memberName.size() >= 4 && memberName.compare(0, 4, "tga\\") == 0);
 }
 
 }  // namespace orv

@@ -28,12 +28,11 @@ bool PackageFitsItsFile(const std::string& path, int32_t packageOffset,
     const int64_t fileSize = OpenFile(path, "rb").Size();
     if (fileSize < 0 || packageOffset < 0) return false;
     // The offsets are 32-bit sums, as the format defines them; every one must stay below 2^31 - 1.
-    constexpr int64_t kPackageLimit = INT32_MAX;
     int64_t start = int64_t{packageOffset} + static_cast<int64_t>(PackageHeadSize(entries.size()));
     for (const PatchEntry& entry : entries) {
         if (entry.payloadSize < 0) return false;
         const int64_t end = start + entry.payloadSize;
-        if (end > fileSize || end >= kPackageLimit) return false;
+        if (end > fileSize || end >= kPackageEndLimit) return false;
         if (entry.method == Dat && !IsExpandCommand(FieldText(entry.name)) &&
             !DatBlocksFitPayload(path, start, end))
             return false;

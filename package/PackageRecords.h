@@ -4,6 +4,7 @@
 // fields); the structs are never read or written as raw memory.
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ constexpr size_t kDatIndexRecordSize = 136;
 constexpr size_t kDatSubEntrySize = 144;
 constexpr size_t kEntryNameSize = 260;
 constexpr size_t kMemberNameSize = 128;
+
+// Every offset in a package is a signed 32-bit sum from the start of the patcher's file, so a
+// patcher (stub, package and all) ends below this.
+constexpr int64_t kPackageEndLimit = INT32_MAX;
 
 struct PatchHeader {
     uint8_t magic[16];  // "orvpatch" and zeros; readers look at bytes 0 to 8 only

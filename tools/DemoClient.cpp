@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "package/DatArchiveFormat.h"
 #include "package/PackageRecords.h"
 #include "platform/CodePage936.h"
-#include "package/DatArchiveFormat.h"
 #include "tools/HostFiles.h"
 
 namespace {
@@ -106,14 +106,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i)
         newData.push_back(
             {orv::Gbk("tga\\新图标") + std::to_string(i) + ".tga", RandomBytes(4000)});  // names are GBK
-    before["data.dat"] = orv::EncodeRebuiltArchive(oldData);
-    after["data.dat"] = orv::EncodeRebuiltArchive(newData);
+    before[orv::kDataArchive] = orv::EncodeRebuiltArchive(oldData);
+    after[orv::kDataArchive] = orv::EncodeRebuiltArchive(newData);
     std::vector<std::pair<std::string, Bytes>> objects;
     for (int i = 0; i < 20; ++i)
         objects.push_back({"model\\m" + std::to_string(i) + ".obj", TextBytes(3000)});
-    before["obj.dat"] = orv::EncodeRebuiltArchive(objects);
+    before[orv::kObjArchive] = orv::EncodeRebuiltArchive(objects);
     objects[3].second = Edited(objects[3].second);
-    after["obj.dat"] = orv::EncodeRebuiltArchive(objects);
+    after[orv::kObjArchive] = orv::EncodeRebuiltArchive(objects);
     before["config/current_version.ini"] = {'1', '.', '0', '.', '1'};
     after["config/current_version.ini"] = {'1', '.', '0', '.', '2'};
 

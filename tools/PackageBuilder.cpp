@@ -11,14 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include "package/ClientLayout.h"
 #include "package/DatArchiveFormat.h"
 #include "package/DatArchiveIndex.h"
-#include "package/ClientLayout.h"
 #include "package/ExpandCommands.h"
 #include "package/PackageRecords.h"
+#include "patching/apply/FileDigest.h"
 #include "patching/write/DeltaWriter.h"
 #include "patching/write/WorkerPool.h"
-#include "patching/apply/FileDigest.h"
 #include "platform/CodePage936.h"
 #include "platform/HostPath.h"
 #include "tools/ClientTreeCheck.h"
@@ -67,7 +67,7 @@ bool ScanTree(const std::string& root, std::map<std::string, std::string>& files
 // patcher's check as the files of a tree do. The new tree's archives are what the expand reads.
 bool CheckExpandedMemberNames(const BuildOptions& options, const std::string& newRoot,
                               const std::map<std::string, std::string>& newFiles, std::string& error) {
-    for (const auto& [wanted, archive] : {std::pair{options.expandData, "data.dat"}, {options.expandObj, "obj.dat"}}) {
+    for (const auto& [wanted, archive] : {std::pair{options.expandData, kDataArchive}, {options.expandObj, kObjArchive}}) {
         std::string internalPath;
         DatIndex index;
         if (!wanted || newFiles.count(archive) == 0 || !FromHostPath(newRoot + "/" + archive, internalPath) ||
@@ -217,7 +217,7 @@ bool WritePatcher(const BuildOptions& options, const std::string& versions,
         planned.facts.entry.payloadSize = static_cast<int32_t>(planned.payload.size());
         total += planned.payload.size();
     }
-    if (total >= INT32_MAX) {
+    if (total >= static_cast<uint64_t>(kPackageEndLimit)) {
         error = "the patcher would reach 2 GiB, beyond what 32-bit package offsets address";
         return false;
     }
@@ -314,7 +314,7 @@ bool ScanTrees(const BuildOptions& options, const ClientTree& oldTree, const Cli
 // Archives in both trees whose new form is what a rebuild writes become Dat entries; the others
 // are files like any other.
 void FindRebuiltArchives(TreeFiles& trees) {
-    for (const char* name : {"data.dat", "obj.dat"}) {
+    for (const char* name : {kDataArchive, kObjArchive}) {
         if (trees.oldFiles.count(name) == 0 || trees.newFiles.count(name) == 0) continue;
         Archive oldArchive, newArchive;
         if (!ParseArchive(ReadHostFile(trees.oldRoot + "/" + trees.oldFiles[name]), oldArchive) ||
@@ -464,8 +464,8 @@ std::vector<PlannedEntry> EntriesInTableOrder(const BuildOptions& options, const
     }
     for (const auto& [name, members] : plan.members)
         entries.push_back(DatEntry(name, trees.archives.at(name), members));
-    if (options.expandData) entries.push_back(Planned(Add, ExpandCommandName("data.dat")));
-    if (options.expandObj) entries.push_back(Planned(Add, ExpandCommandName("obj.dat")));
+    if (options.expandData) entries.push_back(Planned(Add, ExpandCommandName(kDataArchive)));
+    if (options.expandObj) entries.push_back(Planned(Add, ExpandCommandName(kObjArchive)));
     entries.push_back(std::move(plan.version));
     return entries;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/archive/DatArchiveExpand.h"
 #include "package/ClientLayout.h"
+#include "package/DatArchiveFormat.h"
 #include "platform/HostPath.h"
 #include "tools/HostFiles.h"
 #include "tools/ToolHost.h"
@@ -26,7 +27,7 @@ bool ExpandLikeThePatcher(const fs::path& root, const VerifyOptions& options, st
     job.installDir += '\\';
     IsClientDirectory(job.installDir);  // the archives lie in bin\ when the client does
     for (const auto& [wanted, archive] :
-         {std::pair{options.expandData, "data.dat"}, {options.expandObj, "obj.dat"}}) {
+         {std::pair{options.expandData, kDataArchive}, {options.expandObj, kObjArchive}}) {
         if (wanted && ExpandDatArchive(job, archive) != 0) {
             error = std::string("the new tree's ") + archive + " cannot be expanded";
             return false;

@@ -22,9 +22,9 @@
 
 #include "app/CrashDump.h"
 #include "app/posix/CoreFile.h"
+#include "platform/CrashHandlerStack.h"
 #include "platform/FileSystem.h"
 #include "platform/HostPath.h"
-#include "platform/CrashHandlerStack.h"
 
 extern "C" int __sigaction(int signalNumber, const struct sigaction* action, struct sigaction* previous);
 

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "app/CrashDump.h"
-#include "platform/FileSystem.h"
 #include "platform/CrashHandlerStack.h"
+#include "platform/FileSystem.h"
 #include "platform/win32/WideText.h"
 
 namespace orv {

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "engine/archive/ArchiveMemberLookup.h"
-#include "engine/archive/DatArchiveFile.h"
 #include "engine/ChangedDirectories.h"
 #include "engine/DetailCodes.h"
+#include "engine/archive/ArchiveMemberLookup.h"
+#include "engine/archive/DatArchiveFile.h"
 #include "package/EntryNames.h"
 #include "package/ExpandCommands.h"
 #include "platform/ConfinedDirectory.h"

@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <new>
 
+#include "engine/DetailCodes.h"
 #include "engine/archive/ArchiveMemberLookup.h"
 #include "engine/archive/DatArchiveDeltas.h"
 #include "engine/archive/DatArchiveFile.h"
-#include "engine/DetailCodes.h"
-#include "package/ByteOrder.h"
 #include "package/DatArchiveFormat.h"
 #include "package/DatSubTableCursor.h"
 #include "patching/WorkReport.h"
@@ -50,16 +49,14 @@ int32_t WriteArchiveHead(const std::string& packagePath, const DatSubTableCursor
     DatSubTableCursor table;
     if (!OpenCheckedDatSubTable(packagePath, checkedTable, table)) return DAT_ERR_SUBTABLE;
     uint8_t count[kDatCountSize];
-    WriteLeInt32(static_cast<int32_t>(table.count), count);
-    MaskArchiveWords(count, kDatCountSize);
+    EncodeMaskedCount(static_cast<int32_t>(table.count), count);
     if (!WriteBytes(out, count, kDatCountSize)) return DAT_ERR_APPEND;
     uint8_t record[kDatIndexRecordSize];
     DatSubEntry sub;
     int64_t blockPosition = 0;
     SubEntryRead read;
     while ((read = NextDatSubEntry(table, sub, blockPosition)) == SubEntryRead::Entry) {
-        EncodeDatIndexRecord(sub.record, record);
-        MaskArchiveWords(record, kDatIndexRecordSize);
+        EncodeMaskedRecord(sub.record, record);
         if (!WriteBytes(out, record, kDatIndexRecordSize)) return DAT_ERR_APPEND;
     }
     return read == SubEntryRead::End ? 0 : DAT_ERR_SUBTABLE;

@@ -11,11 +11,11 @@
 #include <new>
 #include <thread>
 
+#include "patching/DeltaFormat.h"
+#include "patching/WorkReport.h"
 #include "patching/apply/Bzip2Memory.h"
 #include "patching/apply/Bzip2Reader.h"
 #include "patching/apply/ParallelBzip2Reader.h"
-#include "patching/DeltaFormat.h"
-#include "patching/WorkReport.h"
 #include "platform/DecimalText.h"
 #include "platform/FileReplace.h"
 #include "platform/FileSystem.h"

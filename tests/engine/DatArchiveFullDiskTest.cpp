@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/archive/DatArchiveRebuild.h"
 #include "engine/DetailCodes.h"
+#include "engine/archive/DatArchiveRebuild.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/PackageWriter.h"
 #include "tests/support/TempDir.h"

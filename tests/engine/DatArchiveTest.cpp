@@ -1,6 +1,6 @@
-#include "engine/archive/DatArchiveRebuild.h"
-#include "engine/archive/DatArchiveExpand.h"
 #include "engine/DetailCodes.h"
+#include "engine/archive/DatArchiveExpand.h"
+#include "engine/archive/DatArchiveRebuild.h"
 #include "package/DatArchiveFormat.h"
 
 #include <gtest/gtest.h>
