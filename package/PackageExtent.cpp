@@ -38,7 +38,7 @@ bool PackageFitsItsFile(const std::string& path, int32_t packageOffset,
             return false;
         start = end;
     }
-    return start <= fileSize && start < kPackageLimit;
+    return start <= fileSize && start < kPackageEndLimit;
 }
 
 }  // namespace orv
