@@ -57,7 +57,7 @@ sanitize: deps
 # closed (-close_fd_mask=1): the code under test prints its messages for every input, while
 # libFuzzer reports on standard error.
 FUZZ_SECONDS := 180
-FUZZ_KINDS   := package delta archive version
+FUZZ_KINDS   := package delta archive version roundtrip
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DORVANTA_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target make_fuzz_seeds patcher $(addprefix fuzz_,$(FUZZ_KINDS))

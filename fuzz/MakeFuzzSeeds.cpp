@@ -1,16 +1,18 @@
 // Makes the starting corpora of the fuzz targets with the project's own writers: two small
 // client trees, a patcher built from them by the package builder, and the package, its
-// payloads, the archives and the version texts cut out of them in each target's input form.
+// payloads, the archives, the version texts and the trees' files cut out of them in each
+// target's input form.
 //
 //   make_fuzz_seeds STUB OUT_DIR
 //
-// Writes OUT_DIR/package, OUT_DIR/delta, OUT_DIR/archive and OUT_DIR/version.
+// Writes OUT_DIR/package, OUT_DIR/delta, OUT_DIR/archive, OUT_DIR/version and OUT_DIR/roundtrip.
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,17 @@ Bytes Concat(Bytes a, const Bytes& b) {
 // The delta target's input: the old file's length in two bytes, the old file, the patch.
 Bytes DeltaSeed(const Bytes& oldContent, const Bytes& patch) {
     return Concat(Concat(LittleEndian(oldContent.size(), 2), oldContent), patch);
+}
+
+// The round-trip target's input: the old file's length in four bytes, the old file, the new one.
+Bytes RoundTripSeed(const Bytes& oldContent, const Bytes& newContent) {
+    return Concat(Concat(LittleEndian(oldContent.size(), 4), oldContent), newContent);
+}
+
+// The content of a file of a tree; a file the tree does not hold stands as the empty file.
+Bytes ContentOf(const Tree& tree, const std::string& name) {
+    const auto found = tree.find(name);
+    return found == tree.end() ? Bytes() : found->second;
 }
 
 // Host name of an entry name (backslashes) in the old tree.
@@ -198,9 +211,19 @@ int main(int argc, char** argv) {
     for (const auto& [path, text] : versionSeeds)
         ok = ok && WriteSeed(out / "version", "version-" + std::to_string(versions++),
                              Concat(Concat(Text(path), Bytes{0}), Text(text)));
+    // Every file of either tree with its other version: patched, kept, added and deleted files.
+    std::set<std::string> names;
+    for (const Tree* tree : {&before, &after})
+        for (const auto& [name, content] : *tree)
+            names.insert(name);
+    int pairs = 0;
+    for (const std::string& name : names)
+        ok = ok && WriteSeed(out / "roundtrip", "pair-" + std::to_string(pairs++),
+                             RoundTripSeed(ContentOf(before, name), ContentOf(after, name)));
     fs::remove_all(work);
     if (!ok) return Fail("cannot write the seeds into " + out.string());
-    std::printf("fuzz seeds: 1 package, %d deltas, %d archive entries, %d version texts in %s\n", deltas,
-                archives, versions, out.c_str());
+    std::printf(
+        "fuzz seeds: 1 package, %d deltas, %d archive entries, %d version texts, %d file pairs in %s\n",
+        deltas, archives, versions, pairs, out.c_str());
     return 0;
 }

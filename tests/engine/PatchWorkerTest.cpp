@@ -1,5 +1,4 @@
 #include "engine/PatchWorker.h"
-#include "engine/WorkerThread.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <utility>
 
 #include "engine/DetailCodes.h"
-#include "engine/NoticeChannel.h"
 #include "package/PackageReader.h"
 #include "package/PayloadOffsets.h"
 #include "patching/apply/FileDigest.h"
@@ -424,21 +422,6 @@ TEST_F(PatchWorkerTest, EverythingReachesTheDiskBeforeTheVersionFile) {
     EXPECT_EQ(count(DiskEvent::DirectoryFlushed, client + "\\config", versionRename, events.size()), 1);
 }
 
-TEST(NoticeChannel, DeliversNoticesInTheOrderPosted) {
-    NoticeChannel channel;
-    EXPECT_EQ(channel.Take(std::chrono::milliseconds(0)), nullptr);
-    for (int32_t i = 0; i < 3; ++i) {
-        auto notice = std::make_unique<PatchNotice>();
-        notice->status = i;
-        channel.Post(std::move(notice));
-    }
-    for (int32_t i = 0; i < 3; ++i) {
-        std::unique_ptr<PatchNotice> notice = channel.Take(std::chrono::milliseconds(0));
-        ASSERT_NE(notice, nullptr);
-        EXPECT_EQ(notice->status, i);
-    }
-}
-
 // Long entries move their share of the bar as they go: an archive rebuild (digests and the
 // rebuilt archive) and a replaced file post NOTICE_PROGRESS notices of their own name, rising and
 // short of the end, before their own notice. With the throttle at a minute they post none.
@@ -495,16 +478,6 @@ TEST_F(PatchWorkerTest, PostsProgressInsideLongEntriesAsThrottled) {
             EXPECT_LT(posted.back(), kProgressParts) << name;
         }
     }
-}
-
-TEST(NoticeChannel, CarriesAWorkersNoticesToTheWaitingThread) {
-    NoticeChannel channel;
-    auto job = std::make_unique<PatchJob>();  // an empty table: the run is only its last notice
-    job->postNotice = [&channel](std::unique_ptr<PatchNotice> notice) { channel.Post(std::move(notice)); };
-    ASSERT_TRUE(StartPatchWorker(std::move(job)));
-    std::unique_ptr<PatchNotice> notice = channel.Take(std::chrono::seconds(10));
-    ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->status, NOTICE_DONE);
 }
 
 }  // namespace

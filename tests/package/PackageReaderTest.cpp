@@ -5,7 +5,7 @@
 #include "package/DatSubTableCursor.h"
 #include "package/PayloadOffsets.h"
 #include "tests/support/PackageWriter.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/PatcherFileFixture.h"
 
 namespace orv {
 namespace {
@@ -13,23 +13,8 @@ namespace {
 using test::BuildDatPayload;
 using test::BuildPackage;
 using test::EntrySpec;
-using test::SubEntrySpec;
-using test::TempDir;
 
-const std::vector<uint8_t> kHead(777, 'M');  // stands for the executable image
-
-class PackageReaderTest : public ::testing::Test {
-  protected:
-    // Writes head + package + trailer and returns the internal path.
-    std::string Write(const std::vector<uint8_t>& package, const std::vector<uint8_t>& trailer = {}) {
-        std::vector<uint8_t> bytes = kHead;
-        test::Append(bytes, package);
-        test::Append(bytes, trailer);
-        test::WriteBytes(dir_.host("patcher.exe"), bytes);
-        return dir_.internal("patcher.exe");
-    }
-    TempDir dir_;
-};
+class PackageReaderTest : public test::PatcherFileFixture {};
 
 TEST_F(PackageReaderTest, ReadsHeaderAndEntriesInFileOrder) {
     Md5Digest oldMd5{};
@@ -155,36 +140,6 @@ TEST_F(PackageReaderTest, ADamagedSubTableGivesNothing) {
     std::vector<uint8_t> signature(64, 0xEE);
     EXPECT_TRUE(ReadDatSubTable(Write(good, signature), 777, table));
     EXPECT_EQ(table.blocks[1], test::Bytes("de"));
-}
-
-// The cursor reads a slice of records at a time: more records than one slice holds, each with
-// the place of its data block, as the whole read gives them.
-TEST_F(PackageReaderTest, ACursorWalksTheSubTableAsTheWholeReadDoes) {
-    std::vector<SubEntrySpec> subs;
-    for (int i = 0; i < 600; ++i)
-        subs.push_back({i % 3 == 0 ? Same : Diff, "m" + std::to_string(i), i, 1,
-                        i % 3 == 0 ? std::vector<uint8_t>{} : test::Bytes(std::string(i % 7 + 1, 'a' + i % 26)), {}});
-    const std::string path = Write(BuildDatPayload(subs));
-    DatSubTable whole;
-    ASSERT_TRUE(ReadDatSubTable(path, 777, whole));
-    DatSubTableCursor checked;
-    ASSERT_TRUE(OpenDatSubTable(path, 777, checked));
-    DatSubTableCursor again;
-    ASSERT_TRUE(OpenCheckedDatSubTable(path, checked, again));
-    File file = OpenFile(path, "rb");
-    for (DatSubTableCursor* cursor : {&checked, &again}) {
-        DatSubEntry entry;
-        int64_t blockPosition = 0;
-        for (size_t j = 0; j < whole.records.size(); ++j) {
-            ASSERT_EQ(NextDatSubEntry(*cursor, entry, blockPosition), SubEntryRead::Entry) << j;
-            EXPECT_EQ(FieldText(entry.record.name), FieldText(whole.records[j].record.name)) << j;
-            std::vector<uint8_t> block(static_cast<size_t>(entry.deltaSize));
-            ASSERT_EQ(std::fseek(file.get(), blockPosition, SEEK_SET), 0);
-            ASSERT_EQ(std::fread(block.data(), 1, block.size(), file.get()), block.size());
-            EXPECT_EQ(block, whole.blocks[j]) << j;
-        }
-        EXPECT_EQ(NextDatSubEntry(*cursor, entry, blockPosition), SubEntryRead::End);
-    }
 }
 
 }  // namespace

@@ -70,4 +70,12 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
+std::vector<uint8_t> SkewedRandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random() % 7 == 0 ? random() : random() % 16);
+    return bytes;
+}
+
 }  // namespace orv::test

@@ -35,5 +35,8 @@ std::vector<uint8_t> Bytes(const std::string& text);
 
 // Uniformly random bytes from a fixed seed.
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
+// Random bytes from a fixed seed, nearly all below 16 and one in about seven of any value: short
+// repeats everywhere, as in code, so that a delta's matches come in every length.
+std::vector<uint8_t> SkewedRandomBytes(size_t size, uint32_t seed);
 
 }  // namespace orv::test

@@ -5,34 +5,13 @@
 
 #include <cstring>
 
-#include "tests/support/TempDir.h"
+#include "tests/support/Bzip2Samples.h"
 
 namespace orv {
 namespace {
 
-using test::RandomBytes;
-
-// Level 1 makes a block of every 100,000 bytes, so a small input gives many blocks, and random
-// input puts their boundaries at every bit offset.
-std::vector<uint8_t> CompressInBlocks(const std::vector<uint8_t>& plain) {
-    std::vector<uint8_t> packed(plain.size() + plain.size() / 50 + 1000);
-    unsigned packedSize = static_cast<unsigned>(packed.size());
-    std::vector<uint8_t> input = plain;
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &packedSize,
-                                       reinterpret_cast<char*>(input.data()), static_cast<unsigned>(input.size()),
-                                       1, 0, 0),
-              BZ_OK);
-    packed.resize(packedSize);
-    return packed;
-}
-
-// Some runs of one byte (which the format shortens before the blocks are made), the rest random.
-std::vector<uint8_t> SampleContent() {
-    std::vector<uint8_t> plain = RandomBytes(650000, 11);
-    std::memset(plain.data() + 1000, 'a', 40000);
-    std::memset(plain.data() + 300000, 0, 5000);
-    return plain;
-}
+using test::CompressInBlocks;
+using test::SampleContent;
 
 struct ReadResult {
     std::vector<uint8_t> bytes;
@@ -58,34 +37,6 @@ ReadResult ReadPlainly(const std::vector<uint8_t>& packed) {
     Bzip2Reader plain;
     EXPECT_EQ(plain.Open(packed.data(), packed.size(), nullptr), BZ_OK);
     return ReadAll(plain);
-}
-
-TEST(Bzip2Blocks, FindsEveryBlockAndRefusesWhatIsNotOneWholeStream) {
-    const std::vector<uint8_t> packed = CompressInBlocks(SampleContent());
-    std::vector<Bzip2Block> blocks;
-    ASSERT_TRUE(FindBzip2Blocks(packed.data(), packed.size(), blocks));
-    EXPECT_EQ(blocks.size(), 7u);
-    EXPECT_EQ(blocks.front().startBit, 32u);
-
-    std::vector<uint8_t> twoStreams = packed;
-    twoStreams.insert(twoStreams.end(), packed.begin(), packed.end());
-    std::vector<uint8_t> notBzip2 = packed;
-    notBzip2[2] = 'x';
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    } cases[] = {
-        {"bytes behind the end mark", [&] {
-             std::vector<uint8_t> b = packed;
-             b.push_back(0);
-             return b;
-         }()},
-        {"the end mark cut off", std::vector<uint8_t>(packed.begin(), packed.end() - 6)},
-        {"two streams back to back", twoStreams},
-        {"no stream header", notBzip2},
-    };
-    for (const Case& c : cases)
-        EXPECT_FALSE(FindBzip2Blocks(c.bytes.data(), c.bytes.size(), blocks)) << c.what;
 }
 
 TEST(ParallelBzip2Reader, DeliversWhatThePlainDecodeDelivers) {
