@@ -143,30 +143,13 @@ $(WINE_PREFIX)/system.reg:
 # them as fixtures, which the Windows run reads through Wine's drive Z:.
 DELTA_FIXTURES := $(CURDIR)/$(WINDOWS_DIR)/delta-fixtures
 
-# One Wine session for the whole run: a program then starts in about a second instead of
-# bringing up Wine's services each time. wineboot starts those services first, with no output
-# of theirs tied to a test's (they would hold it open). The session ends however the tests end.
-# The dialog tests show the window on an X server of the run's own, on the first free display
-# (the server picks it and tells it on file descriptor 3), which goes down with the session; they
-# leave their screenshots in $(SCREENS_DIR). The Wine here does not find its own fonts (the dialog
-# font Tahoma, Marlett for the title bar's buttons) unless they lie in the prefix. With a display,
-# Wine answers a crash with a dialog that waits for a click: a crashing test program would hang
-# the run, so the crash is only reported.
+# The host run first, which keeps the fixtures; then the tests under Wine, in one Wine session
+# with an X server of its own that end however the tests end (tests/windows/run-wine-tests.sh):
+# the Windows ctest suites, the end-to-end tests and the dialog tests, whose screenshots land in
+# $(SCREENS_DIR).
 SCREENS_DIR := $(CURDIR)/$(WINDOWS_DIR)/screens
 test-windows: windows build $(WINE_PREFIX)/system.reg
 	ORVANTA_DELTA_FIXTURES=$(DELTA_FIXTURES) $(BUILD_DIR)/bin/orvanta_tests \
 	  --gtest_filter='DatArchiveTest.*:PatchWorkerTest.*' --gtest_brief=1
-	rm -rf $(SCREENS_DIR) $(WINDOWS_DIR)/xvfb.display && mkdir -p $(SCREENS_DIR) && \
-	ln -sf /usr/share/wine/fonts/* $(WINE_PREFIX)/drive_c/windows/Fonts/ && \
-	export $(WINE_ENV) ORVANTA_DELTA_FIXTURES=Z:$(DELTA_FIXTURES) && \
-	{ Xvfb -displayfd 3 -screen 0 1024x768x24 3> $(WINDOWS_DIR)/xvfb.display 2> $(WINDOWS_DIR)/xvfb.log & } && \
-	xvfb=$$! && trap '/usr/lib/wine/wineserver -k; kill $$xvfb' EXIT && \
-	for i in $$(seq 100); do [ -s $(WINDOWS_DIR)/xvfb.display ] && break; sleep 0.1; done && \
-	{ [ -s $(WINDOWS_DIR)/xvfb.display ] || { echo "Xvfb did not start: $(WINDOWS_DIR)/xvfb.log" >&2; false; }; } && \
-	export DISPLAY=:$$(cat $(WINDOWS_DIR)/xvfb.display) && /usr/lib/wine/wineserver -p && \
-	/usr/lib/wine/wine64 wineboot > /dev/null 2>&1 < /dev/null && \
-	/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f > /dev/null && \
-	(cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)) && \
-	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin $(BUILD_DIR)/bin/wine_patcher_tests && \
-	ORVANTA_WINDOWS_BIN=$(CURDIR)/$(WINDOWS_DIR)/bin ORVANTA_SCREENS=$(SCREENS_DIR) \
-	  ORVANTA_DELTA_FIXTURES=$(DELTA_FIXTURES) $(BUILD_DIR)/bin/wine_dialog_tests
+	$(WINE_ENV) bash tests/windows/run-wine-tests.sh $(BUILD_DIR) $(WINDOWS_DIR) $(DELTA_FIXTURES) \
+	  $(SCREENS_DIR) $(JOBS)
