@@ -62,6 +62,9 @@ export DISPLAY=":$display"
 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f > /dev/null
 
 (cd "$windows_dir" && ctest --output-on-failure -j "$jobs")
-ORVANTA_WINDOWS_BIN="$PWD/$windows_dir/bin" "$build_dir/bin/wine_patcher_tests"
+# The programs below run on the host: they take the fixtures' host path (given the Z: form, a host
+# program wrote its fixtures into a folder named "Z:" in the checkout).
+ORVANTA_WINDOWS_BIN="$PWD/$windows_dir/bin" ORVANTA_DELTA_FIXTURES="$delta_fixtures" \
+    "$build_dir/bin/wine_patcher_tests"
 ORVANTA_WINDOWS_BIN="$PWD/$windows_dir/bin" ORVANTA_SCREENS="$screens_dir" \
     ORVANTA_DELTA_FIXTURES="$delta_fixtures" "$build_dir/bin/wine_dialog_tests"
