@@ -40,6 +40,8 @@ using orv::bench::ChildRun;
 
 constexpr int kDefaultMembers = 20000;
 constexpr int32_t kPayloadOffset = 4096;
+// Member offsets are 32-bit: at 100,000 members of up to 32 KiB the data area stays below 2 GiB.
+constexpr size_t kLargestMember = 32 << 10;
 
 struct Paths {
     std::string dir, client, oldArchive, newArchive, copy, patcher, self;
@@ -80,7 +82,7 @@ void MakeData(const std::string& dir, int members) {
     }
     fs::create_directories(g_paths.client);
 
-    const orv::bench::ArchivePlan plan = orv::bench::PlanArchive(members);
+    const orv::bench::ArchivePlan plan = orv::bench::PlanArchive(members, kLargestMember);
     if (!orv::bench::WriteArchive(g_paths.oldArchive, plan, plan.oldMembers)) {
         std::fprintf(stderr, "cannot write %s\n", g_paths.oldArchive.c_str());
         std::exit(1);

@@ -10,8 +10,6 @@ namespace orv::bench {
 namespace {
 
 constexpr size_t kPoolBytes = 64 << 20;
-// Member offsets are 32-bit: at 100,000 members of up to 32 KiB the data area stays below 2 GiB.
-constexpr size_t kLargestMember = 32 << 10;
 
 // A member's next version: changed bytes every few hundred bytes and a short insertion.
 std::vector<uint8_t> Changed(std::vector<uint8_t> content, std::mt19937& random) {
@@ -36,13 +34,13 @@ uint64_t ArchivePlan::ArchiveSize(const std::vector<ArchiveMember>& members) con
     return size;
 }
 
-ArchivePlan PlanArchive(int members) {
+ArchivePlan PlanArchive(int members, size_t largestMember) {
     ArchivePlan plan;
     plan.pool = SystemLibraryBytes(kPoolBytes);
     std::mt19937 random(20261215);
     for (int i = 0; i < members; ++i) {
         ArchiveMember member;
-        member.size = 1 + random() % kLargestMember;
+        member.size = 1 + random() % largestMember;
         member.start = random() % (plan.pool.size() - member.size);
         member.name = "tga\\dir" + std::to_string(i / 200) + "\\member" + std::to_string(i) + ".tga";
         plan.oldMembers.push_back(std::move(member));
@@ -62,7 +60,7 @@ ArchivePlan PlanArchive(int members) {
     for (int i = 0; i < members / 100; ++i) {
         ArchiveMember member;
         member.method = Add;
-        member.size = 1 + random() % kLargestMember;
+        member.size = 1 + random() % largestMember;
         member.start = random() % (plan.pool.size() - member.size);
         member.name = "tga\\new\\added" + std::to_string(i) + ".tga";
         plan.newMembers.push_back(std::move(member));

@@ -1,6 +1,6 @@
 #pragma once
 // A realistic resource archive in two versions, for the benchmarks that rebuild one: members of
-// 1 to 32 KiB cut from the machine's own shared libraries (a fixed seed), named
+// 1 byte up to a largest size, cut from the machine's own shared libraries (a fixed seed), named
 // tga\dirN\memberI.tga. The new version keeps 89% of the members, patches 10% (scattered
 // changed bytes and a short insertion), drops 1% and adds 1% as many new ones.
 
@@ -32,7 +32,8 @@ struct ArchivePlan {
     uint64_t ArchiveSize(const std::vector<ArchiveMember>& members) const;
 };
 
-ArchivePlan PlanArchive(int members);
+// Member offsets are 32-bit: members times largestMember must stay below 2 GiB.
+ArchivePlan PlanArchive(int members, size_t largestMember);
 
 // The archive of these members, laid out as a rebuild writes one: the masked count and index,
 // then the members back to back in order. False when it cannot be written.
