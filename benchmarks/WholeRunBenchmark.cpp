@@ -30,7 +30,11 @@
 // once with apt-get), as do the bsdiff patches (made once: minutes) and the made-up trees.
 //
 //   build/bin/whole_run_benchmark [--data DIR] [--case NAME]... [--rounds N] [--members N]
-//                                 [benchmark options]
+//                                 [--stub PATCHER] [benchmark options]
+//
+// The packages are kept in the data folder without a stub; before the runs each is put behind
+// the patcher program beside this one (or --stub PATCHER, such as another build's), so that the
+// program measured is always the one named.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -85,7 +89,9 @@ struct Case {
     double wallGoal = 0;    // ours / peer, at most
     bool peakGoal = false;  // and no more peak memory than the peer
     std::string dir;        // the case's folder in the data folder
-    std::string oldTree, newTree, client, patcher;
+    std::string oldTree, newTree, client;
+    std::string package;     // the package alone, kept in the data folder
+    std::string patcher;     // the stub and the package, put together before the runs
     std::string peerOutput;  // what the peer writes, removed before each of its runs
     std::function<ChildRun()> runPeer;
     std::function<bool()> peerDidItsWork;
@@ -117,7 +123,9 @@ void WriteClientFrame(const std::string& tree, const std::string& version) {
     WriteTreeFile(tree, "config/current_version.ini", Text(version));
 }
 
-std::string StubPath() {
+std::string g_stub;  // the patcher program the patchers are made of
+
+std::string DefaultStub() {
     return (fs::canonical("/proc/self/exe").parent_path() / "patcher").string();
 }
 
@@ -157,13 +165,15 @@ DirectEntry VersionFileEntry(const std::string& version) {
     return direct;
 }
 
-// The stub with its offset slot filled, the header, the entry table and the payloads: the layout
-// mkpatch writes.
-void WritePatcher(const std::string& path, std::vector<DirectEntry>& entries) {
-    Bytes file = orv::ReadHostFile(StubPath());
-    std::string error;
-    if (file.empty() || !orv::FillPackageOffsetSlot(file, static_cast<int64_t>(file.size()), error))
-        Fail("cannot use the stub " + StubPath() + ": " + error);
+void WriteKept(const std::string& path, const Bytes& bytes) {
+    const std::string partial = path + ".partial";
+    fs::create_directories(fs::path(path).parent_path());
+    if (!orv::WriteHostFile(partial, bytes)) Fail("cannot write " + partial);
+    fs::rename(partial, path);
+}
+
+// The header, the entry table and the payloads: the package as mkpatch writes it behind the stub.
+void WritePackage(const std::string& path, std::vector<DirectEntry>& entries) {
     orv::PatchHeader header{};
     std::memcpy(header.magic, "orvpatch", 8);
     header.entryCount = static_cast<int32_t>(entries.size());
@@ -174,47 +184,59 @@ void WritePatcher(const std::string& path, std::vector<DirectEntry>& entries) {
         orv::EncodePatchEntry(entries[i].entry,
                               head.data() + orv::kPatchHeaderSize + orv::kPatchEntrySize * i);
     }
-    file.insert(file.end(), head.begin(), head.end());
+    Bytes package = head;
     for (const DirectEntry& direct : entries)
-        file.insert(file.end(), direct.payload.begin(), direct.payload.end());
-    const std::string partial = path + ".partial";
-    fs::create_directories(fs::path(path).parent_path());
-    if (!orv::WriteHostFile(partial, file)) Fail("cannot write " + partial);
-    fs::permissions(partial, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    fs::rename(partial, path);
+        package.insert(package.end(), direct.payload.begin(), direct.payload.end());
+    WriteKept(path, package);
 }
 
-// The patcher mkpatch's builder makes from the case's two trees.
-void BuildPatcher(const Case& c) {
+// The package mkpatch's builder makes from the case's two trees: its patcher without the stub.
+void BuildPackage(const Case& c) {
     orv::BuildOptions options;
     options.oldDir = c.oldTree;
     options.newDir = c.newTree;
-    options.stubPath = StubPath();
-    options.outDir = fs::path(c.patcher).parent_path().string();
+    options.stubPath = g_stub;
+    options.outDir = c.dir + "/mkpatch";
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
     orv::BuildResult result;
     std::string error;
     if (!orv::BuildPatcher(options, result, error)) Fail("cannot build the patcher: " + error);
+    const Bytes patcher = orv::ReadHostFile(result.patcherPath);
+    if (patcher.size() < result.stubSize) Fail("cannot read " + result.patcherPath);
+    WriteKept(c.package,
+              Bytes(patcher.begin() + static_cast<std::ptrdiff_t>(result.stubSize), patcher.end()));
+    fs::remove_all(options.outDir);
+}
+
+// The stub of this run, its offset slot filled, and the package behind it. Made anew for every
+// run of the benchmark, so that a rebuilt patcher program is what runs.
+void AssemblePatcher(const Case& c) {
+    Bytes file = orv::ReadHostFile(g_stub);
+    std::string error;
+    if (file.empty() || !orv::FillPackageOffsetSlot(file, static_cast<int64_t>(file.size()), error))
+        Fail("cannot use the stub " + g_stub + ": " + error);
+    const Bytes package = orv::ReadHostFile(c.package);
+    if (package.empty()) Fail("cannot read " + c.package);
+    file.insert(file.end(), package.begin(), package.end());
+    WriteKept(c.patcher, file);
+    fs::permissions(c.patcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 // The methods as this program's output calls them (the package's own names are Chinese).
 constexpr const char* kMethodNames[orv::kUpdateMethodCount] = {"Same", "Diff",   "Replace",
                                                                "Add",  "Delete", "Dat"};
 
-// What a made patcher holds, by method, for the case's description.
-std::string EntryCounts(const std::string& patcher) {
-    const Bytes file = orv::ReadHostFile(patcher);
+// What a package holds, by method, for the case's description.
+std::string EntryCounts(const std::string& package) {
+    const Bytes file = orv::ReadHostFile(package);
+    if (file.size() < orv::kPatchHeaderSize) return "?";
+    const orv::PatchHeader header = orv::DecodePatchHeader(file.data());
+    const size_t tableRoom = (file.size() - orv::kPatchHeaderSize) / orv::kPatchEntrySize;
+    if (header.entryCount < 0 || tableRoom < static_cast<size_t>(header.entryCount)) return "?";
     int counts[orv::kUpdateMethodCount] = {};
-    // The package starts right behind the stub.
-    const size_t start = static_cast<size_t>(fs::file_size(StubPath()));
-    if (file.size() < start + orv::kPatchHeaderSize) return "?";
-    const orv::PatchHeader header = orv::DecodePatchHeader(file.data() + start);
-    if (header.entryCount < 0 || (file.size() - start - orv::kPatchHeaderSize) / orv::kPatchEntrySize <
-                                     static_cast<size_t>(header.entryCount))
-        return "?";
     for (int32_t i = 0; i < header.entryCount; ++i) {
         const orv::PatchEntry entry =
-            orv::DecodePatchEntry(file.data() + start + orv::kPatchHeaderSize + orv::kPatchEntrySize * i);
+            orv::DecodePatchEntry(file.data() + orv::kPatchHeaderSize + orv::kPatchEntrySize * i);
         if (entry.method >= 0 && entry.method < orv::kUpdateMethodCount) ++counts[entry.method];
     }
     std::string text;
@@ -231,6 +253,7 @@ std::unique_ptr<Case> NewCase(const std::string& dataDir, const std::string& nam
     c->oldTree = c->dir + "/old";
     c->newTree = c->dir + "/new";
     c->client = c->dir + "/client";
+    c->package = c->dir + "/package.bin";
     c->patcher = c->dir + "/out/" + kPatcherName;
     return c;
 }
@@ -247,7 +270,7 @@ std::unique_ptr<Case> LibraryCase(const std::string& dataDir, const std::string&
     if (!orv::bench::MakeBsdiffPatchOnce(pair->oldFile, pair->newFile, patch)) Fail("no patch for " + name);
 
     std::unique_ptr<Case> c = NewCase(dataDir, name);
-    if (!fs::exists(c->patcher)) {
+    if (!fs::exists(c->package)) {
         fs::remove_all(c->dir);
         WriteClientFrame(c->oldTree, "1.0.1");
         WriteClientFrame(c->newTree, "1.0.2");
@@ -260,7 +283,7 @@ std::unique_ptr<Case> LibraryCase(const std::string& dataDir, const std::string&
         entries[0].entry.newMd5 = orv::BytesDigest(orv::ReadHostFile(pair->newFile));
         entries[0].payload = orv::ReadHostFile(patch);
         entries.push_back(VersionFileEntry("1.0.2"));
-        WritePatcher(c->patcher, entries);
+        WritePackage(c->package, entries);
     }
     c->peerName = "bspatch + sync FILE";
     c->wallGoal = 0.8;
@@ -283,16 +306,16 @@ std::unique_ptr<Case> LibraryCase(const std::string& dataDir, const std::string&
 std::unique_ptr<Case> ArchiveCase(const std::string& dataDir, int members) {
     std::unique_ptr<Case> c = NewCase(dataDir, "archive-" + std::to_string(members));
     c->name = "archive";
-    if (!fs::exists(c->patcher)) {
+    if (!fs::exists(c->package)) {
         fs::remove_all(c->dir);
-        std::fprintf(stderr, "making the %d-member archive and its patcher (once)...\n", members);
+        std::fprintf(stderr, "making the %d-member archive and its package (once)...\n", members);
         const orv::bench::ArchivePlan plan = orv::bench::PlanArchive(members, kLargestMember);
         WriteClientFrame(c->oldTree, "1.0.1");
         WriteClientFrame(c->newTree, "1.0.2");
         if (!orv::bench::WriteArchive(c->oldTree + "/data.dat", plan, plan.oldMembers) ||
             !orv::bench::WriteArchive(c->newTree + "/data.dat", plan, plan.newMembers))
             Fail("cannot write the archives");
-        BuildPatcher(*c);
+        BuildPackage(*c);
     }
     c->peerName = "md5sum OLD NEW";
     c->wallGoal = 1.0;
@@ -304,14 +327,14 @@ std::unique_ptr<Case> ArchiveCase(const std::string& dataDir, int members) {
     c->peerDidItsWork = [] { return true; };  // md5sum's exit status is checked as it ends
     c->what = std::to_string(members) + " members, old archive " +
               std::to_string(fs::file_size(c->oldTree + "/data.dat") >> 20) + " MiB, new " +
-              std::to_string(fs::file_size(newArchive) >> 20) + " MiB; patcher " +
-              std::to_string(fs::file_size(c->patcher) >> 20) + " MiB by mkpatch: " + EntryCounts(c->patcher);
+              std::to_string(fs::file_size(newArchive) >> 20) + " MiB; package " +
+              std::to_string(fs::file_size(c->package) >> 20) + " MiB by mkpatch: " + EntryCounts(c->package);
     return c;
 }
 
 std::unique_ptr<Case> SmallFilesCase(const std::string& dataDir) {
     std::unique_ptr<Case> c = NewCase(dataDir, "small-files");
-    if (!fs::exists(c->patcher)) {
+    if (!fs::exists(c->package)) {
         fs::remove_all(c->dir);
         // Real bytes: each file, old and new, is 4 KiB from another place among the machine's
         // libraries, so that the new content has nothing to do with the old.
@@ -330,7 +353,7 @@ std::unique_ptr<Case> SmallFilesCase(const std::string& dataDir) {
         }
         WriteClientFrame(c->oldTree, "1.0.1");
         WriteClientFrame(c->newTree, "1.0.2");
-        BuildPatcher(*c);
+        BuildPackage(*c);
     }
     c->peerName = "cp -a NEW DIR + sync -f DIR";
     c->wallGoal = 5.0;
@@ -343,7 +366,7 @@ std::unique_ptr<Case> SmallFilesCase(const std::string& dataDir) {
     };
     c->peerDidItsWork = [newTree, copy] { return SameTree(newTree, copy); };
     c->what = std::to_string(kSmallFiles) + " files of " + std::to_string(kSmallFileSize) + " bytes in " +
-              std::to_string(kSmallFolders) + " folders; patcher by mkpatch: " + EntryCounts(c->patcher);
+              std::to_string(kSmallFolders) + " folders; package by mkpatch: " + EntryCounts(c->package);
     return c;
 }
 
@@ -410,6 +433,13 @@ void PrintSummary(const Case& c) {
                 peer.cpuSeconds, peer.peakKilobytes / 1024.0);
     std::printf("  %-30s %8.2f %13s %8.2f %9.2f\n", "ours / peer", wallRatio, "",
                 ours.cpuSeconds / peer.cpuSeconds, peakRatio);
+    // Each round's run against the peer's beside it: steadier than the medians on a busy machine.
+    std::vector<double> roundRatios;
+    for (size_t i = 0; i < std::min(c.ours.size(), c.peers.size()); ++i)
+        roundRatios.push_back(c.ours[i].seconds / c.peers[i].seconds);
+    std::sort(roundRatios.begin(), roundRatios.end());
+    std::printf("  wall ratio of each round with its peer, median %.2f (%.2f-%.2f)\n",
+                roundRatios[roundRatios.size() / 2], roundRatios.front(), roundRatios.back());
     const bool met = wallRatio <= c.wallGoal && (!c.peakGoal || peakRatio <= 1.0);
     std::printf("  goal: wall at most %.1fx%s: %s\n", c.wallGoal,
                 c.peakGoal ? ", peak memory at most the peer's" : "", met ? "met" : "not met");
@@ -419,7 +449,16 @@ void PrintSummary(const Case& c) {
 
 int main(int argc, char** argv) {
     if (const std::optional<int> code = orv::bench::RunMeasureMode(argc, argv)) return *code;
-    orv::bench::BenchArguments arguments = orv::bench::ParseBenchArguments(argc, argv);
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--stub") == 0 && i + 1 < argc)
+            g_stub = fs::absolute(argv[++i]).string();
+        else
+            rest.push_back(argv[i]);
+    }
+    if (g_stub.empty()) g_stub = DefaultStub();
+    orv::bench::BenchArguments arguments =
+        orv::bench::ParseBenchArguments(static_cast<int>(rest.size()), rest.data());
     const std::string& dataDir = arguments.dataDir;
     fs::create_directories(dataDir);
 
@@ -437,6 +476,7 @@ int main(int argc, char** argv) {
 
     std::vector<orv::bench::NamedMeasurement> measurements;
     for (const std::unique_ptr<Case>& c : g_cases) {
+        AssemblePatcher(*c);
         c->oursLabel = c->name + "/patcher";
         c->peerLabel = c->name + "/" + c->peerName;
         Case* one = c.get();
