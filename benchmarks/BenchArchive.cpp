@@ -4,7 +4,7 @@
 #include <random>
 
 #include "benchmarks/BenchFiles.h"
-#include "engine/DatArchive.h"
+#include "package/DatArchiveFormat.h"
 
 namespace orv::bench {
 namespace {
@@ -28,7 +28,7 @@ std::span<const uint8_t> ArchivePlan::Bytes(const ArchiveMember& member) const {
 }
 
 uint64_t ArchivePlan::ArchiveSize(const std::vector<ArchiveMember>& members) const {
-    uint64_t size = 4 + kDatIndexRecordSize * members.size();
+    uint64_t size = static_cast<uint64_t>(DatDataStart(static_cast<int64_t>(members.size())));
     for (const ArchiveMember& member : members)
         size += Bytes(member).size();
     return size;
