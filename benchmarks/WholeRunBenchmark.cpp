@@ -165,6 +165,8 @@ DirectEntry VersionFileEntry(const std::string& version) {
     return direct;
 }
 
+// Written under another name and renamed, so that an interrupted run leaves no half file that a
+// later run would take for made.
 void WriteKept(const std::string& path, const Bytes& bytes) {
     const std::string partial = path + ".partial";
     fs::create_directories(fs::path(path).parent_path());
