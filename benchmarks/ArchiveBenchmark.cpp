@@ -8,21 +8,22 @@
 // work a rebuild must do beyond copying, whatever else it does.
 //
 // The archive has N members (default 20,000) of 1 to 32 KiB, cut from the machine's own shared
-// libraries (fixed seed). The Dat entry keeps 89% of them, patches 10% (scattered changed bytes
-// and a short insertion, deltas made by mkpatch's writer), drops 1% and adds 1%.
+// libraries (fixed seed, see BenchArchive.h). The Dat entry keeps 89% of them, patches 10%
+// (scattered changed bytes and a short insertion, deltas made by mkpatch's writer), drops 1% and
+// adds 1%.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchArchive.h"
 #include "benchmarks/ChildProcess.h"
 #include "engine/archive/ArchiveMemberLookup.h"
 #include "engine/archive/DatArchiveRebuild.h"
@@ -41,7 +42,6 @@ using orv::bench::ChildRun;
 
 constexpr int kDefaultMembers = 20000;
 constexpr int32_t kPayloadOffset = 4096;
-constexpr size_t kPoolBytes = 64 << 20;
 // Member offsets are 32-bit: at 100,000 members of up to 32 KiB the data area stays below 2 GiB.
 constexpr size_t kLargestMember = 32 << 10;
 
@@ -63,43 +63,10 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
 }
 
 // A delta made by the package builder's own writer; the old member is empty for an addition.
-std::vector<uint8_t> Delta(const std::vector<uint8_t>& oldContent, const std::vector<uint8_t>& newContent) {
+std::vector<uint8_t> Delta(std::span<const uint8_t> oldContent, std::span<const uint8_t> newContent) {
     std::vector<uint8_t> patch;
     orv::MakeDelta(oldContent, newContent, patch);
     return patch;
-}
-
-orv::DatIndexRecord Record(const std::string& name, int32_t offset, int32_t size) {
-    orv::DatIndexRecord record{};
-    orv::SetFieldText(record.name, name);
-    record.offset = offset;
-    record.size = size;
-    return record;
-}
-
-// Real bytes for the members: the machine's shared libraries back to back.
-std::vector<uint8_t> ContentPool() {
-    std::vector<fs::path> libraries;
-    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
-        if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
-            libraries.push_back(entry.path());
-    std::sort(libraries.begin(), libraries.end());
-    std::vector<uint8_t> pool;
-    for (const fs::path& library : libraries) {
-        if (pool.size() >= kPoolBytes) break;
-        Append(pool, orv::ReadHostFile(library.string()));
-    }
-    pool.resize(kPoolBytes);
-    return pool;
-}
-
-// A member's next version: changed bytes every few hundred bytes and a short insertion.
-std::vector<uint8_t> Changed(std::vector<uint8_t> content, std::mt19937& random) {
-    for (size_t i = random() % 800; i < content.size(); i += 400 + random() % 1200)
-        content[i] = static_cast<uint8_t>(content[i] + 1 + random() % 7);
-    const size_t at = random() % content.size();
-    content.insert(content.begin() + static_cast<std::ptrdiff_t>(at), 40 + random() % 200, 0x20);
-    return content;
 }
 
 void MakeData(const std::string& dir, int members) {
@@ -117,58 +84,27 @@ void MakeData(const std::string& dir, int members) {
     }
     fs::create_directories(g_paths.client);
 
-    const std::vector<uint8_t> pool = ContentPool();
-    std::mt19937 random(20261215);
-    std::vector<size_t> starts, sizes;
-    std::vector<orv::DatIndexRecord> oldIndex;
-    uint64_t oldData = 0;
-    for (int i = 0; i < members; ++i) {
-        const size_t size = 1 + random() % kLargestMember;
-        starts.push_back(random() % (pool.size() - size));
-        sizes.push_back(size);
-        const std::string name =
-            "tga\\dir" + std::to_string(i / 200) + "\\member" + std::to_string(i) + ".tga";
-        oldIndex.push_back(Record(name, static_cast<int32_t>(oldData), static_cast<int32_t>(size)));
-        oldData += size;
+    const orv::bench::ArchivePlan plan = orv::bench::PlanArchive(members, kLargestMember);
+    if (!orv::bench::WriteArchive(g_paths.oldArchive, plan, plan.oldMembers)) {
+        std::fprintf(stderr, "cannot write %s\n", g_paths.oldArchive.c_str());
+        std::exit(1);
     }
-    std::FILE* archive = std::fopen(g_paths.oldArchive.c_str(), "wb");
-    const std::vector<uint8_t> head = orv::EncodeDatArchiveHead(oldIndex);
-    std::fwrite(head.data(), 1, head.size(), archive);
-    for (int i = 0; i < members; ++i)
-        std::fwrite(pool.data() + starts[i], 1, sizes[i], archive);
-    std::fclose(archive);
-
     std::vector<orv::DatSubEntry> subs;
     std::vector<std::vector<uint8_t>> blocks;
     uint64_t newData = 0;
-    auto addSub = [&](int32_t method, const std::string& name, size_t size, std::vector<uint8_t> block) {
+    for (const orv::bench::ArchiveMember& member : plan.newMembers) {
+        const std::span<const uint8_t> content = plan.Bytes(member);
         orv::DatSubEntry sub{};
-        sub.method = method;
-        sub.deltaSize = static_cast<int32_t>(block.size());
-        sub.record = Record(name, static_cast<int32_t>(newData), static_cast<int32_t>(size));
+        sub.method = member.method;
+        if (member.method == orv::Diff) blocks.push_back(Delta(plan.Bytes(plan.oldMembers[member.oldIndex]), content));
+        if (member.method == orv::Add) blocks.push_back(Delta({}, content));  // a patch against nothing
+        if (member.method == orv::Same) blocks.emplace_back();
+        sub.deltaSize = static_cast<int32_t>(blocks.back().size());
+        orv::SetFieldText(sub.record.name, member.name);
+        sub.record.offset = static_cast<int32_t>(newData);
+        sub.record.size = static_cast<int32_t>(content.size());
         subs.push_back(sub);
-        blocks.push_back(std::move(block));
-        newData += size;
-    };
-    for (int i = 0; i < members; ++i) {
-        const std::string name = orv::FieldText(oldIndex[i].name);
-        const int kind = i % 100;
-        if (kind < 89) {
-            addSub(orv::Same, name, sizes[i], {});
-        } else if (kind < 99) {
-            const std::vector<uint8_t> content(
-                pool.begin() + static_cast<std::ptrdiff_t>(starts[i]),
-                pool.begin() + static_cast<std::ptrdiff_t>(starts[i] + sizes[i]));
-            const std::vector<uint8_t> changed = Changed(content, random);
-            addSub(orv::Diff, name, changed.size(), Delta(content, changed));
-        }  // kind 99: dropped
-    }
-    for (int i = 0; i < members / 100; ++i) {
-        const size_t size = 1 + random() % kLargestMember;
-        const size_t start = random() % (pool.size() - size);
-        addSub(orv::Add, "tga\\new\\added" + std::to_string(i) + ".tga", size,
-               Delta({}, std::vector<uint8_t>(pool.begin() + static_cast<std::ptrdiff_t>(start),
-                                              pool.begin() + static_cast<std::ptrdiff_t>(start + size))));
+        newData += content.size();
     }
 
     std::vector<uint8_t> patcher(kPayloadOffset, 'M');
@@ -176,7 +112,7 @@ void MakeData(const std::string& dir, int members) {
     for (const auto& block : blocks)
         Append(patcher, block);
     orv::WriteHostFile(g_paths.patcher, patcher);
-    g_paths.expectedSize = static_cast<uint64_t>(orv::DatDataStart(static_cast<int64_t>(subs.size()))) + newData;
+    g_paths.expectedSize = plan.ArchiveSize(plan.newMembers);
     const std::string sizeText = std::to_string(g_paths.expectedSize);
     orv::WriteHostFile(sizeFile, std::vector<uint8_t>(sizeText.begin(), sizeText.end()));
 }

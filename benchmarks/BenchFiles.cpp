@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -16,20 +18,25 @@ namespace orv::bench {
 
 namespace fs = std::filesystem;
 
-void MakeRealisticPair(const std::string& oldFile, const std::string& newFile, size_t megabytes) {
-    if (fs::exists(newFile) && fs::exists(oldFile) && fs::file_size(oldFile) == megabytes << 20) return;
-    std::vector<uint8_t> old;
+std::vector<uint8_t> SystemLibraryBytes(size_t size) {
     std::vector<fs::path> libraries;
     for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
         if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
             libraries.push_back(entry.path());
     std::sort(libraries.begin(), libraries.end());
+    std::vector<uint8_t> bytes;
     for (const fs::path& library : libraries) {
-        if (old.size() >= megabytes << 20) break;
-        const std::vector<uint8_t> bytes = ReadHostFile(library.string());
-        old.insert(old.end(), bytes.begin(), bytes.end());
+        if (bytes.size() >= size) break;
+        const std::vector<uint8_t> more = ReadHostFile(library.string());
+        bytes.insert(bytes.end(), more.begin(), more.end());
     }
-    old.resize(megabytes << 20);
+    bytes.resize(size);
+    return bytes;
+}
+
+void MakeRealisticPair(const std::string& oldFile, const std::string& newFile, size_t megabytes) {
+    if (fs::exists(newFile) && fs::exists(oldFile) && fs::file_size(oldFile) == megabytes << 20) return;
+    const std::vector<uint8_t> old = SystemLibraryBytes(megabytes << 20);
     std::mt19937 random(42);
     std::vector<uint8_t> changed = old;
     for (size_t i = 0; i + 4 < changed.size(); i += 800 + random() % 800)
@@ -49,6 +56,39 @@ void MakeRealisticPair(const std::string& oldFile, const std::string& newFile, s
     fs::create_directories(fs::path(oldFile).parent_path());
     WriteHostFile(oldFile, old);
     WriteHostFile(newFile, changed);
+}
+
+bool MakeBsdiffPatchOnce(const std::string& oldFile, const std::string& newFile,
+                         const std::string& patchFile) {
+    if (fs::exists(patchFile)) return true;
+    std::fprintf(stderr, "making %s with bsdiff (once)...\n", patchFile.c_str());
+    // Made under another name and renamed, so that an interrupted bsdiff leaves no patch behind.
+    const std::string partial = patchFile + ".partial";
+    const std::string command = "bsdiff '" + oldFile + "' '" + newFile + "' '" + partial + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "bsdiff failed\n");
+        return false;
+    }
+    std::error_code error;
+    fs::rename(partial, patchFile, error);
+    return !error;
+}
+
+bool SameFileContents(const std::string& a, const std::string& b) {
+    std::FILE* first = std::fopen(a.c_str(), "rb");
+    std::FILE* second = std::fopen(b.c_str(), "rb");
+    bool same = first != nullptr && second != nullptr;
+    std::vector<char> one(1 << 20), two(1 << 20);
+    while (same) {
+        const size_t got = std::fread(one.data(), 1, one.size(), first);
+        same = std::fread(two.data(), 1, two.size(), second) == got &&
+               std::equal(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(got), two.begin());
+        if (got < one.size()) break;
+    }
+    same = same && std::ferror(first) == 0 && std::ferror(second) == 0;
+    if (first != nullptr) std::fclose(first);
+    if (second != nullptr) std::fclose(second);
+    return same;
 }
 
 MappedFile::MappedFile(const std::string& path) {

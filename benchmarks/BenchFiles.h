@@ -5,13 +5,26 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orv::bench {
+
+// The machine's own shared libraries back to back, cut to size bytes: real machine code and
+// data, the same on every run on one machine.
+std::vector<uint8_t> SystemLibraryBytes(size_t size);
 
 // Two versions of a large binary, megabytes long: the machine's own shared libraries back to
 // back, and the same moved around as a rebuild does (scattered changed bytes, a few insertions
 // and deletions). A fixed seed; written once and reused while the sizes match.
 void MakeRealisticPair(const std::string& oldFile, const std::string& newFile, size_t megabytes);
+
+// Debian's bsdiff patch from oldFile to newFile at patchFile, made the first time only (it takes
+// minutes on large files); false when bsdiff fails.
+bool MakeBsdiffPatchOnce(const std::string& oldFile, const std::string& newFile,
+                         const std::string& patchFile);
+
+// True when both files can be read and hold the same bytes.
+bool SameFileContents(const std::string& a, const std::string& b);
 
 // A whole file mapped read-only, as the delta writer reads its inputs: no copy out of the page
 // cache and no zero-filled buffer, which on a 120 MiB pair cost as much as a quarter of the

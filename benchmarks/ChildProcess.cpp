@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,11 +20,19 @@ double Seconds(const struct timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
+constexpr char kMeasure[] = "--measure";
+constexpr char kMeasureQuietly[] = "--measure-quietly";
+
 // Starts argv, waits for it and gives its status, wall and CPU time and peak resident memory.
-int SpawnAndWait(char* const* argv, ChildRun& run) {
+// Quietly: its standard input and output are /dev/null.
+int SpawnAndWait(char* const* argv, bool quietly, ChildRun& run) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (quietly) {
+            const int null = open("/dev/null", O_RDWR);
+            if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0) _exit(127);
+        }
         execv(argv[0], argv);
         _exit(127);
     }
@@ -38,9 +48,11 @@ int SpawnAndWait(char* const* argv, ChildRun& run) {
 }  // namespace
 
 std::optional<int> RunMeasureMode(int argc, char** argv) {
-    if (argc < 4 || std::strcmp(argv[1], "--measure") != 0) return std::nullopt;
+    if (argc < 4) return std::nullopt;
+    const bool quietly = std::strcmp(argv[1], kMeasureQuietly) == 0;
+    if (!quietly && std::strcmp(argv[1], kMeasure) != 0) return std::nullopt;
     ChildRun run;
-    const int status = SpawnAndWait(argv + 3, run);
+    const int status = SpawnAndWait(argv + 3, quietly, run);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     std::FILE* report = std::fopen(argv[2], "w");
     if (report == nullptr) return 1;
@@ -48,11 +60,12 @@ std::optional<int> RunMeasureMode(int argc, char** argv) {
     return std::fclose(report) == 0 ? 0 : 1;
 }
 
-ChildRun RunChild(const std::vector<std::string>& argv) {
+ChildRun RunChild(const std::vector<std::string>& argv, ChildOutput output) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string report =
         std::filesystem::temp_directory_path().string() + "/orvanta-bench-" + std::to_string(getpid());
-    std::vector<std::string> all = {self, "--measure", report};
+    const char* mode = output == ChildOutput::Dropped ? kMeasureQuietly : kMeasure;
+    std::vector<std::string> all = {self, mode, report};
     all.insert(all.end(), argv.begin(), argv.end());
     std::vector<char*> args;
     for (const std::string& a : all)
@@ -60,7 +73,7 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
 
     ChildRun intermediate;
-    const int status = SpawnAndWait(args.data(), intermediate);
+    const int status = SpawnAndWait(args.data(), false, intermediate);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
     const bool read = in != nullptr &&
@@ -74,6 +87,18 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     return run;
 }
 
+ChildRun OneAfterTheOther(const ChildRun& first, const ChildRun& second) {
+    ChildRun both;
+    both.seconds = first.seconds + second.seconds;
+    both.cpuSeconds = first.cpuSeconds + second.cpuSeconds;
+    both.peakKilobytes = std::max(first.peakKilobytes, second.peakKilobytes);
+    return both;
+}
+
+bool BenchArguments::Wants(const std::string& name) const {
+    return cases.empty() || std::find(cases.begin(), cases.end(), name) != cases.end();
+}
+
 BenchArguments ParseBenchArguments(int argc, char** argv) {
     BenchArguments arguments;
     arguments.dataDir = (std::filesystem::path(argv[0]).parent_path() / "bench-data").string();
@@ -85,6 +110,10 @@ BenchArguments ParseBenchArguments(int argc, char** argv) {
             arguments.megabytes = std::strtoul(argv[++i], nullptr, 10);
         } else if (std::strcmp(argv[i], "--members") == 0 && i + 1 < argc) {
             arguments.members = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            arguments.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+            arguments.cases.push_back(argv[++i]);
         } else {
             arguments.rest.push_back(argv[i]);
         }

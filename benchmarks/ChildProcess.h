@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,26 +20,39 @@ struct ChildRun {
     long peakKilobytes = 0;
 };
 
+// What the work prints on standard output: shown, or dropped (a program that reports its
+// progress would bury the benchmark's own output). Its standard error is always shown.
+enum class ChildOutput { Shown, Dropped };
+
 // Runs argv (argv[0] a full path) to its end; exits the benchmark when the child fails.
-ChildRun RunChild(const std::vector<std::string>& argv);
+ChildRun RunChild(const std::vector<std::string>& argv, ChildOutput output = ChildOutput::Shown);
+
+// Two commands run one after the other, taken as one piece of work: their times added, the
+// higher of their peaks.
+ChildRun OneAfterTheOther(const ChildRun& first, const ChildRun& second);
 
 // The run of median wall time, with the median processor time and the highest peak memory of
 // all runs.
 ChildRun Median(std::vector<ChildRun> runs);
 
 // The benchmarks' own options: --data DIR (default: bench-data beside the program),
-// --megabytes N and --members N; everything else goes to the benchmark library.
+// --megabytes N, --members N, --rounds N and --case NAME (given again for more cases);
+// everything else goes to the benchmark library.
 struct BenchArguments {
     std::string dataDir;
     size_t megabytes = 32;
-    int members = 0;          // 0: the benchmark's own default
-    std::vector<char*> rest;  // the program name and the library's options
+    int members = 0;                 // 0: the benchmark's own default
+    int rounds = 0;                  // 0: the benchmark's own default
+    std::vector<std::string> cases;  // empty: every case
+    std::vector<char*> rest;         // the program name and the library's options
+
+    bool Wants(const std::string& name) const;
 };
 BenchArguments ParseBenchArguments(int argc, char** argv);
 
 // Registers the two measurements rounds times, alternating so that both see the same machine
 // state, one iteration each, and runs them.
-using Measurement = void (*)(benchmark::State&);
+using Measurement = std::function<void(benchmark::State&)>;
 void RunAlternating(const char* ours, Measurement measureOurs, const char* peer, Measurement measurePeer,
                     int rounds, BenchArguments& arguments);
 // The same for any number of measurements, each round in the order given.

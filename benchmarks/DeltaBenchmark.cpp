@@ -56,16 +56,7 @@ std::string g_self;
 std::map<std::string, std::vector<ChildRun>> g_runs;  // by measurement name
 
 void MakePatch(Pair& pair) {
-    if (!fs::exists(pair.patchFile)) {
-        std::fprintf(stderr, "making the %s patch with bsdiff (once)...\n", pair.label.c_str());
-        const std::string partial = pair.patchFile + ".partial";
-        const std::string command = "bsdiff '" + pair.oldFile + "' '" + pair.newFile + "' '" + partial + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "bsdiff failed\n");
-            std::exit(1);
-        }
-        fs::rename(partial, pair.patchFile);
-    }
+    if (!orv::bench::MakeBsdiffPatchOnce(pair.oldFile, pair.newFile, pair.patchFile)) std::exit(1);
     std::vector<uint8_t> container(kPatchOffset, 'M');
     const std::vector<uint8_t> patch = ReadHostFile(pair.patchFile);
     container.insert(container.end(), patch.begin(), patch.end());

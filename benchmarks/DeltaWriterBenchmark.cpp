@@ -151,22 +151,16 @@ bool AddReleaseCase(const std::string& dataDir, const std::string& name, const s
 int main(int argc, char** argv) {
     if (const std::optional<int> code = orv::bench::RunMeasureMode(argc, argv)) return *code;
     if (argc == 5 && std::strcmp(argv[1], "--diff") == 0) return DiffInChild(argv[2], argv[3], argv[4]);
-    std::string only;
-    int rounds = 1;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
-            only = argv[++i];
-        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--fresh-bsdiff") == 0) {
+        if (std::strcmp(argv[i], "--fresh-bsdiff") == 0)
             g_freshBsdiff = true;
-        } else {
+        else
             rest.push_back(argv[i]);
-        }
     }
     orv::bench::BenchArguments arguments =
         orv::bench::ParseBenchArguments(static_cast<int>(rest.size()), rest.data());
+    const int rounds = arguments.rounds > 0 ? arguments.rounds : 1;
     const std::string& dir = arguments.dataDir;
     fs::create_directories(dir);
 
@@ -182,7 +176,7 @@ int main(int argc, char** argv) {
     Case synthetic{"synthetic", dir, dir + "/old.bin", dir + "/new.bin", {}, std::nullopt, false};
     orv::bench::MakeRealisticPair(synthetic.oldFile, synthetic.newFile, arguments.megabytes);
     g_cases.push_back(synthetic);
-    if (!only.empty()) std::erase_if(g_cases, [&](const Case& c) { return c.name != only; });
+    std::erase_if(g_cases, [&](const Case& c) { return !arguments.Wants(c.name); });
 
     // Ours, bsdiff, ours again (and again with --rounds), so that both see the same machine.
     for (Case& c : g_cases) {

@@ -35,10 +35,10 @@ uint64_t ExpectedEntryWork(const PatchJob& job, const PatchEntry& entry, int32_t
     switch (entry.method) {
         case Dat:  // the old digest, the rebuilt archive, its digest; the new one about the old one's size
             return 3 * SizeOf(job.installDir + FieldText(entry.name));
-        case Diff:  // the patched file and its digest (the old digest runs beside the decoding)
+        case Diff:  // the patched file, digested as it is written (the old digest runs beside the decoding)
         case Replace:
         case Add:
-            return 2 * NewSizeOfDelta(job, payloadOffset);
+            return NewSizeOfDelta(job, payloadOffset);
         default:
             return 0;
     }

@@ -1,12 +1,10 @@
 #include "engine/PatchWorker.h"
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "engine/ChangedDirectories.h"
 #include "engine/EntryProgress.h"
@@ -24,11 +22,6 @@
 namespace orv {
 namespace {
 
-
-void Pause500ms() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-}
-
 bool TouchesFiles(int32_t method) {
     return method == Diff || method == Replace || method == Add || method == Delete || method == Dat;
 }
@@ -44,14 +37,24 @@ Outcome Failed(int32_t status, int32_t detail = 0) {
     return {true, status, detail};
 }
 
+// Whether the file the applier has just written has the new content: by the digest taken as it
+// was written, or, when the applier could not take one, by reading it back.
+bool WrittenMatches(const PatchJob& job, const PatchEntry& entry, const std::string& target,
+                    const std::optional<Md5Digest>& written) {
+    if (written) return CompareDigests(*written, entry.newMd5) == 0;
+    return job.fileMatchesDigest(target, entry.newMd5);
+}
+
 // Replaces or adds the target (a patch against an empty old image), then checks the result
 // against newMd5.
 Outcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std::string& target,
                    int32_t payloadOffset) {
-    const int result = ApplyEmbeddedDelta({"", "", target, job.packagePath,
-                                           std::to_string(payloadOffset), std::to_string(entry.payloadSize)});
+    std::optional<Md5Digest> written;
+    const int result = ApplyEmbeddedDelta({"", "", target, job.packagePath, std::to_string(payloadOffset),
+                                           std::to_string(entry.payloadSize)},
+                                          nullptr, &written);
     if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    if (!job.fileMatchesDigest(target, entry.newMd5)) return Failed(NOTICE_NEW_MISMATCH);
+    if (!WrittenMatches(job, entry, target, written)) return Failed(NOTICE_NEW_MISMATCH);
     return {};
 }
 
@@ -77,13 +80,14 @@ Outcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::strin
         oldMatches = oldCheck.get();
         return *oldMatches;
     };
+    std::optional<Md5Digest> written;
     const int result = ApplyEmbeddedDelta({"", target, target, job.packagePath, std::to_string(payloadOffset),
                                            std::to_string(entry.payloadSize)},
-                                          mayWrite);
+                                          mayWrite, &written);
     if (!oldMatches) oldMatches = oldCheck.get();  // the patch failed before it was asked
     if (!*oldMatches) return OldMismatch(job, entry, target);
     if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    if (!job.fileMatchesDigest(target, entry.newMd5)) return Failed(NOTICE_NEW_MISMATCH);
+    if (!WrittenMatches(job, entry, target, written)) return Failed(NOTICE_NEW_MISMATCH);
     return {};
 }
 
@@ -101,9 +105,9 @@ Outcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::str
         RemoveFile(rebuilt);
         return Failed(NOTICE_NEW_MISMATCH);
     }
-    Pause500ms();
+    // A scanner or indexer that holds the new archive or the old one for a moment is waited for by
+    // the rename itself, with bounded retries; no fixed pause before or after it.
     const bool replaced = ReplaceFile(rebuilt, target);
-    Pause500ms();
     if (!replaced) {
         // The rename failed as a whole, so the client's archive still stands: the next run
         // rebuilds from it, and the copy would only hold the disk space.

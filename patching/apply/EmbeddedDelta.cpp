@@ -20,6 +20,7 @@
 #include "platform/FileReplace.h"
 #include "platform/FileSystem.h"
 #include "platform/LargeBuffer.h"
+#include "platform/Md5.h"
 
 namespace orv {
 namespace {
@@ -323,13 +324,22 @@ class ReplacementSink : public NewImageSink {
     explicit ReplacementSink(const std::string& path) : file_(path) { ok_ = file_.Open(); }
     void Write(const uint8_t* bytes, size_t size) override {
         ok_ = ok_ && file_.Write(bytes, size);
+        hashed_ = hashed_ && hasher_.Update(bytes, size);
         ReportWork(size);
     }
     bool Commit() { return ok_ && file_.Commit(); }
+    // The digest of everything written; none when the library failed on the way.
+    std::optional<Md5Digest> Digest() {
+        Md5Digest digest;
+        if (!hashed_ || !hasher_.Finish(digest)) return std::nullopt;
+        return digest;
+    }
 
   private:
     ReplacementFile file_;
     bool ok_ = false;
+    Md5Hasher hasher_;
+    bool hashed_ = true;
 };
 
 class VectorSink : public NewImageSink {
@@ -376,7 +386,8 @@ int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uin
     return ApplyControlTuples(layout, streams, oldBytes, static_cast<int32_t>(oldSize), sink);
 }
 
-int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
+int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
+                              std::optional<Md5Digest>* written) {
     const std::string& oldPath = args[kDeltaOldPath];
     const std::string& newPath = args[kDeltaNewPath];
     const std::string& container = args[kDeltaContainer];
@@ -442,6 +453,7 @@ int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bo
         Say(newPath);
         return 1;
     }
+    if (written != nullptr) *written = sink.Digest();
     return 0;
 }
 
@@ -461,8 +473,14 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
 }
 
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
+    return ApplyEmbeddedDelta(args, mayWrite, nullptr);
+}
+
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
+                       std::optional<Md5Digest>* written) {
+    if (written != nullptr) written->reset();
     try {
-        return ApplyEmbeddedDeltaOrThrow(args, mayWrite);
+        return ApplyEmbeddedDeltaOrThrow(args, mayWrite, written);
     } catch (const std::bad_alloc&) {
         return 1;  // as when the new image cannot be allocated; a scratch file is removed again
     }

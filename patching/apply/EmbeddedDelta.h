@@ -8,8 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "patching/Md5Digest.h"
 
 // bzlib.h's reader handle, declared as bzlib.h declares it. The header itself stays out of
 // here: on Windows it brings in windows.h, whose macros would rename names of ours.
@@ -37,6 +40,12 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args);
 // starts meanwhile, and mayWrite is asked once, before anything is written. When it answers
 // false the result is 1, nothing printed and nothing written.
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite);
+
+// The same, and when it gives 0 and written is not null, *written holds the MD5 of the bytes that
+// now stand at the new path, taken as they were written (none when the digest library failed:
+// the caller then reads the file back). Reading the file back would show nothing more.
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
+                       std::optional<Md5Digest>* written);
 
 // Applies a whole patch held in memory to old bytes held in memory, with the same checks,
 // messages and result as ApplyEmbeddedDelta: 0, or 1 on every failure.

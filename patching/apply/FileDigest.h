@@ -10,7 +10,7 @@
 
 namespace orv {
 
-// The MD5 of the whole file, read in 4096-byte chunks; nothing when it cannot be opened
+// The MD5 of the whole file, read in pieces of up to 1 MiB; nothing when it cannot be opened
 // (missing, no permission, a directory). A read error ends the input where it happened.
 std::optional<Md5Digest> FileDigest(const std::string& path);
 
