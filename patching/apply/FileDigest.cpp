@@ -20,7 +20,8 @@ std::optional<Md5Digest> FileDigest(const std::string& path) {
     // Large pieces: a digest of hundreds of megabytes then costs what reading them costs. A small
     // file gets a buffer its own size (not cleared: every byte hashed was read into it).
     const int64_t size = file.Size();
-    const size_t pieceSize = size >= 0 && size < int64_t{kDigestPiece} ? static_cast<size_t>(size) + 1 : kDigestPiece;
+    const size_t pieceSize =
+        size >= 0 && size < int64_t{kDigestPiece} ? static_cast<size_t>(size) + 1 : kDigestPiece;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[pieceSize]);
     if (buffer == nullptr) return std::nullopt;
     Md5Hasher hasher;
