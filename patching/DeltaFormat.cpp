@@ -4,11 +4,11 @@
 
 namespace orv {
 
-DeltaStreams StreamsOfMagic(const uint8_t* header) {
-    if (std::memcmp(header, kThreeStreamDeltaMagic, kDeltaMagicSize) == 0) return DeltaStreams::Three;
+DeltaStreamCount StreamsOfMagic(const uint8_t* header) {
+    if (std::memcmp(header, kThreeStreamDeltaMagic, kDeltaMagicSize) == 0) return DeltaStreamCount::Three;
     if (std::memcmp(header, "BSDIFF30", kDeltaMagicSize) == 0 || std::memcmp(header, "QSUFDIFF", kDeltaMagicSize) == 0)
-        return DeltaStreams::Two;
-    return DeltaStreams::Unknown;
+        return DeltaStreamCount::Two;
+    return DeltaStreamCount::Unknown;
 }
 
 int32_t DecodePatchInt(const uint8_t* bytes) {

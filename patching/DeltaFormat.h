@@ -27,10 +27,10 @@ constexpr size_t kPatchIntSize = 8;
 // The magic mkpatch writes.
 constexpr char kThreeStreamDeltaMagic[] = "BSDIFF40";
 
-enum class DeltaStreams { Three, Two, Unknown };
+enum class DeltaStreamCount { Three, Two, Unknown };
 
 // Which layout the magic at the start of header names.
-DeltaStreams StreamsOfMagic(const uint8_t* header);
+DeltaStreamCount StreamsOfMagic(const uint8_t* header);
 
 // An 8-byte patch integer: sign in bit 7 of byte 7, magnitude from bytes 0 to 3 (little-endian,
 // unsigned 32-bit); the value is the magnitude, negated when the sign is set, as int32. Bytes 4

@@ -80,9 +80,9 @@ struct DeltaLayout {
 // The magic, and for the two-stream layout the lengths against the patch size: 0, or 1 after
 // the message.
 int ParseDeltaHeader(const uint8_t* header, int32_t size, DeltaLayout& layout) {
-    const DeltaStreams streams = StreamsOfMagic(header);
-    if (streams == DeltaStreams::Unknown) return Fail("Corrupt patch\n");
-    layout.twoStreams = streams == DeltaStreams::Two;
+    const DeltaStreamCount streams = StreamsOfMagic(header);
+    if (streams == DeltaStreamCount::Unknown) return Fail("Corrupt patch\n");
+    layout.twoStreams = streams == DeltaStreamCount::Two;
     layout.controlLength = DecodePatchInt(header + kDeltaControlLengthAt);
     layout.diffLength = DecodePatchInt(header + kDeltaDiffLengthAt);
     layout.newSize = DecodePatchInt(header + kDeltaNewSizeAt);
