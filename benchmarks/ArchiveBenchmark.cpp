@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchFiles.h"
 #include "benchmarks/ChildProcess.h"
 #include "engine/archive/ArchiveMemberLookup.h"
 #include "engine/archive/DatArchiveRebuild.h"
@@ -77,31 +78,6 @@ orv::DatIndexRecord Record(const std::string& name, int32_t offset, int32_t size
     return record;
 }
 
-// Real bytes for the members: the machine's shared libraries back to back.
-std::vector<uint8_t> ContentPool() {
-    std::vector<fs::path> libraries;
-    for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
-        if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
-            libraries.push_back(entry.path());
-    std::sort(libraries.begin(), libraries.end());
-    std::vector<uint8_t> pool;
-    for (const fs::path& library : libraries) {
-        if (pool.size() >= kPoolBytes) break;
-        Append(pool, orv::ReadHostFile(library.string()));
-    }
-    pool.resize(kPoolBytes);
-    return pool;
-}
-
-// A member's next version: changed bytes every few hundred bytes and a short insertion.
-std::vector<uint8_t> Changed(std::vector<uint8_t> content, std::mt19937& random) {
-    for (size_t i = random() % 800; i < content.size(); i += 400 + random() % 1200)
-        content[i] = static_cast<uint8_t>(content[i] + 1 + random() % 7);
-    const size_t at = random() % content.size();
-    content.insert(content.begin() + static_cast<std::ptrdiff_t>(at), 40 + random() % 200, 0x20);
-    return content;
-}
-
 void MakeData(const std::string& dir, int members) {
     g_paths.dir = dir;
     g_paths.client = dir + "/client";
@@ -117,7 +93,8 @@ void MakeData(const std::string& dir, int members) {
     }
     fs::create_directories(g_paths.client);
 
-    const std::vector<uint8_t> pool = ContentPool();
+    // Real bytes for the members.
+    const std::vector<uint8_t> pool = orv::bench::SharedLibraryBytes(kPoolBytes);
     std::mt19937 random(20261215);
     std::vector<size_t> starts, sizes;
     std::vector<orv::DatIndexRecord> oldIndex;
@@ -159,7 +136,7 @@ void MakeData(const std::string& dir, int members) {
             const std::vector<uint8_t> content(
                 pool.begin() + static_cast<std::ptrdiff_t>(starts[i]),
                 pool.begin() + static_cast<std::ptrdiff_t>(starts[i] + sizes[i]));
-            const std::vector<uint8_t> changed = Changed(content, random);
+            const std::vector<uint8_t> changed = orv::bench::EditedMember(content, random);
             addSub(orv::Diff, name, changed.size(), Delta(content, changed));
         }  // kind 99: dropped
     }

@@ -9,27 +9,39 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 namespace orv::bench {
 
 namespace fs = std::filesystem;
 
-void MakeRealisticPair(const std::string& oldFile, const std::string& newFile, size_t megabytes) {
-    if (fs::exists(newFile) && fs::exists(oldFile) && fs::file_size(oldFile) == megabytes << 20) return;
-    std::vector<uint8_t> old;
+std::vector<uint8_t> SharedLibraryBytes(size_t bytes) {
     std::vector<fs::path> libraries;
     for (const auto& entry : fs::directory_iterator("/usr/lib/x86_64-linux-gnu"))
         if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
             libraries.push_back(entry.path());
     std::sort(libraries.begin(), libraries.end());
+    std::vector<uint8_t> pool;
     for (const fs::path& library : libraries) {
-        if (old.size() >= megabytes << 20) break;
-        const std::vector<uint8_t> bytes = ReadHostFile(library.string());
-        old.insert(old.end(), bytes.begin(), bytes.end());
+        if (pool.size() >= bytes) break;
+        const std::vector<uint8_t> content = ReadHostFile(library.string());
+        pool.insert(pool.end(), content.begin(), content.end());
     }
-    old.resize(megabytes << 20);
+    pool.resize(bytes);
+    return pool;
+}
+
+std::vector<uint8_t> EditedMember(std::vector<uint8_t> content, std::mt19937& random) {
+    for (size_t i = random() % 800; i < content.size(); i += 400 + random() % 1200)
+        content[i] = static_cast<uint8_t>(content[i] + 1 + random() % 7);
+    const size_t at = random() % content.size();
+    content.insert(content.begin() + static_cast<std::ptrdiff_t>(at), 40 + random() % 200, 0x20);
+    return content;
+}
+
+void MakeRealisticPair(const std::string& oldFile, const std::string& newFile, size_t megabytes) {
+    if (fs::exists(newFile) && fs::exists(oldFile) && fs::file_size(oldFile) == megabytes << 20) return;
+    const std::vector<uint8_t> old = SharedLibraryBytes(megabytes << 20);
     std::mt19937 random(42);
     std::vector<uint8_t> changed = old;
     for (size_t i = 0; i + 4 < changed.size(); i += 800 + random() % 800)

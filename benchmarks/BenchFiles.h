@@ -3,10 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orv::bench {
+
+// The machine's own shared libraries back to back, cut to bytes long: real code and data for
+// made-up files. The same on every call.
+std::vector<uint8_t> SharedLibraryBytes(size_t bytes);
+
+// A resource archive member's next version: changed bytes every few hundred bytes and a short
+// insertion, as a new build of a texture or a script gives.
+std::vector<uint8_t> EditedMember(std::vector<uint8_t> content, std::mt19937& random);
 
 // Two versions of a large binary, megabytes long: the machine's own shared libraries back to
 // back, and the same moved around as a rebuild does (scattered changed bytes, a few insertions

@@ -1,5 +1,6 @@
 #include "benchmarks/ChildProcess.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +20,16 @@ double Seconds(const struct timeval& time) {
 }
 
 // Starts argv, waits for it and gives its status, wall and CPU time and peak resident memory.
-int SpawnAndWait(char* const* argv, ChildRun& run) {
+// With outputFile, the child's standard output and error go to that file.
+int SpawnAndWait(char* const* argv, ChildRun& run, const std::string& outputFile = "") {
+    std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!outputFile.empty()) {
+            const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (output < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(output, STDERR_FILENO) < 0) _exit(127);
+        }
         execv(argv[0], argv);
         _exit(127);
     }
@@ -48,7 +55,7 @@ std::optional<int> RunMeasureMode(int argc, char** argv) {
     return std::fclose(report) == 0 ? 0 : 1;
 }
 
-ChildRun RunChild(const std::vector<std::string>& argv) {
+ChildRun RunChild(const std::vector<std::string>& argv, const std::string& outputFile) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string report =
         std::filesystem::temp_directory_path().string() + "/orvanta-bench-" + std::to_string(getpid());
@@ -60,7 +67,7 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
 
     ChildRun intermediate;
-    const int status = SpawnAndWait(args.data(), intermediate);
+    const int status = SpawnAndWait(args.data(), intermediate, outputFile);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
     const bool read = in != nullptr &&
@@ -68,10 +75,28 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     if (in != nullptr) std::fclose(in);
     std::remove(report.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) {
-        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+        std::fprintf(stderr, "%s failed%s%s\n", argv[0].c_str(),
+                     outputFile.empty() ? "" : ", its output is in ", outputFile.c_str());
         std::exit(1);
     }
     return run;
+}
+
+bool RunProgram(const std::string& workDir, const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (chdir(workDir.c_str()) == 0) execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 BenchArguments ParseBenchArguments(int argc, char** argv) {

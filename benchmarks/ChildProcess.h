@@ -19,8 +19,14 @@ struct ChildRun {
     long peakKilobytes = 0;
 };
 
-// Runs argv (argv[0] a full path) to its end; exits the benchmark when the child fails.
-ChildRun RunChild(const std::vector<std::string>& argv);
+// Runs argv (argv[0] a full path) to its end; exits the benchmark when the child fails. With an
+// output file, what the child writes to its standard output and error goes there instead (a
+// tool that reports its progress would bury the benchmark's own lines).
+ChildRun RunChild(const std::vector<std::string>& argv, const std::string& outputFile = "");
+
+// Runs a program found on PATH in workDir, with arguments passed as they are (no shell), and
+// says whether it exited with status 0. Not measured: for the work around a measurement.
+bool RunProgram(const std::string& workDir, const std::vector<std::string>& argv);
 
 // The run of median wall time, with the median processor time and the highest peak memory of
 // all runs.
