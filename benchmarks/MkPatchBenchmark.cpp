@@ -46,7 +46,7 @@
 #include "benchmarks/ChildProcess.h"
 #include "benchmarks/PeerTools.h"
 #include "benchmarks/ReleasePairs.h"
-#include "engine/DatArchive.h"
+#include "package/DatArchiveFormat.h"
 #include "package/PackageReader.h"
 #include "package/PackageRecords.h"
 #include "platform/HostPath.h"

@@ -135,24 +135,29 @@ bool ParseArchive(Bytes bytes, Archive& archive) {
     return true;
 }
 
-// The smaller of a delta from oldContent and one from the empty file. Diff wins a tie.
+// The smaller of a delta from oldContent and one from the empty file. Diff wins a tie. The
+// delta from the old file comes first: the one from the empty file is then only made as far as
+// it could still be smaller, which saves compressing the whole new file where the diff is small.
 struct Delta {
     Bytes payload;
     bool fromEmpty = false;
 };
 
 bool SmallerDelta(const Bytes* oldContent, const Bytes& newContent, Delta& delta) {
+    if (oldContent == nullptr) {
+        delta.fromEmpty = true;
+        return MakeDelta({}, newContent, delta.payload);
+    }
+    if (!MakeDelta(*oldContent, newContent, delta.payload)) return false;
+    delta.fromEmpty = false;
     Bytes replace;
-    if (!MakeDelta({}, newContent, replace)) return false;
+    switch (MakeDeltaFromEmptyIfSmaller(newContent, delta.payload.size(), replace)) {
+        case FromEmpty::Failed: return false;
+        case FromEmpty::NotSmaller: return true;
+        case FromEmpty::Smaller: break;
+    }
     delta.payload = std::move(replace);
     delta.fromEmpty = true;
-    if (oldContent == nullptr) return true;
-    Bytes diff;
-    if (!MakeDelta(*oldContent, newContent, diff)) return false;
-    if (diff.size() <= delta.payload.size()) {
-        delta.payload = std::move(diff);
-        delta.fromEmpty = false;
-    }
     return true;
 }
 
