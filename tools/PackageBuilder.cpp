@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "package/ClientLayout.h"
@@ -23,6 +24,7 @@
 #include "platform/HostPath.h"
 #include "tools/ClientTreeCheck.h"
 #include "tools/HostFiles.h"
+#include "tools/MappedFile.h"
 #include "tools/StubSlot.h"
 #include "tools/ToolHost.h"
 
@@ -116,10 +118,9 @@ struct Archive {
     DatIndex index;
     size_t dataStart = 0;
 
-    Bytes Member(const DatIndexRecord& record) const {
-        const auto start =
-            bytes.begin() + static_cast<std::ptrdiff_t>(dataStart + static_cast<size_t>(record.offset));
-        return Bytes(start, start + record.size);
+    std::span<const uint8_t> Member(const DatIndexRecord& record) const {
+        return std::span<const uint8_t>(bytes).subspan(dataStart + static_cast<size_t>(record.offset),
+                                                       static_cast<size_t>(record.size));
     }
 };
 
@@ -143,7 +144,7 @@ struct Delta {
     bool fromEmpty = false;
 };
 
-bool SmallerDelta(const Bytes* oldContent, const Bytes& newContent, Delta& delta) {
+bool SmallerDelta(const std::span<const uint8_t>* oldContent, std::span<const uint8_t> newContent, Delta& delta) {
     if (oldContent == nullptr) {
         delta.fromEmpty = true;
         return MakeDelta({}, newContent, delta.payload);
@@ -366,11 +367,17 @@ void PlanFiles(const TreeFiles& trees, Plan& plan) {
         const std::string newPath = trees.newRoot + "/" + trees.newFiles.at(name);
         const std::string oldPath = existed ? trees.oldRoot + "/" + trees.oldFiles.at(name) : "";
         plan.tasks.push_back([planned, oldPath, newPath, existed] {
-            const Bytes newContent = ReadHostFile(newPath);
-            const Bytes oldContent = existed ? ReadHostFile(oldPath) : Bytes();
+            // Mapped rather than read: no copy, and pages the kernel may drop while the writer
+            // works on other parts. A file that cannot be mapped counts as empty, as one that
+            // could not be read did.
+            MappedFile newFile, oldFile;
+            newFile.Open(newPath);
+            if (existed) oldFile.Open(oldPath);
+            const std::span<const uint8_t> newContent = newFile.Bytes();
+            const std::span<const uint8_t> oldContent = oldFile.Bytes();
             if (existed) planned->facts.oldSize = static_cast<int64_t>(oldContent.size());
             planned->facts.newSize = static_cast<int64_t>(newContent.size());
-            if (existed && oldContent == newContent) {
+            if (existed && std::ranges::equal(oldContent, newContent)) {
                 planned->unchanged = true;
                 return true;
             }
@@ -402,12 +409,12 @@ bool PlanArchiveMembers(const TreeFiles& trees, Plan& plan, std::string& error) 
             }
             members[k].sub.record = record;
             plan.tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive] {
-                const Bytes newContent = newArchive->Member(record);
+                const std::span<const uint8_t> newContent = newArchive->Member(record);
                 const DatIndexRecord* oldRecord = FindArchiveMember(oldArchive->index.records, memberName);
                 MemberPlan& member = members[k];
                 if (oldRecord != nullptr) {
-                    const Bytes oldContent = oldArchive->Member(*oldRecord);
-                    if (oldContent == newContent) {
+                    const std::span<const uint8_t> oldContent = oldArchive->Member(*oldRecord);
+                    if (std::ranges::equal(oldContent, newContent)) {
                         member.sub.method = Same;
                         return true;
                     }
