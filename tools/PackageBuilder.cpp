@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -112,19 +113,22 @@ bool CheckOutsideBin(const ClientTree& oldTree, const ClientTree& newTree, std::
     return true;
 }
 
-// An archive held whole in memory, every member inside it.
+// An archive mapped whole, every member inside it; members are diffed where they lie.
 struct Archive {
-    Bytes bytes;
+    std::unique_ptr<MappedFile> file;
+    std::span<const uint8_t> bytes;
     DatIndex index;
     size_t dataStart = 0;
 
     std::span<const uint8_t> Member(const DatIndexRecord& record) const {
-        return std::span<const uint8_t>(bytes).subspan(dataStart + static_cast<size_t>(record.offset),
-                                                       static_cast<size_t>(record.size));
+        return bytes.subspan(dataStart + static_cast<size_t>(record.offset), static_cast<size_t>(record.size));
     }
 };
 
-bool ParseArchive(Bytes bytes, Archive& archive) {
+bool ParseArchive(const std::string& path, Archive& archive) {
+    archive.file = std::make_unique<MappedFile>();
+    if (!archive.file->Open(path)) return false;
+    const std::span<const uint8_t> bytes = archive.file->Bytes();
     if (!DecodeDatArchiveHead(bytes.data(), bytes.size(), archive.index)) return false;
     archive.dataStart = static_cast<size_t>(DatDataStart(static_cast<int64_t>(archive.index.records.size())));
     for (const DatIndexRecord& record : archive.index.records)
@@ -132,7 +136,7 @@ bool ParseArchive(Bytes bytes, Archive& archive) {
             static_cast<uint64_t>(record.offset) + static_cast<uint64_t>(record.size) >
                 bytes.size() - archive.dataStart)
             return false;
-    archive.bytes = std::move(bytes);
+    archive.bytes = bytes;
     return true;
 }
 
@@ -323,9 +327,9 @@ void FindRebuiltArchives(TreeFiles& trees) {
     for (const char* name : {kDataArchive, kObjArchive}) {
         if (trees.oldFiles.count(name) == 0 || trees.newFiles.count(name) == 0) continue;
         Archive oldArchive, newArchive;
-        if (!ParseArchive(ReadHostFile(trees.oldRoot + "/" + trees.oldFiles[name]), oldArchive) ||
-            !ParseArchive(ReadHostFile(trees.newRoot + "/" + trees.newFiles[name]), newArchive) ||
-            oldArchive.bytes == newArchive.bytes || !HasRebuildLayout(newArchive.index.records, newArchive.bytes.size()))
+        if (!ParseArchive(trees.oldRoot + "/" + trees.oldFiles[name], oldArchive) ||
+            !ParseArchive(trees.newRoot + "/" + trees.newFiles[name], newArchive) ||
+            std::ranges::equal(oldArchive.bytes, newArchive.bytes) || !HasRebuildLayout(newArchive.index.records, newArchive.bytes.size()))
             continue;
         trees.archives[name] = {std::move(oldArchive), std::move(newArchive)};
     }
