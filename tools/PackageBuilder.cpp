@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "package/ClientLayout.h"
@@ -23,6 +25,7 @@
 #include "platform/HostPath.h"
 #include "tools/ClientTreeCheck.h"
 #include "tools/HostFiles.h"
+#include "tools/MappedFile.h"
 #include "tools/StubSlot.h"
 #include "tools/ToolHost.h"
 
@@ -110,20 +113,22 @@ bool CheckOutsideBin(const ClientTree& oldTree, const ClientTree& newTree, std::
     return true;
 }
 
-// An archive held whole in memory, every member inside it.
+// An archive mapped whole, every member inside it; members are diffed where they lie.
 struct Archive {
-    Bytes bytes;
+    std::unique_ptr<MappedFile> file;
+    std::span<const uint8_t> bytes;
     DatIndex index;
     size_t dataStart = 0;
 
-    Bytes Member(const DatIndexRecord& record) const {
-        const auto start =
-            bytes.begin() + static_cast<std::ptrdiff_t>(dataStart + static_cast<size_t>(record.offset));
-        return Bytes(start, start + record.size);
+    std::span<const uint8_t> Member(const DatIndexRecord& record) const {
+        return bytes.subspan(dataStart + static_cast<size_t>(record.offset), static_cast<size_t>(record.size));
     }
 };
 
-bool ParseArchive(Bytes bytes, Archive& archive) {
+bool ParseArchive(const std::string& path, Archive& archive) {
+    archive.file = std::make_unique<MappedFile>();
+    if (!archive.file->Open(path)) return false;
+    const std::span<const uint8_t> bytes = archive.file->Bytes();
     if (!DecodeDatArchiveHead(bytes.data(), bytes.size(), archive.index)) return false;
     archive.dataStart = static_cast<size_t>(DatDataStart(static_cast<int64_t>(archive.index.records.size())));
     for (const DatIndexRecord& record : archive.index.records)
@@ -131,28 +136,33 @@ bool ParseArchive(Bytes bytes, Archive& archive) {
             static_cast<uint64_t>(record.offset) + static_cast<uint64_t>(record.size) >
                 bytes.size() - archive.dataStart)
             return false;
-    archive.bytes = std::move(bytes);
+    archive.bytes = bytes;
     return true;
 }
 
-// The smaller of a delta from oldContent and one from the empty file. Diff wins a tie.
+// The smaller of a delta from oldContent and one from the empty file. Diff wins a tie. The
+// delta from the old file comes first: the one from the empty file is then only made as far as
+// it could still be smaller, which saves compressing the whole new file where the diff is small.
 struct Delta {
     Bytes payload;
     bool fromEmpty = false;
 };
 
-bool SmallerDelta(const Bytes* oldContent, const Bytes& newContent, Delta& delta) {
+bool SmallerDelta(const std::span<const uint8_t>* oldContent, std::span<const uint8_t> newContent, Delta& delta) {
+    if (oldContent == nullptr) {
+        delta.fromEmpty = true;
+        return MakeDelta({}, newContent, delta.payload);
+    }
+    if (!MakeDelta(*oldContent, newContent, delta.payload)) return false;
+    delta.fromEmpty = false;
     Bytes replace;
-    if (!MakeDelta({}, newContent, replace)) return false;
+    switch (MakeDeltaFromEmptyIfSmaller(newContent, delta.payload.size(), replace)) {
+        case FromEmpty::Failed: return false;
+        case FromEmpty::NotSmaller: return true;
+        case FromEmpty::Smaller: break;
+    }
     delta.payload = std::move(replace);
     delta.fromEmpty = true;
-    if (oldContent == nullptr) return true;
-    Bytes diff;
-    if (!MakeDelta(*oldContent, newContent, diff)) return false;
-    if (diff.size() <= delta.payload.size()) {
-        delta.payload = std::move(diff);
-        delta.fromEmpty = false;
-    }
     return true;
 }
 
@@ -317,9 +327,9 @@ void FindRebuiltArchives(TreeFiles& trees) {
     for (const char* name : {kDataArchive, kObjArchive}) {
         if (trees.oldFiles.count(name) == 0 || trees.newFiles.count(name) == 0) continue;
         Archive oldArchive, newArchive;
-        if (!ParseArchive(ReadHostFile(trees.oldRoot + "/" + trees.oldFiles[name]), oldArchive) ||
-            !ParseArchive(ReadHostFile(trees.newRoot + "/" + trees.newFiles[name]), newArchive) ||
-            oldArchive.bytes == newArchive.bytes || !HasRebuildLayout(newArchive.index.records, newArchive.bytes.size()))
+        if (!ParseArchive(trees.oldRoot + "/" + trees.oldFiles[name], oldArchive) ||
+            !ParseArchive(trees.newRoot + "/" + trees.newFiles[name], newArchive) ||
+            std::ranges::equal(oldArchive.bytes, newArchive.bytes) || !HasRebuildLayout(newArchive.index.records, newArchive.bytes.size()))
             continue;
         trees.archives[name] = {std::move(oldArchive), std::move(newArchive)};
     }
@@ -361,11 +371,17 @@ void PlanFiles(const TreeFiles& trees, Plan& plan) {
         const std::string newPath = trees.newRoot + "/" + trees.newFiles.at(name);
         const std::string oldPath = existed ? trees.oldRoot + "/" + trees.oldFiles.at(name) : "";
         plan.tasks.push_back([planned, oldPath, newPath, existed] {
-            const Bytes newContent = ReadHostFile(newPath);
-            const Bytes oldContent = existed ? ReadHostFile(oldPath) : Bytes();
+            // Mapped rather than read: no copy, and pages the kernel may drop while the writer
+            // works on other parts. A file that cannot be mapped counts as empty, as one that
+            // could not be read did.
+            MappedFile newFile, oldFile;
+            newFile.Open(newPath);
+            if (existed) oldFile.Open(oldPath);
+            const std::span<const uint8_t> newContent = newFile.Bytes();
+            const std::span<const uint8_t> oldContent = oldFile.Bytes();
             if (existed) planned->facts.oldSize = static_cast<int64_t>(oldContent.size());
             planned->facts.newSize = static_cast<int64_t>(newContent.size());
-            if (existed && oldContent == newContent) {
+            if (existed && std::ranges::equal(oldContent, newContent)) {
                 planned->unchanged = true;
                 return true;
             }
@@ -397,12 +413,12 @@ bool PlanArchiveMembers(const TreeFiles& trees, Plan& plan, std::string& error) 
             }
             members[k].sub.record = record;
             plan.tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive] {
-                const Bytes newContent = newArchive->Member(record);
+                const std::span<const uint8_t> newContent = newArchive->Member(record);
                 const DatIndexRecord* oldRecord = FindArchiveMember(oldArchive->index.records, memberName);
                 MemberPlan& member = members[k];
                 if (oldRecord != nullptr) {
-                    const Bytes oldContent = oldArchive->Member(*oldRecord);
-                    if (oldContent == newContent) {
+                    const std::span<const uint8_t> oldContent = oldArchive->Member(*oldRecord);
+                    if (std::ranges::equal(oldContent, newContent)) {
                         member.sub.method = Same;
                         return true;
                     }

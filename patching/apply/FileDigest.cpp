@@ -35,7 +35,7 @@ std::optional<Md5Digest> FileDigest(const std::string& path) {
     return digest;
 }
 
-Md5Digest BytesDigest(const std::vector<uint8_t>& bytes) {
+Md5Digest BytesDigest(std::span<const uint8_t> bytes) {
     Md5Hasher hasher;
     Md5Digest digest{};
     if (hasher.Update(bytes.data(), bytes.size())) hasher.Finish(digest);

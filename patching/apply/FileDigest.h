@@ -3,6 +3,7 @@
 // content in the patcher is built from these.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace orv {
 std::optional<Md5Digest> FileDigest(const std::string& path);
 
 // The MD5 of bytes in memory, for the digests a package builder writes.
-Md5Digest BytesDigest(const std::vector<uint8_t>& bytes);
+Md5Digest BytesDigest(std::span<const uint8_t> bytes);
 
 // 0 when equal; otherwise -1 or +1 by the first differing byte, compared unsigned.
 int CompareDigests(const Md5Digest& a, const Md5Digest& b);

@@ -403,4 +403,32 @@ bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newDat
     return true;
 }
 
+FromEmpty MakeDeltaFromEmptyIfSmaller(std::span<const uint8_t> newData, size_t limit, std::vector<uint8_t>& patch) {
+    if (newData.size() >= INT32_MAX) return FromEmpty::Failed;
+    // With nothing to match, the new file is one stretch of extra bytes: one control entry, an
+    // empty diff stream. An empty new file has no entry at all.
+    std::vector<ControlEntry> entries;
+    if (!newData.empty()) entries.push_back({0, 0, static_cast<int64_t>(newData.size()), 0});
+    std::vector<uint8_t> packed[3];
+    try {
+        if (!CompressControl(entries, packed[0]) || !CompressDiff({}, newData, entries, packed[1]))
+            return FromEmpty::Failed;
+        const size_t fixed = kDeltaHeaderSize + packed[0].size() + packed[1].size();
+        if (fixed >= limit) return FromEmpty::NotSmaller;
+        switch (CompressExtraBelow(newData, entries, limit - fixed, packed[2])) {
+            case BoundedStream::Failed: return FromEmpty::Failed;
+            case BoundedStream::ReachedLimit: return FromEmpty::NotSmaller;
+            case BoundedStream::Made: break;
+        }
+        patch.clear();
+        PutThreeStreamHeader(static_cast<int64_t>(packed[0].size()), static_cast<int64_t>(packed[1].size()),
+                             static_cast<int64_t>(newData.size()), patch);
+        for (const auto& stream : packed)
+            patch.insert(patch.end(), stream.begin(), stream.end());
+    } catch (const std::bad_alloc&) {
+        return FromEmpty::Failed;
+    }
+    return FromEmpty::Smaller;
+}
+
 }  // namespace orv

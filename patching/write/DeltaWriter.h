@@ -16,4 +16,13 @@ namespace orv {
 bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                std::vector<uint8_t>& patch, unsigned threads = 0);
 
+enum class FromEmpty { Smaller, NotSmaller, Failed };
+
+// The delta from the empty file, exactly as MakeDelta({}, newData) makes it, when it is shorter
+// than limit bytes (Smaller, patch holds it). Its extra stream, the whole new file compressed,
+// is made last and stopped as soon as the delta can no longer come in under limit, so a caller
+// that already has a small delta from the old file pays little to rule this one out.
+// NotSmaller leaves patch as it was. Failed: as for MakeDelta.
+FromEmpty MakeDeltaFromEmptyIfSmaller(std::span<const uint8_t> newData, size_t limit, std::vector<uint8_t>& patch);
+
 }  // namespace orv

@@ -110,4 +110,24 @@ bool CompressExtra(std::span<const uint8_t> newData, const std::vector<ControlEn
     return sink.Finish();
 }
 
+BoundedStream CompressExtraBelow(std::span<const uint8_t> newData, const std::vector<ControlEntry>& entries,
+                                 size_t limit, std::vector<uint8_t>& packed) {
+    const size_t before = packed.size();
+    auto reached = [&] { return packed.size() - before >= limit; };
+    Bzip2Sink sink(packed);
+    for (const ControlEntry& entry : entries) {
+        // Fed a piece at a time, so that it stops within a piece or so of where the limit falls;
+        // how the input is cut does not change bzip2's output.
+        const uint8_t* extra = newData.data() + entry.newStart + entry.diffLength;
+        for (int64_t done = 0; done < entry.extraLength;) {
+            const size_t length = static_cast<size_t>(std::min<int64_t>(entry.extraLength - done, kPieceSize));
+            if (!sink.Put(extra + done, length)) return BoundedStream::Failed;
+            if (reached()) return BoundedStream::ReachedLimit;
+            done += static_cast<int64_t>(length);
+        }
+    }
+    if (!sink.Finish()) return BoundedStream::Failed;
+    return reached() ? BoundedStream::ReachedLimit : BoundedStream::Made;
+}
+
 }  // namespace orv

@@ -24,4 +24,12 @@ bool CompressDiff(std::span<const uint8_t> oldData, std::span<const uint8_t> new
 bool CompressExtra(std::span<const uint8_t> newData, const std::vector<ControlEntry>& entries,
                    std::vector<uint8_t>& packed);
 
+enum class BoundedStream { Made, ReachedLimit, Failed };
+
+// As CompressExtra, but gives up as soon as the stream reaches limit bytes: bzip2's output only
+// grows as it is fed, so the stream would end at least that long. Made: the whole stream,
+// shorter than limit, was appended.
+BoundedStream CompressExtraBelow(std::span<const uint8_t> newData, const std::vector<ControlEntry>& entries,
+                                 size_t limit, std::vector<uint8_t>& packed);
+
 }  // namespace orv

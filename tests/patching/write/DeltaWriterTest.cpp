@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -130,6 +131,47 @@ TEST(DeltaWriter, OneChangedByteCostsAFewCompressedBlocks) {
     std::vector<uint8_t> patch;
     ASSERT_TRUE(MakeDelta(oldContent, newContent, patch));
     EXPECT_LT(patch.size(), 1000u);
+}
+
+TEST(DeltaWriter, TheDeltaFromTheEmptyFileIsMadeOnlyWhenShorterThanTheLimit) {
+    // The multi-megabyte file is fed to bzip2 in several pieces and packs into several blocks,
+    // so a limit anywhere below its size stops the compression part way.
+    const struct {
+        const char* what;
+        std::vector<uint8_t> newContent;
+    } files[] = {
+        {"empty", {}},
+        {"one byte", Bytes("x")},
+        {"small", Random(5000, 12)},
+        {"several pieces", Random(3 << 20, 13)},
+    };
+    const std::vector<uint8_t> untouched = Bytes("left as it was");
+    for (const auto& file : files) {
+        std::vector<uint8_t> reference;
+        ASSERT_TRUE(MakeDelta({}, file.newContent, reference)) << file.what;
+        const size_t size = reference.size();
+        const struct {
+            size_t limit;
+            FromEmpty expected;
+        } limits[] = {
+            {SIZE_MAX, FromEmpty::Smaller},
+            {size + 1, FromEmpty::Smaller},
+            {size, FromEmpty::NotSmaller},  // a tie goes to the other delta
+            {size - 1, FromEmpty::NotSmaller},
+            {size / 2, FromEmpty::NotSmaller},
+            {40, FromEmpty::NotSmaller},  // not even the header and the short streams fit
+            {0, FromEmpty::NotSmaller},
+        };
+        for (const auto& c : limits) {
+            std::vector<uint8_t> patch = untouched;
+            EXPECT_EQ(MakeDeltaFromEmptyIfSmaller(file.newContent, c.limit, patch), c.expected)
+                << file.what << ", limit " << c.limit << " for a delta of " << size;
+            if (c.expected == FromEmpty::Smaller)
+                EXPECT_TRUE(patch == reference) << file.what << ", limit " << c.limit;
+            else
+                EXPECT_TRUE(patch == untouched) << file.what << ", limit " << c.limit;
+        }
+    }
 }
 
 }  // namespace
