@@ -37,16 +37,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "benchmarks/BenchFiles.h"
 #include "benchmarks/ChildProcess.h"
+#include "benchmarks/ClientTrees.h"
 #include "benchmarks/PeerTools.h"
 #include "benchmarks/ReleasePairs.h"
-#include "package/DatArchiveFormat.h"
 #include "package/PackageReader.h"
 #include "package/PackageRecords.h"
 #include "platform/HostPath.h"
@@ -100,30 +98,6 @@ struct ArchiveCase {
 std::vector<PairCase> g_pairs;
 std::vector<ArchiveCase> g_archives;
 
-// The parts of a tree besides the file that differs: the client's executable and the version.
-bool MakeTreeBase(const std::string& root, const char* version) {
-    fs::create_directories(root + "/config");
-    std::vector<uint8_t> executable(256 << 10);
-    std::mt19937 random(7);
-    for (uint8_t& byte : executable)
-        byte = static_cast<uint8_t>(random());
-    executable[0] = 'M';
-    executable[1] = 'Z';
-    return orv::WriteHostFile(root + "/Orvanta.exe", executable) &&
-           orv::WriteHostFile(root + "/config/current_version.ini",
-                              std::vector<uint8_t>(version, version + std::strlen(version)));
-}
-
-// The release file in a tree: a hard link where the file system allows one (no 123 MiB
-// copies), else a copy.
-bool PlaceFile(const std::string& from, const std::string& to) {
-    std::error_code error;
-    fs::remove(to, error);
-    fs::create_hard_link(from, to, error);
-    if (error) fs::copy_file(from, to, error);
-    return !error;
-}
-
 Trees TreesIn(const std::string& dir) {
     return {dir, dir + "/" + kOldVersion, dir + "/" + kNewVersion, dir + "/out"};
 }
@@ -139,48 +113,15 @@ bool AddPair(const std::string& name, const std::string& member, double bsdiffGo
     c.newFile = pair->newFile;
     c.bsdiffGoal = bsdiffGoal;
     c.trees = TreesIn(g_programs.dataDir + "/mkpatch-trees/" + name);
-    if (!MakeTreeBase(c.trees.oldTree, kOldVersion) || !MakeTreeBase(c.trees.newTree, kNewVersion) ||
-        !PlaceFile(c.oldFile, c.trees.oldTree + "/" + name) ||
-        !PlaceFile(c.newFile, c.trees.newTree + "/" + name)) {
+    if (!orv::bench::MakeClientBase(c.trees.oldTree, kOldVersion) ||
+        !orv::bench::MakeClientBase(c.trees.newTree, kNewVersion) ||
+        !orv::bench::PlaceFile(c.oldFile, c.trees.oldTree + "/" + name) ||
+        !orv::bench::PlaceFile(c.newFile, c.trees.newTree + "/" + name)) {
         std::fprintf(stderr, "cannot make the trees in %s\n", c.trees.dir.c_str());
         return false;
     }
     g_pairs.push_back(c);
     return true;
-}
-
-// An archive member: bytes of the pool, or bytes of its own (an edited member).
-struct Member {
-    std::string name;
-    size_t poolStart = 0, size = 0;
-    std::vector<uint8_t> own;
-    bool owned = false;
-};
-
-// Writes the archive as a rebuild lays one out: the head, then the members back to back in
-// index order. Gives its size, 0 when it cannot be written.
-uint64_t WriteArchive(const std::string& path, const std::vector<Member>& members,
-                      const std::vector<uint8_t>& pool) {
-    std::vector<orv::DatIndexRecord> records;
-    uint64_t offset = 0;
-    for (const Member& member : members) {
-        orv::DatIndexRecord record{};
-        orv::SetFieldText(record.name, member.name);
-        record.offset = static_cast<int32_t>(offset);
-        record.size = static_cast<int32_t>(member.size);
-        records.push_back(record);
-        offset += member.size;
-    }
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) return 0;
-    const std::vector<uint8_t> head = orv::EncodeDatArchiveHead(records);
-    bool written = std::fwrite(head.data(), 1, head.size(), out) == head.size();
-    for (const Member& member : members) {
-        const uint8_t* bytes = member.owned ? member.own.data() : pool.data() + member.poolStart;
-        written = written && std::fwrite(bytes, 1, member.size, out) == member.size;
-    }
-    written = std::fclose(out) == 0 && written;
-    return written ? head.size() + offset : 0;
 }
 
 // The two trees of an archive case, made once: a file beside the trees records the archives'
@@ -203,48 +144,17 @@ bool AddArchiveCase(size_t megabytes) {
         }
     }
     std::printf("making two trees with a %zu MiB data.dat (once) in %s\n", megabytes, c.trees.dir.c_str());
-    if (!MakeTreeBase(c.trees.oldTree, kOldVersion) || !MakeTreeBase(c.trees.newTree, kNewVersion))
-        return false;
-    constexpr size_t kPoolBytes = 64 << 20;
-    constexpr size_t kLargestMember = 32 << 10;
-    const std::vector<uint8_t> pool = orv::bench::SharedLibraryBytes(kPoolBytes);
-    std::mt19937 random(20261216);
-    std::vector<Member> oldMembers, newMembers;
-    for (size_t total = 0, i = 0; total < megabytes << 20; ++i) {
-        Member member;
-        member.name = "tga\\dir" + std::to_string(i / 200) + "\\member" + std::to_string(i) + ".tga";
-        member.size = 1 + random() % kLargestMember;
-        member.poolStart = random() % (pool.size() - member.size);
-        total += member.size;
-        oldMembers.push_back(member);
-    }
-    for (size_t i = 0; i < oldMembers.size(); ++i) {
-        const size_t kind = i % 100;
-        if (kind == 99) continue;  // dropped
-        Member member = oldMembers[i];
-        if (kind >= 89) {
-            const auto start = pool.begin() + static_cast<std::ptrdiff_t>(member.poolStart);
-            member.own = orv::bench::EditedMember(
-                std::vector<uint8_t>(start, start + static_cast<std::ptrdiff_t>(member.size)), random);
-            member.size = member.own.size();
-            member.owned = true;
-        }
-        newMembers.push_back(std::move(member));
-    }
-    for (size_t i = 0; i < oldMembers.size() / 100; ++i) {
-        Member member;
-        member.name = "tga\\new\\added" + std::to_string(i) + ".tga";
-        member.size = 1 + random() % kLargestMember;
-        member.poolStart = random() % (pool.size() - member.size);
-        newMembers.push_back(member);
-    }
-    c.oldArchiveBytes = WriteArchive(c.trees.oldTree + "/data.dat", oldMembers, pool);
-    c.newArchiveBytes = WriteArchive(c.trees.newTree + "/data.dat", newMembers, pool);
-    c.members = oldMembers.size();
-    if (c.oldArchiveBytes == 0 || c.newArchiveBytes == 0) {
-        std::fprintf(stderr, "cannot write the archives in %s\n", c.trees.dir.c_str());
+    orv::bench::ArchivePair archives;
+    if (!orv::bench::MakeClientBase(c.trees.oldTree, kOldVersion) ||
+        !orv::bench::MakeClientBase(c.trees.newTree, kNewVersion) ||
+        !orv::bench::MakeArchivePair(c.trees.oldTree + "/data.dat", c.trees.newTree + "/data.dat", megabytes,
+                                     archives)) {
+        std::fprintf(stderr, "cannot make the trees in %s\n", c.trees.dir.c_str());
         return false;
     }
+    c.oldArchiveBytes = archives.oldBytes;
+    c.newArchiveBytes = archives.newBytes;
+    c.members = archives.members;
     std::FILE* made = std::fopen(madeFile.c_str(), "w");
     if (made == nullptr) return false;
     std::fprintf(made, "%llu %llu %llu\n", static_cast<unsigned long long>(c.oldArchiveBytes),
