@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "benchmarks/BenchFiles.h"
-#include "engine/DatArchive.h"
+#include "package/DatArchiveFormat.h"
 #include "package/PackageRecords.h"
 #include "tools/HostFiles.h"
 
