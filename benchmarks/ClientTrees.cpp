@@ -78,7 +78,7 @@ bool MakeArchivePair(const std::string& oldArchive, const std::string& newArchiv
                      ArchivePair& made) {
     constexpr size_t kPoolBytes = 64 << 20;
     constexpr size_t kLargestMember = 32 << 10;
-    const std::vector<uint8_t> pool = SharedLibraryBytes(kPoolBytes);
+    const std::vector<uint8_t> pool = SystemLibraryBytes(kPoolBytes);
     std::mt19937 random(20261216);
     std::vector<Member> oldMembers, newMembers;
     for (size_t total = 0, i = 0; total < megabytes << 20; ++i) {
