@@ -101,6 +101,7 @@ bench: build
 	$(BUILD_DIR)/bin/update_benchmark
 	$(BUILD_DIR)/bin/delta_writer_benchmark
 	$(BUILD_DIR)/bin/whole_run_benchmark
+	$(BUILD_DIR)/bin/mkpatch_benchmark
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

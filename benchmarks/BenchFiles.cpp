@@ -114,4 +114,12 @@ MappedFile::~MappedFile() {
     if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
 }
 
+std::vector<uint8_t> EditedMember(std::vector<uint8_t> content, std::mt19937& random) {
+    for (size_t i = random() % 800; i < content.size(); i += 400 + random() % 1200)
+        content[i] = static_cast<uint8_t>(content[i] + 1 + random() % 7);
+    const size_t at = random() % content.size();
+    content.insert(content.begin() + static_cast<std::ptrdiff_t>(at), 40 + random() % 200, 0x20);
+    return content;
+}
+
 }  // namespace orv::bench

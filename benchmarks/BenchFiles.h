@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@ namespace orv::bench {
 // The machine's own shared libraries back to back, cut to size bytes: real machine code and
 // data, the same on every run on one machine.
 std::vector<uint8_t> SystemLibraryBytes(size_t size);
+
+// A resource archive member's next version: changed bytes every few hundred bytes and a short
+// insertion, as a new build of a texture or a script gives.
+std::vector<uint8_t> EditedMember(std::vector<uint8_t> content, std::mt19937& random);
 
 // Two versions of a large binary, megabytes long: the machine's own shared libraries back to
 // back, and the same moved around as a rebuild does (scattered changed bytes, a few insertions

@@ -24,14 +24,20 @@ constexpr char kMeasure[] = "--measure";
 constexpr char kMeasureQuietly[] = "--measure-quietly";
 
 // Starts argv, waits for it and gives its status, wall and CPU time and peak resident memory.
-// Quietly: its standard input and output are /dev/null.
-int SpawnAndWait(char* const* argv, bool quietly, ChildRun& run) {
+// Quietly: its standard input and output are /dev/null. With outputFile, its standard output and
+// error go to that file.
+int SpawnAndWait(char* const* argv, bool quietly, ChildRun& run, const std::string& outputFile = "") {
+    std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         if (quietly) {
             const int null = open("/dev/null", O_RDWR);
             if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0) _exit(127);
+        }
+        if (!outputFile.empty()) {
+            const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (output < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(output, STDERR_FILENO) < 0) _exit(127);
         }
         execv(argv[0], argv);
         _exit(127);
@@ -60,7 +66,9 @@ std::optional<int> RunMeasureMode(int argc, char** argv) {
     return std::fclose(report) == 0 ? 0 : 1;
 }
 
-ChildRun RunChild(const std::vector<std::string>& argv, ChildOutput output) {
+namespace {
+
+ChildRun RunMeasured(const std::vector<std::string>& argv, ChildOutput output, const std::string& outputFile) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string report =
         std::filesystem::temp_directory_path().string() + "/orvanta-bench-" + std::to_string(getpid());
@@ -73,7 +81,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, ChildOutput output) {
     args.push_back(nullptr);
 
     ChildRun intermediate;
-    const int status = SpawnAndWait(args.data(), false, intermediate);
+    const int status = SpawnAndWait(args.data(), false, intermediate, outputFile);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
     const bool read = in != nullptr &&
@@ -85,6 +93,33 @@ ChildRun RunChild(const std::vector<std::string>& argv, ChildOutput output) {
         std::exit(1);
     }
     return run;
+}
+
+}  // namespace
+
+ChildRun RunChild(const std::vector<std::string>& argv, ChildOutput output) {
+    return RunMeasured(argv, output, "");
+}
+
+ChildRun RunChild(const std::vector<std::string>& argv, const std::string& outputFile) {
+    return RunMeasured(argv, ChildOutput::Shown, outputFile);
+}
+
+bool RunProgram(const std::string& workDir, const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (chdir(workDir.c_str()) == 0) execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 ChildRun OneAfterTheOther(const ChildRun& first, const ChildRun& second) {

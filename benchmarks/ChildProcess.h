@@ -27,6 +27,14 @@ enum class ChildOutput { Shown, Dropped };
 // Runs argv (argv[0] a full path) to its end; exits the benchmark when the child fails.
 ChildRun RunChild(const std::vector<std::string>& argv, ChildOutput output = ChildOutput::Shown);
 
+// The same, with what the child writes to its standard output and error in outputFile instead (a
+// tool that reports its progress would bury the benchmark's own lines).
+ChildRun RunChild(const std::vector<std::string>& argv, const std::string& outputFile);
+
+// Runs a program found on PATH in workDir, with arguments passed as they are (no shell), and
+// says whether it exited with status 0. Not measured: for the work around a measurement.
+bool RunProgram(const std::string& workDir, const std::vector<std::string>& argv);
+
 // Two commands run one after the other, taken as one piece of work: their times added, the
 // higher of their peaks.
 ChildRun OneAfterTheOther(const ChildRun& first, const ChildRun& second);

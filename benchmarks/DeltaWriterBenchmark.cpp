@@ -24,6 +24,7 @@
 
 #include "benchmarks/BenchFiles.h"
 #include "benchmarks/ChildProcess.h"
+#include "benchmarks/PeerTools.h"
 #include "benchmarks/ReleasePairs.h"
 #include "patching/write/DeltaWriter.h"
 #include "tools/HostFiles.h"
@@ -63,32 +64,13 @@ void MeasureOurs(benchmark::State& state, Case* c) {
     state.counters["patch_bytes"] = static_cast<double>(fs::file_size(c->ourPatch()));
 }
 
-// Figures of an earlier bsdiff run: wall seconds, CPU seconds, peak kilobytes.
-std::optional<ChildRun> ReadFigures(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "r");
-    if (in == nullptr) return std::nullopt;
-    ChildRun run;
-    const bool read = std::fscanf(in, "%lf %lf %ld", &run.seconds, &run.cpuSeconds, &run.peakKilobytes) == 3;
-    std::fclose(in);
-    return read ? std::optional<ChildRun>(run) : std::nullopt;
-}
-
-void WriteFigures(const std::string& path, const ChildRun& run) {
-    if (std::FILE* out = std::fopen(path.c_str(), "w")) {
-        std::fprintf(out, "%.6f %.6f %ld\n", run.seconds, run.cpuSeconds, run.peakKilobytes);
-        std::fclose(out);
-    }
-}
-
 void MeasureBsdiff(benchmark::State& state, Case* c) {
     for (auto _ : state) {
-        if (!c->bsdiff && !g_freshBsdiff && fs::exists(c->bsdiffPatch())) {
-            c->bsdiff = ReadFigures(c->bsdiffFigures());
-            c->bsdiffCached = c->bsdiff.has_value();
-        }
         if (!c->bsdiff) {
-            c->bsdiff = orv::bench::RunChild({"/usr/bin/bsdiff", c->oldFile, c->newFile, c->bsdiffPatch()});
-            WriteFigures(c->bsdiffFigures(), *c->bsdiff);
+            const orv::bench::PeerRun peer = orv::bench::RunBsdiff(c->oldFile, c->newFile, c->bsdiffPatch(),
+                                                                   c->bsdiffFigures(), g_freshBsdiff);
+            c->bsdiff = peer.run;
+            c->bsdiffCached = peer.cached;
         }
         state.SetIterationTime(c->bsdiff->seconds);
     }
@@ -104,16 +86,6 @@ int DiffInChild(const char* oldFile, const char* newFile, const char* patchFile)
     std::vector<uint8_t> patch;
     if (!orv::MakeDelta(oldBytes.bytes(), newBytes.bytes(), patch)) return 1;
     return orv::WriteHostFile(patchFile, patch) ? 0 : 1;
-}
-
-// Whether Debian's bspatch turns the old file into the new one with our patch.
-bool BspatchAgrees(const Case& c) {
-    const std::string result = c.dataDir + "/" + c.name + ".bspatched";
-    const ChildRun ignored = orv::bench::RunChild({"/usr/bin/bspatch", c.oldFile, result, c.ourPatch()});
-    (void)ignored;
-    const bool same = orv::ReadHostFile(result) == orv::ReadHostFile(c.newFile);
-    fs::remove(result);
-    return same;
 }
 
 void PrintSummary(const Case& c) {
@@ -134,7 +106,10 @@ void PrintSummary(const Case& c) {
                 peer.peakKilobytes / 1024.0 / oldMB);
     std::printf(
         "  patch size:  ours %.0f bytes, bsdiff %.0f bytes, ours / bsdiff %.4f; bspatch applies ours: %s\n",
-        ourSize, peerSize, ourSize / peerSize, BspatchAgrees(c) ? "yes" : "NO");
+        ourSize, peerSize, ourSize / peerSize,
+        orv::bench::BspatchAgrees(c.oldFile, c.newFile, c.ourPatch(), c.dataDir + "/" + c.name + ".bspatched")
+            ? "yes"
+            : "NO");
 }
 
 bool AddReleaseCase(const std::string& dataDir, const std::string& name, const std::string& package,

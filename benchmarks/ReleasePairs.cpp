@@ -1,36 +1,16 @@
 #include "benchmarks/ReleasePairs.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "benchmarks/ChildProcess.h"
+
 namespace orv::bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a program found on PATH in workDir, with arguments passed as they are (no shell), and
-// says whether it exited with status 0.
-bool RunIn(const fs::path& workDir, const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (chdir(workDir.c_str()) == 0) execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The one .deb file that `apt-get download` left in folder.
 std::optional<fs::path> DownloadedPackage(const fs::path& folder) {
@@ -62,12 +42,12 @@ std::string FetchReleaseFile(const std::string& dataDir, const std::string& pack
     }
     std::printf("fetching %s=%s (once) into %s\n", package.c_str(), version.c_str(), dataDir.c_str());
     std::string result;
-    if (!RunIn(staging, {"apt-get", "download", "-q", package + "=" + version})) {
+    if (!RunProgram(staging, {"apt-get", "download", "-q", package + "=" + version})) {
         std::fprintf(stderr, "apt-get download %s=%s failed\n", package.c_str(), version.c_str());
     } else if (const std::optional<fs::path> deb = DownloadedPackage(staging); !deb) {
         std::fprintf(stderr, "apt-get download %s=%s left no single .deb\n", package.c_str(),
                      version.c_str());
-    } else if (!RunIn(staging, {"dpkg-deb", "-x", deb->string(), "tree"})) {
+    } else if (!RunProgram(staging, {"dpkg-deb", "-x", deb->string(), "tree"})) {
         std::fprintf(stderr, "dpkg-deb -x %s failed\n", deb->c_str());
     } else if (!fs::is_regular_file(staging / "tree" / member, error)) {
         std::fprintf(stderr, "%s=%s has no file %s\n", package.c_str(), version.c_str(), member.c_str());
