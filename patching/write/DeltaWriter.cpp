@@ -368,6 +368,15 @@ bool FindCovers(std::span<const uint8_t> oldData, std::span<const uint8_t> newDa
     return true;
 }
 
+// The header, then the three compressed streams in their order. May throw std::bad_alloc.
+void AssemblePatch(const std::vector<uint8_t> (&packed)[3], size_t newSize, std::vector<uint8_t>& patch) {
+    patch.clear();
+    PutThreeStreamHeader(static_cast<int64_t>(packed[0].size()), static_cast<int64_t>(packed[1].size()),
+                         static_cast<int64_t>(newSize), patch);
+    for (const auto& stream : packed)
+        patch.insert(patch.end(), stream.begin(), stream.end());
+}
+
 }  // namespace
 
 bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
@@ -392,11 +401,7 @@ bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newDat
         }))
         return false;
     try {
-        patch.clear();
-        PutThreeStreamHeader(static_cast<int64_t>(packed[0].size()), static_cast<int64_t>(packed[1].size()),
-                             static_cast<int64_t>(newData.size()), patch);
-        for (const auto& stream : packed)
-            patch.insert(patch.end(), stream.begin(), stream.end());
+        AssemblePatch(packed, newData.size(), patch);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -420,11 +425,7 @@ FromEmpty MakeDeltaFromEmptyIfSmaller(std::span<const uint8_t> newData, size_t l
             case BoundedStream::ReachedLimit: return FromEmpty::NotSmaller;
             case BoundedStream::Made: break;
         }
-        patch.clear();
-        PutThreeStreamHeader(static_cast<int64_t>(packed[0].size()), static_cast<int64_t>(packed[1].size()),
-                             static_cast<int64_t>(newData.size()), patch);
-        for (const auto& stream : packed)
-            patch.insert(patch.end(), stream.begin(), stream.end());
+        AssemblePatch(packed, newData.size(), patch);
     } catch (const std::bad_alloc&) {
         return FromEmpty::Failed;
     }
