@@ -206,14 +206,24 @@ int32_t ExtractDelta(const PairCase& c) {
     return read && orv::WriteHostFile(c.mkpatchDelta(), delta) ? found->entry.method : -1;
 }
 
-void MeasureMkpatch(benchmark::State& state, PairCase* c) {
+// The CPU time and peak memory of a run, as the benchmark library's counters.
+void ShowRun(benchmark::State& state, const ChildRun& run) {
+    state.counters["cpu_s"] = run.cpuSeconds;
+    state.counters["peak_MB"] = static_cast<double>(run.peakKilobytes) / 1024.0;
+}
+
+// mkpatch on the trees, once per iteration, each run kept.
+void TimeMkpatch(benchmark::State& state, const Trees& trees, std::vector<ChildRun>& runs) {
     for (auto _ : state) {
-        const ChildRun run = RunMkpatch(c->trees);
+        const ChildRun run = RunMkpatch(trees);
         state.SetIterationTime(run.seconds);
-        c->mkpatch.push_back(run);
+        runs.push_back(run);
     }
-    state.counters["cpu_s"] = c->mkpatch.back().cpuSeconds;
-    state.counters["peak_MB"] = static_cast<double>(c->mkpatch.back().peakKilobytes) / 1024.0;
+    ShowRun(state, runs.back());
+}
+
+void MeasureMkpatch(benchmark::State& state, PairCase* c) {
+    TimeMkpatch(state, c->trees, c->mkpatch);
     state.counters["patcher_bytes"] = static_cast<double>(fs::file_size(c->trees.patcher()));
 }
 
@@ -226,8 +236,7 @@ void MeasureHdiffz(benchmark::State& state, PairCase* c) {
         state.SetIterationTime(run.seconds);
         c->hdiffz.push_back(run);
     }
-    state.counters["cpu_s"] = c->hdiffz.back().cpuSeconds;
-    state.counters["peak_MB"] = static_cast<double>(c->hdiffz.back().peakKilobytes) / 1024.0;
+    ShowRun(state, c->hdiffz.back());
     state.counters["patch_bytes"] = static_cast<double>(fs::file_size(c->hdiffzPatch()));
 }
 
@@ -239,19 +248,12 @@ void MeasureBsdiff(benchmark::State& state, PairCase* c) {
         state.SetIterationTime(c->bsdiff->run.seconds);
     }
     state.SetLabel(c->bsdiff->cached ? "cached" : "");
-    state.counters["cpu_s"] = c->bsdiff->run.cpuSeconds;
-    state.counters["peak_MB"] = static_cast<double>(c->bsdiff->run.peakKilobytes) / 1024.0;
+    ShowRun(state, c->bsdiff->run);
     state.counters["patch_bytes"] = static_cast<double>(fs::file_size(c->bsdiffPatch()));
 }
 
 void MeasureArchives(benchmark::State& state, ArchiveCase* c) {
-    for (auto _ : state) {
-        const ChildRun run = RunMkpatch(c->trees);
-        state.SetIterationTime(run.seconds);
-        c->mkpatch.push_back(run);
-    }
-    state.counters["cpu_s"] = c->mkpatch.back().cpuSeconds;
-    state.counters["peak_MB"] = static_cast<double>(c->mkpatch.back().peakKilobytes) / 1024.0;
+    TimeMkpatch(state, c->trees, c->mkpatch);
 }
 
 double Megabytes(long kilobytes) {
