@@ -25,6 +25,7 @@ enum : int32_t {
 // Details of NOTICE_APPLY_FAILED and NOTICE_EXPAND_FAILED. A delta that fails gives 1; an archive
 // rebuild or expand gives one of the DAT_ results.
 enum : int32_t {
+    DELTA_FAILED = 1,          // a delta failed, or its new file could not be put in place
     DAT_FAILED = 1,            // the new archive cannot be created, or a member's delta failed
     DAT_ERR_SUBTABLE = 1001,   // the sub-table or its blocks cannot be read from the package
     DAT_ERR_INDEX = 1002,      // the existing archive's index cannot be read

@@ -44,15 +44,17 @@ uint64_t ExpectedEntryWork(const PatchJob& job, const PatchEntry& entry, int32_t
     }
 }
 
-EntryProgress::EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset)
+EntryProgress::EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset, bool posts)
     : job_(job),
       entry_(entry),
       payloadOffset_(payloadOffset),
+      posts_(posts),
       name_(FieldText(entry.name)),
       nextNotice_(Clock::now() + std::chrono::milliseconds(job.progressNoticeMs)),
       listening_(*this) {}
 
 void EntryProgress::Done(uint64_t bytes) {
+    if (!posts_) return;
     // Estimated once the entry works on its files, past the checks of its name: no file is
     // opened for an entry that the worker refuses.
     if (!expected_) expected_ = ExpectedEntryWork(job_, entry_, payloadOffset_);

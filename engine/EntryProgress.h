@@ -22,7 +22,8 @@ uint64_t ExpectedEntryWork(const PatchJob& job, const PatchEntry& entry, int32_t
 // Listens on the worker's thread while it lives.
 class EntryProgress : public WorkListener {
   public:
-    EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset);
+    // posts false: the entry's work is counted, but no notice is posted for it.
+    EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset, bool posts = true);
     void Done(uint64_t bytes) override;
 
   private:
@@ -31,6 +32,7 @@ class EntryProgress : public WorkListener {
     const PatchJob& job_;
     const PatchEntry& entry_;
     int32_t payloadOffset_;
+    bool posts_;
     std::string name_;
     std::optional<uint64_t> expected_;
     uint64_t done_ = 0;

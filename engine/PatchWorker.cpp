@@ -8,6 +8,7 @@
 
 #include "engine/ChangedDirectories.h"
 #include "engine/EntryProgress.h"
+#include "engine/PendingReplacements.h"
 #include "engine/archive/DatArchiveExpand.h"
 #include "engine/archive/DatArchiveRebuild.h"
 #include "package/EntryNames.h"
@@ -26,15 +27,21 @@ bool TouchesFiles(int32_t method) {
     return method == Diff || method == Replace || method == Add || method == Delete || method == Dat;
 }
 
-// What happened to one entry: a status to post, or nothing to post at all.
+// An entry whose payload is at most this large waits with others to be flushed and put in
+// place; a larger one is put in place as soon as it is written, with whatever waits before it.
+constexpr int32_t kWaitingPayloadMax = 1 << 20;
+
+// What happened to one entry: a status to post, or nothing to post at all; and the scratch file
+// holding the entry's verified new content, still to be put in place.
 struct Outcome {
     bool post = true;
     int32_t status = NOTICE_OK;
     int32_t detail = 0;
+    std::string unplaced;
 };
 
 Outcome Failed(int32_t status, int32_t detail = 0) {
-    return {true, status, detail};
+    return {true, status, detail, {}};
 }
 
 // Whether the file the applier has just written has the new content: by the digest taken as it
@@ -45,17 +52,29 @@ bool WrittenMatches(const PatchJob& job, const PatchEntry& entry, const std::str
     return job.fileMatchesDigest(target, entry.newMd5);
 }
 
-// Replaces or adds the target (a patch against an empty old image), then checks the result
-// against newMd5.
+// The new content, written under a scratch name, is checked against newMd5 before anything
+// puts it in place: a result that does not match is removed, and the target keeps what it had.
+Outcome CheckWritten(const PatchJob& job, const PatchEntry& entry, std::string unplaced,
+                     const std::optional<Md5Digest>& written) {
+    if (!WrittenMatches(job, entry, unplaced, written)) {
+        RemoveFile(unplaced);
+        return Failed(NOTICE_NEW_MISMATCH);
+    }
+    Outcome done;
+    done.unplaced = std::move(unplaced);
+    return done;
+}
+
+// Replaces or adds the target (a patch against an empty old image).
 Outcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std::string& target,
                    int32_t payloadOffset) {
     std::optional<Md5Digest> written;
+    std::string unplaced;
     const int result = ApplyEmbeddedDelta({"", "", target, job.packagePath, std::to_string(payloadOffset),
                                            std::to_string(entry.payloadSize)},
-                                          nullptr, &written);
+                                          nullptr, &written, &unplaced);
     if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    if (!WrittenMatches(job, entry, target, written)) return Failed(NOTICE_NEW_MISMATCH);
-    return {};
+    return CheckWritten(job, entry, std::move(unplaced), written);
 }
 
 // The target does not have the old content: it stays untouched, and counts as done when it
@@ -65,30 +84,32 @@ Outcome OldMismatch(const PatchJob& job, const PatchEntry& entry, const std::str
     return Failed(NOTICE_OLD_MISMATCH);
 }
 
-// Patches the target in place, checking its old digest on a thread of its own while the patch is
-// read and decoded; nothing is written before that check has passed.
+// Patches the target, checking its old digest on a thread of its own while a large patch is
+// read and decoded (a small one takes less than starting a thread); nothing is written before
+// that check has passed.
 Outcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::string& target, int32_t payloadOffset) {
     const auto checkOld = [&job, &entry, &target] { return job.fileMatchesDigest(target, entry.oldMd5); };
     std::future<bool> oldCheck;
     try {
-        oldCheck = std::async(std::launch::async, checkOld);
+        if (entry.payloadSize > kWaitingPayloadMax) oldCheck = std::async(std::launch::async, checkOld);
     } catch (const std::system_error&) {
-        oldCheck = std::async(std::launch::deferred, checkOld);  // no thread to spare: checked when asked
     }
+    // Checked when asked: a small patch, or no thread to spare.
+    if (!oldCheck.valid()) oldCheck = std::async(std::launch::deferred, checkOld);
     std::optional<bool> oldMatches;
     const auto mayWrite = [&] {
         oldMatches = oldCheck.get();
         return *oldMatches;
     };
     std::optional<Md5Digest> written;
+    std::string unplaced;
     const int result = ApplyEmbeddedDelta({"", target, target, job.packagePath, std::to_string(payloadOffset),
                                            std::to_string(entry.payloadSize)},
-                                          mayWrite, &written);
+                                          mayWrite, &written, &unplaced);
     if (!oldMatches) oldMatches = oldCheck.get();  // the patch failed before it was asked
     if (!*oldMatches) return OldMismatch(job, entry, target);
     if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    if (!WrittenMatches(job, entry, target, written)) return Failed(NOTICE_NEW_MISMATCH);
-    return {};
+    return CheckWritten(job, entry, std::move(unplaced), written);
 }
 
 // Rebuilds the archive beside the target (flushed to the disk by the rebuild), verifies the
@@ -159,8 +180,14 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
         case Dat:
             return SwapArchive(job, entry, target, payloadOffset);
         default:
-            return {false};  // Same, and codes the patcher does not know: nothing done, nothing posted
+            return {false, NOTICE_OK, 0, {}};  // Same, and codes the patcher does not know: nothing done, nothing posted
     }
+}
+
+// Diff, Replace and Add write the new file under a scratch name; it is put in place after it.
+bool WritesScratchFile(const PatchEntry& entry) {
+    const bool writes = entry.method == Diff || entry.method == Replace || entry.method == Add;
+    return writes && ExpandedArchiveName(FieldText(entry.name)).empty();
 }
 
 }  // namespace
@@ -171,30 +198,47 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     bool failed = false;
     int32_t payloadOffset = job->dataOffset;
     ChangedDirectories changed;
+    PendingReplacements pending;
     for (int32_t i = 0; i < job->entryCount; ++i) {
+        const PatchEntry& entry = job->entries[i];
+        const bool last = i == job->entryCount - 1;
+        const std::string name = FieldText(entry.name);
+        const std::string target = job->installDir + name;
+        const bool writesScratch = WritesScratchFile(entry);
+        const bool waits = writesScratch && !last && entry.payloadSize <= kWaitingPayloadMax;
+        // What waits is put in place before an entry that cannot wait with it, or that works on
+        // a file that waits.
+        if (!pending.Empty() && (!waits || pending.Holds(target))) failed |= pending.PutInPlace(*job);
         // The last entry rewrites the client's version file: after any failure it is held
         // back, so that the client keeps its old version and the same patcher runs again.
-        if (i == job->entryCount - 1 && failed) break;
+        if (last && failed) break;
         // Before the version file, everything else the update wrote reaches the disk: a power
         // cut must not leave a client that claims the new version with old files.
-        if (i == job->entryCount - 1) changed.FlushAll();
-        const PatchEntry& entry = job->entries[i];
+        if (last) changed.FlushAll();
         Outcome outcome;
         {
-            EntryProgress progress(*job, entry, payloadOffset);  // moves the entry's share of the bar as it works
+            // Moves the entry's share of the bar as it works; not while notices of earlier entries
+            // wait, whose shares the bar has yet to pass.
+            EntryProgress progress(*job, entry, payloadOffset, pending.Empty());
             outcome = ApplyEntry(*job, entry, payloadOffset);
         }
-        if (TouchesFiles(entry.method)) changed.Add(job->installDir, FieldText(entry.name));
+        if (TouchesFiles(entry.method)) changed.Add(job->installDir, name);
         if (outcome.post) {
             auto notice = std::make_unique<PatchNotice>();
-            notice->name = FieldText(entry.name);
+            notice->name = name;
             notice->status = outcome.status;
             notice->detail = outcome.detail;
-            if (outcome.status != NOTICE_OK) failed = true;
-            job->postNotice(std::move(notice));
+            if (writesScratch) {
+                pending.Add(std::move(notice), std::move(outcome.unplaced), target, entry.payloadSize);
+                if (!waits || pending.Full()) failed |= pending.PutInPlace(*job);
+            } else {
+                if (outcome.status != NOTICE_OK) failed = true;
+                job->postNotice(std::move(notice));
+            }
         }
         payloadOffset = NextPayloadOffset(payloadOffset, entry.payloadSize);
     }
+    if (!pending.Empty()) pending.PutInPlace(*job);
     changed.FlushAll();
     // Once the last notice is posted the process may end at any moment.
     ReleaseDigestThreadState();

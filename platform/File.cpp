@@ -44,4 +44,9 @@ bool File::Close() {
     return ok;
 }
 
+bool FlushFileToDisk(const std::string& path) {
+    File file = OpenFile(path, "r+b");  // Windows flushes only through a handle that may write
+    return file && file.FlushToDisk() && file.Close();
+}
+
 }  // namespace orv

@@ -34,4 +34,11 @@ bool ReplacementFile::Commit() {
     return true;
 }
 
+bool ReplacementFile::CloseUnplaced(std::string& scratch) {
+    if (!out_ || !out_.Close()) return false;
+    created_ = false;  // the caller's now
+    scratch = scratch_;
+    return true;
+}
+
 }  // namespace orv

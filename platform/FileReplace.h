@@ -30,6 +30,10 @@ class ReplacementFile {
     bool Write(const uint8_t* data, size_t size);
     // Flushes the scratch file to the disk and renames it over the path.
     bool Commit();
+    // Closes the scratch file without flushing it or putting it in place, and gives its name: from
+    // here the caller flushes it (with others, FlushFilesToDisk), renames it over the path, or
+    // removes it.
+    bool CloseUnplaced(std::string& scratch);
 
   private:
     std::string path_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orv {
 
@@ -70,6 +71,14 @@ bool RemoveFileIfPresent(const std::string& path);
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, so that the new name is on the disk when it
 // returns.
 bool ReplaceFile(const std::string& from, const std::string& to);
+
+// Writes the content of a closed file through to the disk (it is opened for the purpose).
+bool FlushFileToDisk(const std::string& path);
+
+// The same for several closed files, every one of them; flushed[i] tells whether paths[i] is on
+// the disk now. A flush per file waits for the disk once per file; on Linux several files are
+// flushed by one flush of each file system that holds them (syncfs), elsewhere file by file.
+void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& flushed);
 
 // Writes a directory's entries (names made, renamed or removed in it) through to the disk. On
 // POSIX a rename is durable only once its directory has been flushed; an update collects the

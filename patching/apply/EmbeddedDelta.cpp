@@ -328,6 +328,7 @@ class ReplacementSink : public NewImageSink {
         ReportWork(size);
     }
     bool Commit() { return ok_ && file_.Commit(); }
+    bool CloseUnplaced(std::string& scratch) { return ok_ && file_.CloseUnplaced(scratch); }
     // The digest of everything written; none when the library failed on the way.
     std::optional<Md5Digest> Digest() {
         Md5Digest digest;
@@ -353,41 +354,115 @@ class VectorSink : public NewImageSink {
 
 constexpr size_t kNewBytesReservedAhead = size_t{16} << 20;
 
-int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
-                              size_t patchSize, std::vector<uint8_t>& newBytes) {
+// A patch up to this size is read whole, with one read of the container, and decoded from
+// memory; a larger one is read by each of its streams as they are decoded.
+constexpr int32_t kReadWholePatchMax = 1 << 20;
+
+// A whole patch held in memory, its decoders open on its streams: a stream starts inside the
+// patch and may run to its end.
+struct PatchInMemory {
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    DeltaLayout layout;
+    Bzip2Reader readers[3];
+};
+
+// 0, or 1 after the message, as the file form says it.
+int OpenPatchInMemory(const uint8_t* patchBytes, size_t patchSize, PatchInMemory& patch) {
     // Positions in the patch are 32-bit: nothing of 2 GiB or more can be described by one.
     if (patchSize < kDeltaHeaderSize || patchSize > INT32_MAX) return Fail("Corrupt patch\n");
-    const int32_t size = static_cast<int32_t>(patchSize);
-    DeltaLayout layout;
-    if (ParseDeltaHeader(patchBytes, size, layout) != 0) return 1;
-
-    // A stream starts inside the patch, or the patch is corrupt.
-    Bzip2Reader readers[3];
-    const int32_t starts[3] = {layout.ControlStart(), layout.DiffStart(), layout.ExtraStart()};
-    const int streamCount = layout.twoStreams ? 2 : 3;
+    patch.bytes = patchBytes;
+    patch.size = static_cast<int32_t>(patchSize);
+    if (ParseDeltaHeader(patchBytes, patch.size, patch.layout) != 0) return 1;
+    const int32_t starts[3] = {patch.layout.ControlStart(), patch.layout.DiffStart(), patch.layout.ExtraStart()};
+    const int streamCount = patch.layout.twoStreams ? 2 : 3;
     for (int i = 0; i < streamCount; ++i) {
-        if (starts[i] < 0 || starts[i] > size) return Fail("Corrupt patch\n");
-        const int status = readers[i].Open(patchBytes + starts[i], patchSize - starts[i], nullptr);
+        if (starts[i] < 0 || starts[i] > patch.size) return Fail("Corrupt patch\n");
+        const int status = patch.readers[i].Open(patchBytes + starts[i], patchSize - starts[i], nullptr);
         if (status != BZ_OK) {
             Say(std::to_string(status) + "bzreadopen");
             return 1;
         }
     }
-    if (oldSize > INT32_MAX || layout.newSize < 0) return 1;
+    return 0;
+}
 
+int ApplyPatchInMemory(PatchInMemory& patch, const uint8_t* oldBytes, size_t oldSize, NewImageSink& sink) {
+    const DeltaLayout& layout = patch.layout;
+    if (oldSize > INT32_MAX || layout.newSize < 0) return 1;
     const int threads = DecodeThreads(layout.newSize);
-    ParallelBzip2Reader diff(patchBytes + starts[1], layout.DiffBytes(size), readers[1], threads);
-    ParallelBzip2Reader extra(patchBytes + starts[2], layout.ExtraBytes(size), readers[2], threads);
-    // The patch names the new size, and a damaged or hostile one names any size: room is made
-    // ahead only up to a bound, and beyond it by the bytes that really arrive.
-    newBytes.reserve(std::min<size_t>(static_cast<size_t>(layout.newSize), kNewBytesReservedAhead));
-    VectorSink sink(newBytes);
-    const DeltaStreams streams{&readers[0], &diff, layout.twoStreams ? nullptr : &extra};
+    ParallelBzip2Reader diff(patch.bytes + layout.DiffStart(), layout.DiffBytes(patch.size), patch.readers[1],
+                             threads);
+    ParallelBzip2Reader extra(patch.bytes + layout.ExtraStart(), layout.ExtraBytes(patch.size), patch.readers[2],
+                              threads);
+    const DeltaStreams streams{&patch.readers[0], &diff, layout.twoStreams ? nullptr : &extra};
     return ApplyControlTuples(layout, streams, oldBytes, static_cast<int32_t>(oldSize), sink);
 }
 
+int ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
+                              size_t patchSize, std::vector<uint8_t>& newBytes) {
+    PatchInMemory patch;
+    if (OpenPatchInMemory(patchBytes, patchSize, patch) != 0) return 1;
+    // The patch names the new size, and a damaged or hostile one names any size: room is made
+    // ahead only up to a bound, and beyond it by the bytes that really arrive.
+    if (patch.layout.newSize >= 0)
+        newBytes.reserve(std::min<size_t>(static_cast<size_t>(patch.layout.newSize), kNewBytesReservedAhead));
+    VectorSink sink(newBytes);
+    return ApplyPatchInMemory(patch, oldBytes, oldSize, sink);
+}
+
+// The new file is written beside the new path and renamed over it (or left for the caller to),
+// so that a failed or interrupted write never destroys what was there, which may be the old file
+// of this very patch.
+int FinishNewFile(ReplacementSink& sink, const std::string& newPath, std::optional<Md5Digest>* written,
+                  std::string* unplaced) {
+    if (unplaced != nullptr ? !sink.CloseUnplaced(*unplaced) : !sink.Commit()) {
+        Say(newPath);
+        return 1;
+    }
+    if (written != nullptr) *written = sink.Digest();
+    return 0;
+}
+
+// Whether every stream starts inside the patch. Only then is a small patch read whole: a stream
+// placed elsewhere is read, and reported, where the header places it.
+bool StreamsStartInside(const DeltaLayout& layout, int32_t size) {
+    const auto inside = [size](int32_t start) { return start >= 0 && start <= size; };
+    return inside(layout.DiffStart()) && (layout.twoStreams || inside(layout.ExtraStart()));
+}
+
+// A small patch: its header has been read from file, which stands just behind it.
+int ApplySmallPatch(const DeltaPatchArgs& args, const uint8_t* header, File& file,
+                    const std::function<bool()>& mayWrite, std::optional<Md5Digest>* written,
+                    std::string* unplaced) {
+    const std::string& container = args[kDeltaContainer];
+    const size_t size = static_cast<size_t>(AtoiInt32(args[kDeltaSize].c_str()));
+    std::vector<uint8_t> patchBytes(size);
+    std::memcpy(patchBytes.data(), header, kDeltaHeaderSize);
+    const size_t rest = size - kDeltaHeaderSize;
+    if (std::fread(patchBytes.data() + kDeltaHeaderSize, 1, rest, file.get()) != rest) {
+        Say("Error reading " + container);
+        return 1;
+    }
+    PatchInMemory patch;
+    if (OpenPatchInMemory(patchBytes.data(), patchBytes.size(), patch) != 0) return 1;
+    if (!file.Close()) {
+        Say("Problem closing " + container);
+        return 1;
+    }
+    std::unique_ptr<LargeBuffer> oldImage;
+    int32_t oldSize = 0;
+    if (!LoadOldImage(args[kDeltaOldPath], oldImage, oldSize)) return 1;
+    if (patch.layout.newSize < 0) return 1;
+    if (mayWrite && !mayWrite()) return 1;
+    ReplacementSink sink(args[kDeltaNewPath]);
+    const int result = ApplyPatchInMemory(patch, oldImage->bytes(), static_cast<size_t>(oldSize), sink);
+    if (result != 0) return result;
+    return FinishNewFile(sink, args[kDeltaNewPath], written, unplaced);
+}
+
 int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
-                              std::optional<Md5Digest>* written) {
+                              std::optional<Md5Digest>* written, std::string* unplaced) {
     const std::string& oldPath = args[kDeltaOldPath];
     const std::string& newPath = args[kDeltaNewPath];
     const std::string& container = args[kDeltaContainer];
@@ -412,6 +487,8 @@ int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bo
     }
     DeltaLayout layout;
     if (ParseDeltaHeader(header, size, layout) != 0) return 1;
+    if (size <= kReadWholePatchMax && StreamsStartInside(layout, size))
+        return ApplySmallPatch(args, header, file, mayWrite, written, unplaced);
 
     const std::unique_ptr<EmbeddedStream> control =
         OpenEmbeddedStream(container, offset, layout.ControlStart(), 0);
@@ -441,20 +518,13 @@ int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bo
     if (layout.newSize < 0) return 1;
     if (mayWrite && !mayWrite()) return 1;
 
-    // Written beside the new path and renamed over it, so that a failed or interrupted write never
-    // destroys what was there, which may be the old file of this very patch.
     ReplacementSink sink(newPath);
     const DeltaStreams streams{&control->decoded(), &diff->decoded(), extra ? &extra->decoded() : nullptr};
     const int result = ApplyControlTuples(layout, streams, oldImage->bytes(), oldSize, sink);
     if (result != 0) return result;
     const bool closed = control->Close() & diff->Close() & (!extra || extra->Close());
     if (!closed) return 1;
-    if (!sink.Commit()) {
-        Say(newPath);
-        return 1;
-    }
-    if (written != nullptr) *written = sink.Digest();
-    return 0;
+    return FinishNewFile(sink, newPath, written, unplaced);
 }
 
 
@@ -478,9 +548,14 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& 
 
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
                        std::optional<Md5Digest>* written) {
+    return ApplyEmbeddedDelta(args, mayWrite, written, nullptr);
+}
+
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
+                       std::optional<Md5Digest>* written, std::string* unplaced) {
     if (written != nullptr) written->reset();
     try {
-        return ApplyEmbeddedDeltaOrThrow(args, mayWrite, written);
+        return ApplyEmbeddedDeltaOrThrow(args, mayWrite, written, unplaced);
     } catch (const std::bad_alloc&) {
         return 1;  // as when the new image cannot be allocated; a scratch file is removed again
     }

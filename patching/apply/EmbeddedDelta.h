@@ -47,6 +47,13 @@ int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& 
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
                        std::optional<Md5Digest>* written);
 
+// The same, and when unplaced is not null the new content is left under its scratch name, closed
+// but neither flushed nor renamed over the new path, and *unplaced names it: for a caller that
+// flushes several files together and then puts each in place (or removes it). On failure no
+// scratch file is left.
+int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
+                       std::optional<Md5Digest>* written, std::string* unplaced);
+
 // Applies a whole patch held in memory to old bytes held in memory, with the same checks,
 // messages and result as ApplyEmbeddedDelta: 0, or 1 on every failure.
 int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,

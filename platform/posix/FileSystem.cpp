@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -183,6 +184,54 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     if (::renameat(source.fd(), source.name(), target.fd(), target.name()) != 0) return false;
     ReportRename(from, to);
     return true;
+}
+
+void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& flushed) {
+    flushed.assign(paths.size(), false);
+#ifdef __linux__
+    if (paths.size() > 1) {
+        // One open file of each file system that holds some of them stands for them all.
+        struct FileSystemHeld {
+            dev_t device;
+            int fd;
+        };
+        std::vector<FileSystemHeld> held;
+        std::vector<int> heldBy(paths.size(), -1);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            PathParent parent;
+            if (!parent.Open(paths[i])) continue;
+            const int fd = ::openat(parent.fd(), parent.name(), O_RDONLY | O_CLOEXEC | parent.noFollow());
+            struct stat info;
+            if (fd < 0) continue;
+            if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                ::close(fd);
+                continue;
+            }
+            const auto same = std::find_if(held.begin(), held.end(),
+                                           [&info](const FileSystemHeld& h) { return h.device == info.st_dev; });
+            if (same != held.end()) {
+                ::close(fd);
+                heldBy[i] = static_cast<int>(same - held.begin());
+            } else {
+                heldBy[i] = static_cast<int>(held.size());
+                held.push_back({info.st_dev, fd});
+            }
+        }
+        std::vector<bool> synced(held.size());
+        for (size_t k = 0; k < held.size(); ++k) {
+            synced[k] = ::syncfs(held[k].fd) == 0;
+            ::close(held[k].fd);
+        }
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (heldBy[i] < 0 || !synced[static_cast<size_t>(heldBy[i])]) continue;
+            flushed[i] = true;
+            ReportDiskEvent(DiskEvent::FileFlushed, paths[i]);
+        }
+    }
+#endif
+    // A single file, or one the flush of its file system did not reach: file by file.
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (!flushed[i]) flushed[i] = FlushFileToDisk(paths[i]);
 }
 
 bool FlushDirectory(const std::string& path) {

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +57,34 @@ bool IsLink(int directory, const char* name) {
     return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
+// Opens the directory that components [0, count) name below root, none of them a link: -1 with
+// errno ELOOP when one is, and as openat gives it when one is missing or no directory.
+int OpenDirectoriesBelow(int root, const std::vector<std::string>& components, size_t count) {
+    if (count == 0) return ::dup(root);
+#if defined(__linux__) && defined(SYS_openat2)
+    // One call walks them all in the kernel, refusing every link and every way out of root.
+    std::string relative = components[0];
+    for (size_t k = 1; k < count; ++k) relative += '/' + components[k];
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long opened = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (opened >= 0) return static_cast<int>(opened);
+    // A kernel without the call (or a sandbox that refuses it) gets the walk below.
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL) return -1;
+#endif
+    int directory = ::dup(root);
+    for (size_t k = 0; directory >= 0 && k < count; ++k) {
+        int below = OpenDirectoryBelow(directory, components[k]);
+        if (below < 0 && IsLink(directory, components[k].c_str())) errno = ELOOP;  // not "no directory"
+        const int failure = errno;
+        ::close(directory);
+        errno = failure;
+        directory = below;
+    }
+    return directory;
+}
+
 }  // namespace
 
 PathParent::~PathParent() {
@@ -79,14 +111,14 @@ bool PathParent::Open(const std::string& internalPath) {
             return false;
         }
     }
-    int directory = ::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (size_t k = 0; directory >= 0 && k + 1 < components.size(); ++k) {
-        int below = OpenDirectoryBelow(directory, components[k]);
-        if (below < 0 && IsLink(directory, components[k].c_str())) errno = ELOOP;  // not "no directory"
+    const int root = ::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return false;
+    int directory = root;
+    if (components.size() > 1) {
+        directory = OpenDirectoriesBelow(root, components, components.size() - 1);
         const int failure = errno;
-        ::close(directory);
+        ::close(root);
         errno = failure;
-        directory = below;
     }
     if (directory < 0) return false;
     fd_ = directory;
@@ -103,20 +135,19 @@ bool PathCrossesLink(const std::string& internalPath) {
     std::string rootHost;
     std::vector<std::string> components;
     if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, rootHost, components)) return false;
-    int directory = ::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool crosses = false;
-    for (size_t k = 0; directory >= 0 && k < components.size(); ++k) {
-        if (IsLink(directory, components[k].c_str())) {
-            crosses = true;
-            break;
-        }
-        if (k + 1 == components.size()) break;
-        // A component that is missing or no directory ends the walk: nothing below it exists.
-        const int below = OpenDirectoryBelow(directory, components[k]);
-        ::close(directory);
-        directory = below;
+    const int root = ::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return false;
+    int parent = root;
+    if (components.size() > 1) {
+        parent = OpenDirectoriesBelow(root, components, components.size() - 1);
+        const int failure = errno;
+        ::close(root);
+        // A component that is missing or no directory: nothing below it exists, and the links
+        // before it would have been met first.
+        if (parent < 0) return failure == ELOOP;
     }
-    if (directory >= 0) ::close(directory);
+    const bool crosses = IsLink(parent, components.back().c_str());
+    ::close(parent);
     return crosses;
 }
 

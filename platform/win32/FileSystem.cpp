@@ -179,6 +179,11 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     return true;
 }
 
+void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& flushed) {
+    flushed.assign(paths.size(), false);
+    for (size_t i = 0; i < paths.size(); ++i) flushed[i] = FlushFileToDisk(paths[i]);
+}
+
 bool FlushDirectory(const std::string& path) {
     // MOVEFILE_WRITE_THROUGH has already put every rename on the disk.
     ReportDiskEvent(DiskEvent::DirectoryFlushed, path);

@@ -165,6 +165,7 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
     Put("wrongresult.bin", Bytes("old"));
     Put("data.dat", test::BuildArchive({{"a", Bytes("AAA")}}));
     Put("victim.txt", Bytes("must survive"));
+    Put("folder/in-the-way.txt", Bytes("a directory where the file should go"));
     Put("config/current_version.ini", Bytes("1.0"));
     const std::vector<uint8_t> archiveBefore = test::ReadBytes(Host("data.dat"));
 
@@ -178,6 +179,8 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
          Md5Of(Bytes("something else")),
          {}},
         {Replace, "corrupt.txt", Bytes("this is not a delta, just bytes of a damaged payload"), {}, {}, {}},
+        // Written and verified, but it cannot be renamed over the directory that stands there.
+        {Replace, "folder", test::BuildReplacePatch(Bytes("file")), {}, Md5Of(Bytes("file")), {}},
         {Dat, "data.dat", Bytes("xx"), Md5Of(archiveBefore), {}, {}},
         {Dat, "obj.dat", {}, {}, {}, {}},
         {Add, "_cmd_expand_obj_.dat", {}, {}, {}, {}},  // there is no obj.dat
@@ -200,6 +203,7 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
                            {"mismatch.bin", NOTICE_OLD_MISMATCH, 0},
                            {"wrongresult.bin", NOTICE_NEW_MISMATCH, 0},
                            {"corrupt.txt", NOTICE_APPLY_FAILED, 1},
+                           {"folder", NOTICE_APPLY_FAILED, DELTA_FAILED},
                            {"data.dat", NOTICE_APPLY_FAILED, DAT_ERR_SUBTABLE},
                            {"obj.dat", NOTICE_FILE_MISSING, 0},
                            {"_cmd_expand_obj_.dat", NOTICE_EXPAND_FAILED, DAT_ERR_INDEX},
@@ -213,7 +217,12 @@ TEST_F(PatchWorkerTest, ReportsEachFailureAndHoldsBackTheLastEntry) {
                        }));
     EXPECT_EQ(test::ReadBytes(Host("config/current_version.ini")), Bytes("1.0"));
     EXPECT_EQ(test::ReadBytes(Host("mismatch.bin")), Bytes("neither old nor new"));
+    // A result that is not what the package promises never takes the old file's place.
+    EXPECT_EQ(test::ReadBytes(Host("wrongresult.bin")), Bytes("old"));
     EXPECT_FALSE(Exists(Host("corrupt.txt")));
+    EXPECT_TRUE(Exists(Host("folder/in-the-way.txt")));
+    for (const char* left : {"wrongresult.bin.orvanta-new", "corrupt.txt.orvanta-new", "folder.orvanta-new"})
+        EXPECT_FALSE(Exists(Host(left))) << left;
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == archiveBefore);
     EXPECT_FALSE(Exists(dir_.host("escaped.txt")));
     EXPECT_EQ(test::ReadBytes(Host("victim.txt")), Bytes("must survive"));
@@ -420,6 +429,41 @@ TEST_F(PatchWorkerTest, EverythingReachesTheDiskBeforeTheVersionFile) {
     // And the version file's own directory at the end.
     const size_t versionRename = first(DiskEvent::Renamed, client + "\\config\\current_version.ini");
     EXPECT_EQ(count(DiskEvent::DirectoryFlushed, client + "\\config", versionRename, events.size()), 1);
+}
+
+// The files of small entries wait for one flush together, and only then is each renamed into
+// place; their notices still come in entry order.
+TEST_F(PatchWorkerTest, FlushesTheFilesOfSmallEntriesTogetherBeforeAnyRename) {
+    Put("config/current_version.ini", Bytes("1.0"));
+    std::vector<std::pair<DiskEvent, std::string>> events;
+    SetDiskEventWatcher([&events](const DiskEventRecord& record) {
+        if (record.event == DiskEvent::FileFlushed || record.event == DiskEvent::Renamed)
+            events.emplace_back(record.event, record.path);
+    });
+    std::vector<EntrySpec> entries;
+    std::vector<Notice> expected;
+    for (const char* name : {"a.txt", "sub\\b.txt", "c.txt"}) {
+        entries.push_back({Add, name, test::BuildReplacePatch(Bytes(name)), {}, Md5Of(Bytes(name)), {}});
+        expected.push_back({name, NOTICE_OK, 0});
+    }
+    std::filesystem::create_directories(Host("sub"));
+    entries.push_back(
+        {Replace, "config\\current_version.ini", test::BuildReplacePatch(Bytes("1.1")), {}, Md5Of(Bytes("1.1")), {}});
+    expected.push_back({"config\\current_version.ini", NOTICE_OK, 0});
+    expected.push_back(kDone);
+    EXPECT_EQ(Run(entries), expected);
+    SetDiskEventWatcher(nullptr);
+
+    const std::string client = dir_.internal("client");
+    using Events = std::vector<std::pair<DiskEvent, std::string>>;
+    Events together;
+    for (const char* name : {"a.txt", "sub\\b.txt", "c.txt"})
+        together.emplace_back(DiskEvent::FileFlushed, client + "\\" + name + ".orvanta-new");
+    for (const char* name : {"a.txt", "sub\\b.txt", "c.txt"})
+        together.emplace_back(DiskEvent::Renamed, client + "\\" + name);
+    ASSERT_GE(events.size(), together.size());
+    EXPECT_EQ(Events(events.begin(), events.begin() + 6), together);
+    EXPECT_EQ(test::ReadBytes(Host("sub/b.txt")), Bytes("sub\\b.txt"));
 }
 
 // Long entries move their share of the bar as they go: an archive rebuild (digests and the

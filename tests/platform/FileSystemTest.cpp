@@ -195,6 +195,38 @@ TEST(FileSystem, ReportsWhatItDoesToTheDiskInOrder) {
                           {DiskEvent::Removed, target}}));
 }
 
+// Closed files flushed together: each one that is there is reported flushed, and one that is not
+// is told apart, whether one file is asked for or several.
+TEST(FileSystem, FlushesClosedFilesTogetherAndTellsWhichReachedTheDisk) {
+    TempDir dir;
+    test::WriteText(dir.host("a"), "a");
+    test::WriteText(dir.host("b"), "b");
+    std::vector<std::string> flushedEvents;
+    SetDiskEventWatcher([&flushedEvents](const DiskEventRecord& record) {
+        if (record.event == DiskEvent::FileFlushed) flushedEvents.push_back(record.path);
+    });
+    const struct {
+        std::vector<std::string> paths;
+        std::vector<bool> flushed;
+    } cases[] = {
+        {{dir.internal("a")}, {true}},
+        {{dir.internal("missing")}, {false}},
+        {{dir.internal("a"), dir.internal("missing"), dir.internal("b")}, {true, false, true}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        flushedEvents.clear();
+        std::vector<bool> flushed;
+        FlushFilesToDisk(c.paths, flushed);
+        EXPECT_EQ(flushed, c.flushed) << c.paths.size();
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.paths.size(); ++i)
+            if (c.flushed[i]) expected.push_back(c.paths[i]);
+        EXPECT_EQ(flushedEvents, expected);
+    }
+    SetDiskEventWatcher(nullptr);
+}
+
 TEST(FileSystem, SizeAndBytesLeftFollowThePosition) {
     TempDir dir;
     test::WriteText(dir.host("f"), "0123456789");

@@ -1,0 +1,72 @@
+#include "engine/PendingReplacements.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/FileSystem.h"
+
+namespace orv {
+namespace {
+
+// Bounds on what waits: the files are then flushed a few hundred at a time, and the notices of
+// the dialog lag behind by a moment at most.
+constexpr size_t kMostWaitingFiles = 256;
+constexpr int64_t kMostWaitingPayload = int64_t{16} << 20;
+
+// Names of the same file on a host that ignores the case of letters.
+bool SameFileName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PendingReplacements::Holds(const std::string& target) const {
+    for (const Waiting& waiting : waiting_)
+        if (SameFileName(waiting.target, target)) return true;
+    return false;
+}
+
+void PendingReplacements::Add(std::unique_ptr<PatchNotice> notice, std::string unplaced, std::string target,
+                              int32_t payloadSize) {
+    payloadBytes_ += payloadSize > 0 ? payloadSize : 0;
+    waiting_.push_back({std::move(notice), std::move(unplaced), std::move(target)});
+}
+
+bool PendingReplacements::Full() const {
+    return waiting_.size() >= kMostWaitingFiles || payloadBytes_ >= kMostWaitingPayload;
+}
+
+bool PendingReplacements::PutInPlace(const PatchJob& job) {
+    std::vector<std::string> scratchFiles;
+    for (const Waiting& waiting : waiting_)
+        if (!waiting.unplaced.empty()) scratchFiles.push_back(waiting.unplaced);
+    std::vector<bool> flushed;
+    FlushFilesToDisk(scratchFiles, flushed);
+    bool failed = false;
+    size_t next = 0;
+    for (Waiting& waiting : waiting_) {
+        if (!waiting.unplaced.empty()) {
+            const bool placed = flushed[next++] && ReplaceFile(waiting.unplaced, waiting.target);
+            if (!placed) {
+                RemoveFile(waiting.unplaced);
+                std::printf("%s", waiting.target.c_str());  // as the applier says of a file it cannot write
+                waiting.notice->status = NOTICE_APPLY_FAILED;
+                waiting.notice->detail = DELTA_FAILED;
+            }
+        }
+        if (waiting.notice) {
+            if (waiting.notice->status != NOTICE_OK) failed = true;
+            job.postNotice(std::move(waiting.notice));
+        }
+    }
+    waiting_.clear();
+    payloadBytes_ = 0;
+    return failed;
+}
+
+}  // namespace orv
