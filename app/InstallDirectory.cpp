@@ -81,7 +81,19 @@ void CreatePathDirectories(const std::string& path) {
 }
 
 void CreateEntryDirectories(const std::string& installDir, const std::string& entryName) {
-    if (IsSafeEntryName(entryName)) CreatePathDirectories(installDir + entryName);
+    EntryDirectories(installDir).Create(entryName);
+}
+
+void EntryDirectories::Create(const std::string& entryName) {
+    if (!IsSafeEntryName(entryName)) return;
+    for (size_t pos = 0; pos < entryName.size();) {
+        const size_t length = Cp936CharLength(entryName, pos);
+        if (length == 1 && entryName[pos] == '\\') {
+            std::string directory = entryName.substr(0, pos);
+            if (tried_.insert(directory).second) MakeDirectory(installDir_ + directory);
+        }
+        pos += length;
+    }
 }
 
 }  // namespace orv

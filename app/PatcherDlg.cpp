@@ -158,9 +158,10 @@ void CPatcherDlg::OnBnClickedInstall() {
     }
 
     uint32_t total = 0;  // a signed 32-bit sum, as the progress range takes it
+    EntryDirectories directories(check.installDir);
     for (const PatchEntry& entry : m_pEntries) {
         total += static_cast<uint32_t>(entry.payloadSize);
-        CreateEntryDirectories(check.installDir, FieldText(entry.name));
+        directories.Create(FieldText(entry.name));
     }
     m_nProgressTotal = static_cast<int32_t>(total);
     m_view.SetInformationText(InProgressText());

@@ -9,6 +9,7 @@ namespace {
 std::mutex g_confinedMutex;
 bool g_confined = false;
 std::string g_confinedDirectory;
+uint64_t g_confinement = 0;
 
 }  // namespace
 
@@ -16,17 +17,25 @@ void ConfineToDirectory(const std::string& directory) {
     std::lock_guard<std::mutex> lock(g_confinedMutex);
     g_confined = true;
     g_confinedDirectory = directory;
+    ++g_confinement;
 }
 
 void EndConfinement() {
     std::lock_guard<std::mutex> lock(g_confinedMutex);
     g_confined = false;
     g_confinedDirectory.clear();
+    ++g_confinement;
 }
 
 bool GetConfinedDirectory(std::string& directory) {
+    uint64_t confinement;
+    return GetConfinedDirectory(directory, confinement);
+}
+
+bool GetConfinedDirectory(std::string& directory, uint64_t& confinement) {
     std::lock_guard<std::mutex> lock(g_confinedMutex);
     directory = g_confinedDirectory;
+    confinement = g_confinement;
     return g_confined;
 }
 

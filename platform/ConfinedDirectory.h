@@ -6,6 +6,7 @@
 // reached through links: the player chose it. Paths that do not lie below it are used as the host
 // resolves them.
 
+#include <cstdint>
 #include <string>
 
 namespace orv {
@@ -20,6 +21,9 @@ void EndConfinement();
 
 // The confined directory; false when there is none.
 bool GetConfinedDirectory(std::string& directory);
+// The same, and which confinement it is: every ConfineToDirectory starts a new one, so that a
+// host may hold the directory open for as long as the confinement lasts.
+bool GetConfinedDirectory(std::string& directory, uint64_t& confinement);
 
 // True when path lies below the confined directory and one of its components there, the last one
 // included, is a link. Components that do not exist yet are no links. An update asks before an

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -22,10 +25,10 @@ namespace {
 // to open; false when hostPath does not lie below it (or there is none). The directory itself is
 // not below itself.
 bool ComponentsBelowConfined(const std::string& hostPath, std::string& rootToOpen,
-                             std::vector<std::string>& components) {
+                             std::vector<std::string>& components, uint64_t& confinement) {
     std::string root;
     std::string rootHost;
-    if (!GetConfinedDirectory(root) || !ToHostPath(root, rootHost)) return false;
+    if (!GetConfinedDirectory(root, confinement) || !ToHostPath(root, rootHost)) return false;
     while (rootHost.size() > 1 && rootHost.back() == '/') rootHost.pop_back();
     size_t start = 0;
     if (rootHost.empty()) {  // the working directory: every relative path lies below it
@@ -46,6 +49,40 @@ bool ComponentsBelowConfined(const std::string& hostPath, std::string& rootToOpe
         pos = slash + 1;
     }
     return !components.empty();
+}
+
+// The confined directory, opened. Opening it by its path for every operation would cost as much
+// as the operation itself, so it is opened once for each confinement and held, shared by the
+// update's threads; the one before is closed once no operation uses it any more. The working
+// directory is opened each time: it may change under a confinement.
+struct RootDirectory {
+    explicit RootDirectory(int opened) : fd(opened) {}
+    RootDirectory(const RootDirectory&) = delete;
+    RootDirectory& operator=(const RootDirectory&) = delete;
+    ~RootDirectory() {
+        if (fd >= 0) ::close(fd);
+    }
+    const int fd;
+};
+
+std::mutex g_rootMutex;
+std::shared_ptr<const RootDirectory> g_root;
+uint64_t g_rootConfinement = 0;
+std::string g_rootPath;
+
+std::shared_ptr<const RootDirectory> OpenRootDirectory(const std::string& rootHost, uint64_t confinement) {
+    const auto open = [&rootHost] {
+        return std::make_shared<const RootDirectory>(::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    };
+    if (rootHost == ".") return open();
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    if (g_root && g_rootConfinement == confinement && g_rootPath == rootHost) return g_root;
+    std::shared_ptr<const RootDirectory> root = open();
+    if (root->fd < 0) return root;  // held only once it opens: the next operation tries again
+    g_root = root;
+    g_rootConfinement = confinement;
+    g_rootPath = rootHost;
+    return root;
 }
 
 int OpenDirectoryBelow(int parent, const std::string& name) {
@@ -99,7 +136,8 @@ bool PathParent::Open(const std::string& internalPath) {
     }
     std::string rootHost;
     std::vector<std::string> components;
-    if (!ComponentsBelowConfined(host, rootHost, components)) {
+    uint64_t confinement = 0;
+    if (!ComponentsBelowConfined(host, rootHost, components, confinement)) {
         name_ = host;
         return true;
     }
@@ -111,15 +149,9 @@ bool PathParent::Open(const std::string& internalPath) {
             return false;
         }
     }
-    const int root = ::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return false;
-    int directory = root;
-    if (components.size() > 1) {
-        directory = OpenDirectoriesBelow(root, components, components.size() - 1);
-        const int failure = errno;
-        ::close(root);
-        errno = failure;
-    }
+    const std::shared_ptr<const RootDirectory> root = OpenRootDirectory(rootHost, confinement);
+    if (root->fd < 0) return false;
+    const int directory = OpenDirectoriesBelow(root->fd, components, components.size() - 1);
     if (directory < 0) return false;
     fd_ = directory;
     name_ = components.back();
@@ -134,18 +166,15 @@ bool PathCrossesLink(const std::string& internalPath) {
     std::string host;
     std::string rootHost;
     std::vector<std::string> components;
-    if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, rootHost, components)) return false;
-    const int root = ::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return false;
-    int parent = root;
-    if (components.size() > 1) {
-        parent = OpenDirectoriesBelow(root, components, components.size() - 1);
-        const int failure = errno;
-        ::close(root);
-        // A component that is missing or no directory: nothing below it exists, and the links
-        // before it would have been met first.
-        if (parent < 0) return failure == ELOOP;
-    }
+    uint64_t confinement = 0;
+    if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, rootHost, components, confinement))
+        return false;
+    const std::shared_ptr<const RootDirectory> root = OpenRootDirectory(rootHost, confinement);
+    if (root->fd < 0) return false;
+    const int parent = OpenDirectoriesBelow(root->fd, components, components.size() - 1);
+    // A component that is missing or no directory: nothing below it exists, and the links before
+    // it would have been met first.
+    if (parent < 0) return errno == ELOOP;
     const bool crosses = IsLink(parent, components.back().c_str());
     ::close(parent);
     return crosses;
