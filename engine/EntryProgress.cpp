@@ -33,8 +33,8 @@ uint64_t NewSizeOfDelta(const PatchJob& job, int32_t payloadOffset) {
 
 uint64_t ExpectedEntryWork(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset) {
     switch (entry.method) {
-        case Dat:  // the old digest, the rebuilt archive, its digest; the new one about the old one's size
-            return 3 * SizeOf(job.installDir + FieldText(entry.name));
+        case Dat:  // the rebuilt archive, about the old one's size; both digests are taken beside it
+            return SizeOf(job.installDir + FieldText(entry.name));
         case Diff:  // the patched file, digested as it is written (the old digest runs beside the decoding)
         case Replace:
         case Add:

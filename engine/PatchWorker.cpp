@@ -1,5 +1,6 @@
 #include "engine/PatchWorker.h"
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
@@ -84,18 +85,23 @@ Outcome OldMismatch(const PatchJob& job, const PatchEntry& entry, const std::str
     return Failed(NOTICE_OLD_MISMATCH);
 }
 
-// Patches the target, checking its old digest on a thread of its own while a large patch is
-// read and decoded (a small one takes less than starting a thread); nothing is written before
-// that check has passed.
-Outcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::string& target, int32_t payloadOffset) {
+// Whether the target has the old content, checked on a thread of its own beside the entry's work
+// when beside is true (a small entry takes less than starting a thread), or else when asked.
+std::future<bool> CheckOldDigest(const PatchJob& job, const PatchEntry& entry, const std::string& target,
+                                 bool beside) {
     const auto checkOld = [&job, &entry, &target] { return job.fileMatchesDigest(target, entry.oldMd5); };
-    std::future<bool> oldCheck;
     try {
-        if (entry.payloadSize > kWaitingPayloadMax) oldCheck = std::async(std::launch::async, checkOld);
+        if (beside) return std::async(std::launch::async, checkOld);
     } catch (const std::system_error&) {
+        // no thread to spare: checked when asked
     }
-    // Checked when asked: a small patch, or no thread to spare.
-    if (!oldCheck.valid()) oldCheck = std::async(std::launch::deferred, checkOld);
+    return std::async(std::launch::deferred, checkOld);
+}
+
+// Patches the target, checking its old digest while a large patch is read and decoded; nothing
+// is written before that check has passed.
+Outcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::string& target, int32_t payloadOffset) {
+    std::future<bool> oldCheck = CheckOldDigest(job, entry, target, entry.payloadSize > kWaitingPayloadMax);
     std::optional<bool> oldMatches;
     const auto mayWrite = [&] {
         oldMatches = oldCheck.get();
@@ -114,15 +120,27 @@ Outcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::strin
 
 // Rebuilds the archive beside the target (flushed to the disk by the rebuild), verifies the
 // whole rebuild, and only then puts it in the target's place, in one rename that replaces the
-// old archive. Until that rename succeeds the client's archive is untouched. A rebuild that
-// fails removes itself; one that is not verified or cannot be put in place is removed here,
-// since the old archive stands whole and the rebuild would only hold the space.
+// old archive. Until that rename succeeds the client's archive is untouched. The old archive's
+// digest is taken while the rebuild runs; what the rebuild has to say is held back until that
+// digest has passed, so that an archive that is not the old version is reported just as if no
+// rebuild had started. A rebuild that fails removes itself; one that is not verified or cannot be
+// put in place is removed here, since the old archive stands whole and the rebuild would only
+// hold the space.
 Outcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::string& target,
                     int32_t payloadOffset) {
     const std::string rebuilt = target + "_tmp";
-    const int32_t result = UpdateDatArchive(rebuilt, target, job, payloadOffset);
+    std::future<bool> oldCheck = CheckOldDigest(job, entry, target, true);
+    RebuildTakings takings;
+    const int32_t result = UpdateDatArchive(rebuilt, target, job, payloadOffset, takings);
+    if (!oldCheck.get()) {
+        if (result == 0) RemoveFile(rebuilt);
+        return OldMismatch(job, entry, target);
+    }
+    std::fputs(takings.messages.c_str(), stdout);
     if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    if (!job.fileMatchesDigest(rebuilt, entry.newMd5)) {
+    const bool verified = takings.written ? CompareDigests(*takings.written, entry.newMd5) == 0
+                                          : job.fileMatchesDigest(rebuilt, entry.newMd5);
+    if (!verified) {
         RemoveFile(rebuilt);
         return Failed(NOTICE_NEW_MISMATCH);
     }
@@ -155,8 +173,9 @@ Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payload
     if (CarriesOldDigest(entry.method)) {
         if (!job.fileExists(target)) return Failed(NOTICE_FILE_MISSING);
     }
-    // A patched file's old digest is checked while its patch is decoded, in ApplyDiff.
-    const bool checkedWhileApplying = entry.method == Diff && !expand;
+    // A patched file's old digest is checked while its patch is decoded, in ApplyDiff, and an
+    // archive's while it is rebuilt, in SwapArchive.
+    const bool checkedWhileApplying = (entry.method == Diff || entry.method == Dat) && !expand;
     if (CarriesOldDigest(entry.method) && !checkedWhileApplying) {
         if (!job.fileMatchesDigest(target, entry.oldMd5)) return OldMismatch(job, entry, target);
     }

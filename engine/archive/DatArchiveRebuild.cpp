@@ -11,6 +11,7 @@
 #include "package/DatArchiveFormat.h"
 #include "package/DatSubTableCursor.h"
 #include "patching/WorkReport.h"
+#include "platform/Md5.h"
 
 namespace orv {
 namespace {
@@ -25,15 +26,20 @@ constexpr size_t kWriteBackBytes = size_t{32} << 20;
 
 // The new archive: one stream with a large buffer. The buffer is declared first so that it
 // outlives the stream, which writes from it until it is closed.
+// Its digest is taken as it is written: reading it back would show nothing more.
 struct NewArchive {
     std::vector<char> buffer;
     File file;
     size_t notWrittenBack = 0;
+    Md5Hasher hasher;
+    bool hashed = false;  // wanted, and so far taken
+    std::string* heldMessages = nullptr;  // null: printed
 };
 
 bool WriteBytes(NewArchive& out, const void* bytes, size_t size) {
     if (size == 0) return true;
     if (!out.file.Write(bytes, size)) return false;
+    out.hashed = out.hashed && out.hasher.Update(static_cast<const uint8_t*>(bytes), size);
     ReportWork(size);
     out.notWrittenBack += size;
     if (out.notWrittenBack >= kWriteBackBytes) {
@@ -94,7 +100,12 @@ struct Rebuild {
 // A patched or added member, made ahead: what making it had to say is said now, in its turn.
 int32_t WriteDeltaMember(DeltaMembersAhead& deltas, DeltaMember& member, NewArchive& out) {
     if (!deltas.Next(member)) return DAT_FAILED;  // the maker and the writer disagree: never so
-    if (!member.messages.empty()) std::fputs(member.messages.c_str(), stdout);
+    if (!member.messages.empty()) {
+        if (out.heldMessages != nullptr)
+            out.heldMessages->append(member.messages);
+        else
+            std::fputs(member.messages.c_str(), stdout);
+    }
     if (member.result != 0) return member.result;
     const bool written = WriteBytes(out, member.bytes.data(), member.bytes.size());
     deltas.GiveBack(member);
@@ -136,11 +147,14 @@ int32_t WriteRebuiltArchive(Rebuild& rebuild, const std::string& packagePath, De
     return 0;
 }
 
-}  // namespace
-
-int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
-                         const PatchJob& job, int32_t payloadOffset) {
+// takings null: the messages are printed and the digest is not wanted.
+int32_t RebuildArchive(const std::string& newArchivePath, const std::string& oldArchivePath, const PatchJob& job,
+                       int32_t payloadOffset, RebuildTakings* takings) {
     Rebuild rebuild;
+    if (takings != nullptr) {
+        rebuild.out.heldMessages = &takings->messages;
+        rebuild.out.hashed = true;
+    }
     // The whole sub-table is checked once, before anything is created.
     if (!OpenDatSubTable(job.packagePath, payloadOffset, rebuild.table)) return DAT_ERR_SUBTABLE;
     const auto addToLookup = [&rebuild](const DatIndexRecord& record) { rebuild.lookup.Add(record); };
@@ -165,8 +179,24 @@ int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& o
         // disk, the very space that ran out).
         rebuild.out.file.Close();
         RemoveFile(newArchivePath);
+        return result;
     }
-    return result;
+    Md5Digest digest;
+    if (rebuild.out.hashed && rebuild.out.hasher.Finish(digest)) takings->written = digest;
+    return 0;
+}
+
+}  // namespace
+
+int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
+                         const PatchJob& job, int32_t payloadOffset) {
+    return RebuildArchive(newArchivePath, oldArchivePath, job, payloadOffset, nullptr);
+}
+
+int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
+                         const PatchJob& job, int32_t payloadOffset, RebuildTakings& takings) {
+    takings = RebuildTakings();
+    return RebuildArchive(newArchivePath, oldArchivePath, job, payloadOffset, &takings);
 }
 
 }  // namespace orv

@@ -4,9 +4,11 @@
 // their deltas.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/PatchJob.h"
+#include "patching/Md5Digest.h"
 
 namespace orv {
 
@@ -16,5 +18,17 @@ namespace orv {
 // Returns 0 or one of the DAT_ results of DetailCodes.h; a failed rebuild removes what it wrote.
 int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
                          const PatchJob& job, int32_t payloadOffset);
+
+// What a caller may take from a rebuild besides its result.
+struct RebuildTakings {
+    // When the result is 0: the MD5 of the new archive, taken as it was written; none when the
+    // digest library failed (the caller then reads the archive back).
+    std::optional<Md5Digest> written;
+    // What the members' deltas had to say, held back instead of printed: for a caller that
+    // prints it only once the old archive's digest has passed.
+    std::string messages;
+};
+int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
+                         const PatchJob& job, int32_t payloadOffset, RebuildTakings& takings);
 
 }  // namespace orv

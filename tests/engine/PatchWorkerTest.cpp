@@ -57,10 +57,8 @@ class PatchWorkerTest : public ::testing::Test {
         job->entryCount = static_cast<int32_t>(package_.entries.size());
         job->entries = package_.entries.data();
         job->fileExists = [](const std::string& path) { return PathExists(path); };
-        job->fileMatchesDigest = [this](const std::string& path, const Md5Digest& digest) {
-            const bool matches = FileMatchesDigest(path, digest);
-            if (afterDigestCheck_) afterDigestCheck_(path);
-            return matches;
+        job->fileMatchesDigest = [](const std::string& path, const Md5Digest& digest) {
+            return FileMatchesDigest(path, digest);
         };
         job->progressNoticeMs = progressNoticeMs_;
         std::vector<Notice> notices;
@@ -69,13 +67,13 @@ class PatchWorkerTest : public ::testing::Test {
         };
         testing::internal::CaptureStdout();
         EXPECT_EQ(PatchWorkerProc(std::move(job)), 0);
-        testing::internal::GetCapturedStdout();
+        printed_ = testing::internal::GetCapturedStdout();
         return notices;
     }
 
     test::TempDir dir_;
     LoadedPackage package_;
-    std::function<void(const std::string&)> afterDigestCheck_;
+    std::string printed_;  // what the last run printed
     int32_t progressNoticeMs_ = 250;
 };
 
@@ -318,17 +316,30 @@ TEST_F(PatchWorkerTest, NeverTouchesTheOldArchiveUnlessTheRebuildIsVerifiedAndSw
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
     EXPECT_FALSE(Exists(Host("data.dat_tmp")));  // the rejected rebuild holds no space
 
-    // The rebuild is verified, but cannot be put in place: it vanishes right after its check.
-    afterDigestCheck_ = [this](const std::string& path) {
-        if (path.size() > 4 && path.compare(path.size() - 4, 4, "_tmp") == 0)
-            ::unlink(Host("data.dat_tmp").c_str());
-    };
+    // The rebuild is verified, but cannot be put in place: it vanishes as soon as it is on the disk.
+    const std::string rebuilt = dir_.internal("client") + "\\data.dat_tmp";
+    SetDiskEventWatcher([this, rebuilt](const DiskEventRecord& record) {
+        if (record.event == DiskEvent::FileFlushed && record.path == rebuilt) ::unlink(Host("data.dat_tmp").c_str());
+    });
     const std::vector<uint8_t> target = test::BuildArchive({{"a", Bytes("AAA")}, {"b", {}}});
     const std::vector<uint8_t> grow =
         test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}, {Add, "b", 3, 0, {}, 0}});
     notices = Run({{Dat, "data.dat", grow, Md5Of(oldArchive), Md5Of(target), {}}});
+    SetDiskEventWatcher(nullptr);
     EXPECT_EQ(notices, (std::vector<Notice>{{"data.dat", NOTICE_SWAP_FAILED, 0}, kDone}));
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
+
+    // A member's delta that fails says so, but only of the archive the package was made from: of
+    // another archive the entry reports only that, as if no rebuild had started.
+    const std::vector<uint8_t> broken = test::BuildDatPayload({{Diff, "a", 0, 3, Bytes("not a delta"), {}}});
+    notices = Run({{Dat, "data.dat", broken, Md5Of(oldArchive), Md5Of(target), {}}});
+    EXPECT_EQ(notices, (std::vector<Notice>{{"data.dat", NOTICE_APPLY_FAILED, DAT_FAILED}, kDone}));
+    EXPECT_FALSE(printed_.empty());
+    notices = Run({{Dat, "data.dat", broken, Md5Of(Bytes("another version")), Md5Of(target), {}}});
+    EXPECT_EQ(notices, (std::vector<Notice>{{"data.dat", NOTICE_OLD_MISMATCH, 0}, kDone}));
+    EXPECT_EQ(printed_, "");
+    EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
+    EXPECT_FALSE(Exists(Host("data.dat_tmp")));
 }
 
 // A power cut at any moment must not leave a client that claims the new version with old files:
