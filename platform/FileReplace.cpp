@@ -22,8 +22,18 @@ bool ReplacementFile::Open() {
     return created_ && TakeAccessRights(out_, path_);
 }
 
+// A large file is handed to the disk while the rest of it is made, so that the flush before its
+// rename has little left to wait for.
+constexpr size_t kWriteBackBytes = size_t{8} << 20;
+
 bool ReplacementFile::Write(const uint8_t* data, size_t size) {
-    return out_.Write(data, size);
+    if (!out_.Write(data, size)) return false;
+    notWrittenBack_ += size;
+    if (notWrittenBack_ >= kWriteBackBytes) {
+        out_.StartWriteBack();
+        notWrittenBack_ = 0;
+    }
+    return true;
 }
 
 bool ReplacementFile::Commit() {

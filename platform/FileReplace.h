@@ -40,6 +40,7 @@ class ReplacementFile {
     std::string scratch_;
     File out_;
     bool created_ = false;
+    size_t notWrittenBack_ = 0;  // bytes written since the disk was last told to start on them
 };
 
 }  // namespace orv
