@@ -1,215 +1,19 @@
 #include "engine/PatchWorker.h"
 
-#include <cstdio>
-#include <future>
 #include <memory>
-#include <optional>
 #include <string>
-#include <system_error>
+#include <utility>
 
 #include "engine/ChangedDirectories.h"
+#include "engine/EntryApplication.h"
 #include "engine/EntryProgress.h"
 #include "engine/PendingReplacements.h"
-#include "engine/archive/DatArchiveExpand.h"
-#include "engine/archive/DatArchiveRebuild.h"
-#include "package/EntryNames.h"
-#include "package/ExpandCommands.h"
 #include "package/PayloadOffsets.h"
 #include "patching/apply/EmbeddedDelta.h"
 #include "patching/apply/FileDigest.h"
 #include "platform/ConfinedDirectory.h"
-#include "platform/FileAttributes.h"
-#include "platform/FileSystem.h"
 
 namespace orv {
-namespace {
-
-bool TouchesFiles(int32_t method) {
-    return method == Diff || method == Replace || method == Add || method == Delete || method == Dat;
-}
-
-// An entry whose payload is at most this large waits with others to be flushed and put in
-// place; a larger one is put in place as soon as it is written, with whatever waits before it.
-constexpr int32_t kWaitingPayloadMax = 1 << 20;
-
-// What happened to one entry: a status to post, or nothing to post at all; and the scratch file
-// holding the entry's verified new content, still to be put in place.
-struct Outcome {
-    bool post = true;
-    int32_t status = NOTICE_OK;
-    int32_t detail = 0;
-    std::string unplaced;
-};
-
-Outcome Failed(int32_t status, int32_t detail = 0) {
-    return {true, status, detail, {}};
-}
-
-// Whether the file the applier has just written has the new content: by the digest taken as it
-// was written, or, when the applier could not take one, by reading it back.
-bool WrittenMatches(const PatchJob& job, const PatchEntry& entry, const std::string& target,
-                    const std::optional<Md5Digest>& written) {
-    if (written) return CompareDigests(*written, entry.newMd5) == 0;
-    return job.fileMatchesDigest(target, entry.newMd5);
-}
-
-// The new content, written under a scratch name, is checked against newMd5 before anything
-// puts it in place: a result that does not match is removed, and the target keeps what it had.
-Outcome CheckWritten(const PatchJob& job, const PatchEntry& entry, std::string unplaced,
-                     const std::optional<Md5Digest>& written) {
-    if (!WrittenMatches(job, entry, unplaced, written)) {
-        RemoveFile(unplaced);
-        return Failed(NOTICE_NEW_MISMATCH);
-    }
-    Outcome done;
-    done.unplaced = std::move(unplaced);
-    return done;
-}
-
-// Replaces or adds the target (a patch against an empty old image).
-Outcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std::string& target,
-                   int32_t payloadOffset) {
-    std::optional<Md5Digest> written;
-    std::string unplaced;
-    const int result = ApplyEmbeddedDelta({"", "", target, job.packagePath, std::to_string(payloadOffset),
-                                           std::to_string(entry.payloadSize)},
-                                          nullptr, &written, &unplaced);
-    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    return CheckWritten(job, entry, std::move(unplaced), written);
-}
-
-// The target does not have the old content: it stays untouched, and counts as done when it
-// already has the new content.
-Outcome OldMismatch(const PatchJob& job, const PatchEntry& entry, const std::string& target) {
-    if (job.fileMatchesDigest(target, entry.newMd5)) return {};
-    return Failed(NOTICE_OLD_MISMATCH);
-}
-
-// Whether the target has the old content, checked on a thread of its own beside the entry's work
-// when beside is true (a small entry takes less than starting a thread), or else when asked.
-std::future<bool> CheckOldDigest(const PatchJob& job, const PatchEntry& entry, const std::string& target,
-                                 bool beside) {
-    const auto checkOld = [&job, &entry, &target] { return job.fileMatchesDigest(target, entry.oldMd5); };
-    try {
-        if (beside) return std::async(std::launch::async, checkOld);
-    } catch (const std::system_error&) {
-        // no thread to spare: checked when asked
-    }
-    return std::async(std::launch::deferred, checkOld);
-}
-
-// Patches the target, checking its old digest while a large patch is read and decoded; nothing
-// is written before that check has passed.
-Outcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::string& target, int32_t payloadOffset) {
-    std::future<bool> oldCheck = CheckOldDigest(job, entry, target, entry.payloadSize > kWaitingPayloadMax);
-    std::optional<bool> oldMatches;
-    const auto mayWrite = [&] {
-        oldMatches = oldCheck.get();
-        return *oldMatches;
-    };
-    std::optional<Md5Digest> written;
-    std::string unplaced;
-    const int result = ApplyEmbeddedDelta({"", target, target, job.packagePath, std::to_string(payloadOffset),
-                                           std::to_string(entry.payloadSize)},
-                                          mayWrite, &written, &unplaced);
-    if (!oldMatches) oldMatches = oldCheck.get();  // the patch failed before it was asked
-    if (!*oldMatches) return OldMismatch(job, entry, target);
-    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    return CheckWritten(job, entry, std::move(unplaced), written);
-}
-
-// Rebuilds the archive beside the target (flushed to the disk by the rebuild), verifies the
-// whole rebuild, and only then puts it in the target's place, in one rename that replaces the
-// old archive. Until that rename succeeds the client's archive is untouched. The old archive's
-// digest is taken while the rebuild runs; what the rebuild has to say is held back until that
-// digest has passed, so that an archive that is not the old version is reported just as if no
-// rebuild had started. A rebuild that fails removes itself; one that is not verified or cannot be
-// put in place is removed here, since the old archive stands whole and the rebuild would only
-// hold the space.
-Outcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::string& target,
-                    int32_t payloadOffset) {
-    const std::string rebuilt = target + "_tmp";
-    std::future<bool> oldCheck = CheckOldDigest(job, entry, target, true);
-    RebuildTakings takings;
-    const int32_t result = UpdateDatArchive(rebuilt, target, job, payloadOffset, takings);
-    if (!oldCheck.get()) {
-        if (result == 0) RemoveFile(rebuilt);
-        return OldMismatch(job, entry, target);
-    }
-    std::fputs(takings.messages.c_str(), stdout);
-    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    const bool verified = takings.written ? CompareDigests(*takings.written, entry.newMd5) == 0
-                                          : job.fileMatchesDigest(rebuilt, entry.newMd5);
-    if (!verified) {
-        RemoveFile(rebuilt);
-        return Failed(NOTICE_NEW_MISMATCH);
-    }
-    // A scanner or indexer that holds the new archive or the old one for a moment is waited for by
-    // the rename itself, with bounded retries; no fixed pause before or after it.
-    const bool replaced = ReplaceFile(rebuilt, target);
-    if (!replaced) {
-        // The rename failed as a whole, so the client's archive still stands: the next run
-        // rebuilds from it, and the copy would only hold the disk space.
-        if (PathExists(target)) RemoveFile(rebuilt);
-        return Failed(NOTICE_SWAP_FAILED);
-    }
-    return {};
-}
-
-Outcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset) {
-    const std::string name = FieldText(entry.name);
-    const std::string target = job.installDir + name;
-    const std::string expandedArchive = ExpandedArchiveName(name);
-    const bool expand = !expandedArchive.empty();
-
-    if (!expand && TouchesFiles(entry.method)) {
-        if (!IsSafeEntryName(name)) return Failed(NOTICE_APPLY_FAILED, DETAIL_UNSAFE_NAME);
-        // The file operations refuse such a path anyway; asking first gives the failure its reason.
-        if (PathCrossesLink(target)) return Failed(NOTICE_APPLY_FAILED, DETAIL_LINKED_PATH);
-    }
-
-    // The methods that work from the old file: it must be there, and be the version the package
-    // was made from.
-    if (CarriesOldDigest(entry.method)) {
-        if (!job.fileExists(target)) return Failed(NOTICE_FILE_MISSING);
-    }
-    // A patched file's old digest is checked while its patch is decoded, in ApplyDiff, and an
-    // archive's while it is rebuilt, in SwapArchive.
-    const bool checkedWhileApplying = (entry.method == Diff || entry.method == Dat) && !expand;
-    if (CarriesOldDigest(entry.method) && !checkedWhileApplying) {
-        if (!job.fileMatchesDigest(target, entry.oldMd5)) return OldMismatch(job, entry, target);
-    }
-    if (expand) {
-        const int32_t result = ExpandDatArchive(job, expandedArchive);
-        return result == 0 ? Outcome{} : Failed(NOTICE_EXPAND_FAILED, result);
-    }
-    // A read-only client file could be neither replaced nor deleted on Windows.
-    if (TouchesFiles(entry.method)) AllowReplacingFile(target);
-    switch (entry.method) {
-        case Diff:
-            return ApplyDiff(job, entry, target, payloadOffset);
-        case Replace:
-        case Add:
-            return ApplyDelta(job, entry, target, payloadOffset);
-        case Delete:
-            // A file that is already gone is fine; one that is still there is a failure, so that
-            // the version is held back and a later run deletes it.
-            if (!RemoveFileIfPresent(target)) return Failed(NOTICE_APPLY_FAILED, DETAIL_DELETE_FAILED);
-            return {};
-        case Dat:
-            return SwapArchive(job, entry, target, payloadOffset);
-        default:
-            return {false, NOTICE_OK, 0, {}};  // Same, and codes the patcher does not know: nothing done, nothing posted
-    }
-}
-
-// Diff, Replace and Add write the new file under a scratch name; it is put in place after it.
-bool WritesScratchFile(const PatchEntry& entry) {
-    const bool writes = entry.method == Diff || entry.method == Replace || entry.method == Add;
-    return writes && ExpandedArchiveName(FieldText(entry.name)).empty();
-}
-
-}  // namespace
 
 int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     // No file operation of the update follows a link below the install directory.
@@ -234,7 +38,7 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
         // Before the version file, everything else the update wrote reaches the disk: a power
         // cut must not leave a client that claims the new version with old files.
         if (last) changed.FlushAll();
-        Outcome outcome;
+        EntryOutcome outcome;
         {
             // Moves the entry's share of the bar as it works; not while notices of earlier entries
             // wait, whose shares the bar has yet to pass.
