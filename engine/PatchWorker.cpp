@@ -1,68 +1,126 @@
 #include "engine/PatchWorker.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/ChangedDirectories.h"
 #include "engine/EntryApplication.h"
 #include "engine/EntryProgress.h"
 #include "engine/PendingReplacements.h"
+#include "engine/SmallEntryRuns.h"
 #include "package/PayloadOffsets.h"
 #include "patching/apply/EmbeddedDelta.h"
 #include "patching/apply/FileDigest.h"
 #include "platform/ConfinedDirectory.h"
 
 namespace orv {
+namespace {
+
+// Where the update stands between two entries.
+struct UpdateState {
+    explicit UpdateState(const PatchJob& job) : job(job), payloadOffset(job.dataOffset) {}
+
+    const PatchJob& job;
+    int32_t payloadOffset;
+    bool failed = false;  // a notice of failure was posted
+    ChangedDirectories changed;
+    PendingReplacements pending;   // written and verified, waiting to be put in place
+    PlacingInBackground placing;   // being put in place meanwhile
+
+    // The entry's result, in entry order: posted now, or with the files that wait when it wrote one.
+    void TakeOutcome(const PatchEntry& entry, EntryOutcome outcome) {
+        const std::string name = FieldText(entry.name);
+        if (TouchesFiles(entry.method)) changed.Add(job.installDir, name);
+        if (!outcome.post) return;
+        auto notice = std::make_unique<PatchNotice>();
+        notice->name = name;
+        notice->status = outcome.status;
+        notice->detail = outcome.detail;
+        if (WritesScratchFile(entry)) {
+            pending.Add(std::move(notice), std::move(outcome.unplaced), job.installDir + name, entry.payloadSize);
+        } else {
+            if (notice->status != NOTICE_OK) failed = true;
+            job.postNotice(std::move(notice));
+        }
+    }
+
+    void PutInPlace() {
+        failed |= placing.Finish();
+        if (!pending.Empty()) failed |= pending.PutInPlace(job);
+    }
+};
+
+// The run of small entries [first, end): applied two at a time while the files of the run before
+// are put in place, then taken in entry order, and their files put in place while the next ones
+// are applied.
+void ApplyRun(UpdateState& state, int32_t first, int32_t end) {
+    std::vector<int32_t> payloadOffsets;
+    for (int32_t k = first; k < end; ++k) {
+        payloadOffsets.push_back(state.payloadOffset);
+        state.payloadOffset = NextPayloadOffset(state.payloadOffset, state.job.entries[k].payloadSize);
+    }
+    std::vector<SmallEntryResult> results = ApplySmallRun(state.job, first, payloadOffsets);
+    state.failed |= state.placing.Finish();  // its notices come before these
+    for (int32_t k = first; k < end; ++k) {
+        SmallEntryResult& result = results[static_cast<size_t>(k - first)];
+        std::fputs(result.messages.c_str(), stdout);
+        state.TakeOutcome(state.job.entries[k], std::move(result.outcome));
+    }
+    state.placing.Start(state.job, state.pending);
+}
+
+// One entry on its own.
+void ApplyAlone(UpdateState& state, int32_t index) {
+    const PatchEntry& entry = state.job.entries[index];
+    EntryOutcome outcome;
+    {
+        // Moves the entry's share of the bar as it works; not while notices of earlier entries
+        // wait, whose shares the bar has yet to pass.
+        EntryProgress progress(state.job, entry, state.payloadOffset, state.pending.Empty());
+        outcome = ApplyEntry(state.job, entry, state.payloadOffset);
+    }
+    state.TakeOutcome(entry, std::move(outcome));
+    if (!WaitsWithOthers(state.job, index) || state.pending.Full()) state.PutInPlace();
+    state.payloadOffset = NextPayloadOffset(state.payloadOffset, entry.payloadSize);
+}
+
+}  // namespace
 
 int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     // No file operation of the update follows a link below the install directory.
     ConfineToDirectory(job->installDir);
-    bool failed = false;
-    int32_t payloadOffset = job->dataOffset;
-    ChangedDirectories changed;
-    PendingReplacements pending;
+    UpdateState state(*job);
     for (int32_t i = 0; i < job->entryCount; ++i) {
-        const PatchEntry& entry = job->entries[i];
         const bool last = i == job->entryCount - 1;
-        const std::string name = FieldText(entry.name);
-        const std::string target = job->installDir + name;
-        const bool writesScratch = WritesScratchFile(entry);
-        const bool waits = writesScratch && !last && entry.payloadSize <= kWaitingPayloadMax;
-        // What waits is put in place before an entry that cannot wait with it, or that works on
-        // a file that waits.
-        if (!pending.Empty() && (!waits || pending.Holds(target))) failed |= pending.PutInPlace(*job);
+        const std::string target = job->installDir + FieldText(job->entries[i].name);
+        if (WaitsWithOthers(*job, i)) {
+            // Two or more small entries in a row are a run; an entry for a file that waits finds
+            // it in place.
+            const int32_t runEnd = EndOfSmallRun(*job, i, state.pending, state.placing);
+            if (runEnd - i >= 2) {
+                ApplyRun(state, i, runEnd);
+                i = runEnd - 1;
+                continue;
+            }
+            state.failed |= state.placing.Finish();
+            if (state.pending.Holds(target)) state.PutInPlace();
+        } else {
+            // What waits is put in place before an entry that cannot wait with it.
+            state.PutInPlace();
+        }
         // The last entry rewrites the client's version file: after any failure it is held
         // back, so that the client keeps its old version and the same patcher runs again.
-        if (last && failed) break;
+        if (last && state.failed) break;
         // Before the version file, everything else the update wrote reaches the disk: a power
         // cut must not leave a client that claims the new version with old files.
-        if (last) changed.FlushAll();
-        EntryOutcome outcome;
-        {
-            // Moves the entry's share of the bar as it works; not while notices of earlier entries
-            // wait, whose shares the bar has yet to pass.
-            EntryProgress progress(*job, entry, payloadOffset, pending.Empty());
-            outcome = ApplyEntry(*job, entry, payloadOffset);
-        }
-        if (TouchesFiles(entry.method)) changed.Add(job->installDir, name);
-        if (outcome.post) {
-            auto notice = std::make_unique<PatchNotice>();
-            notice->name = name;
-            notice->status = outcome.status;
-            notice->detail = outcome.detail;
-            if (writesScratch) {
-                pending.Add(std::move(notice), std::move(outcome.unplaced), target, entry.payloadSize);
-                if (!waits || pending.Full()) failed |= pending.PutInPlace(*job);
-            } else {
-                if (outcome.status != NOTICE_OK) failed = true;
-                job->postNotice(std::move(notice));
-            }
-        }
-        payloadOffset = NextPayloadOffset(payloadOffset, entry.payloadSize);
+        if (last) state.changed.FlushAll();
+        ApplyAlone(state, i);
     }
-    if (!pending.Empty()) pending.PutInPlace(*job);
-    changed.FlushAll();
+    state.PutInPlace();
+    state.changed.FlushAll();
     // Once the last notice is posted the process may end at any moment.
     ReleaseDigestThreadState();
     ReleaseDeltaThreadState();

@@ -13,28 +13,33 @@ namespace {
 constexpr size_t kMostWaitingFiles = 256;
 constexpr int64_t kMostWaitingPayload = int64_t{16} << 20;
 
-// Names of the same file on a host that ignores the case of letters.
-bool SameFileName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
+std::string FileNameKey(const std::string& path) {
+    std::string key = path;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
 bool PendingReplacements::Holds(const std::string& target) const {
+    const std::string key = FileNameKey(target);
     for (const Waiting& waiting : waiting_)
-        if (SameFileName(waiting.target, target)) return true;
+        if (waiting.targetKey == key) return true;
     return false;
+}
+
+std::set<std::string> PendingReplacements::TargetKeys() const {
+    std::set<std::string> keys;
+    for (const Waiting& waiting : waiting_) keys.insert(waiting.targetKey);
+    return keys;
 }
 
 void PendingReplacements::Add(std::unique_ptr<PatchNotice> notice, std::string unplaced, std::string target,
                               int32_t payloadSize) {
     payloadBytes_ += payloadSize > 0 ? payloadSize : 0;
-    waiting_.push_back({std::move(notice), std::move(unplaced), std::move(target)});
+    std::string key = FileNameKey(target);
+    waiting_.push_back({std::move(notice), std::move(unplaced), std::move(target), std::move(key)});
 }
 
 bool PendingReplacements::Full() const {

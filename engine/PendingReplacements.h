@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,19 @@
 
 namespace orv {
 
+// The same text for two names of one file on a host that ignores the case of letters. It may
+// also give two other names the same text (a code page 936 character's second byte can be a
+// capital letter): a caller then only takes them for one file, which is the safe side.
+std::string FileNameKey(const std::string& path);
+
 class PendingReplacements {
   public:
     bool Empty() const { return waiting_.empty(); }
 
     // Whether target waits here already: an entry for the same file must find it in place.
     bool Holds(const std::string& target) const;
+    // The FileNameKey of every target that waits.
+    std::set<std::string> TargetKeys() const;
 
     // An entry's result, in entry order: unplaced names its scratch file, or is empty when the
     // entry leaves nothing to put in place (it failed, or did nothing). payloadSize counts towards
@@ -41,6 +49,7 @@ class PendingReplacements {
         std::unique_ptr<PatchNotice> notice;
         std::string unplaced;
         std::string target;
+        std::string targetKey;
     };
     std::vector<Waiting> waiting_;
     int64_t payloadBytes_ = 0;

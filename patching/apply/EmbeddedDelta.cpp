@@ -576,10 +576,16 @@ int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* p
 
 int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes, size_t patchSize,
                        std::vector<uint8_t>& newBytes, std::string& messages) {
+    HeldDeltaMessages held(messages);
+    return ApplyDeltaInMemory(oldBytes, oldSize, patchBytes, patchSize, newBytes);
+}
+
+HeldDeltaMessages::HeldDeltaMessages(std::string& messages) : previous_(t_heldMessages) {
     t_heldMessages = &messages;
-    const int result = ApplyDeltaInMemory(oldBytes, oldSize, patchBytes, patchSize, newBytes);
-    t_heldMessages = nullptr;
-    return result;
+}
+
+HeldDeltaMessages::~HeldDeltaMessages() {
+    t_heldMessages = previous_;
 }
 
 }  // namespace orv

@@ -63,6 +63,19 @@ int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* p
 int ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,
                        size_t patchSize, std::vector<uint8_t>& newBytes, std::string& messages);
 
+// While it lives, what the applier would print on the calling thread is appended to messages
+// instead: for a caller that applies several patches at once and prints in its own order.
+class HeldDeltaMessages {
+  public:
+    explicit HeldDeltaMessages(std::string& messages);
+    HeldDeltaMessages(const HeldDeltaMessages&) = delete;
+    HeldDeltaMessages& operator=(const HeldDeltaMessages&) = delete;
+    ~HeldDeltaMessages();
+
+  private:
+    std::string* previous_;
+};
+
 // How many threads decode the large streams of a patch (the diff and extra streams, whose
 // bzip2 blocks can be decoded apart). 0, the default: every core for new files of 32 MB and
 // more, one below that; 1 decodes each stream plainly on the applying thread; more: that many,

@@ -1,0 +1,84 @@
+#include "engine/SmallEntryRuns.h"
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "engine/EntryProgress.h"
+#include "patching/apply/EmbeddedDelta.h"
+#include "patching/apply/FileDigest.h"
+
+namespace orv {
+namespace {
+
+// As many as wait together at most: a run is one batch to put in place.
+constexpr int32_t kMostRunEntries = 256;
+
+}  // namespace
+
+bool WaitsWithOthers(const PatchJob& job, int32_t index) {
+    const PatchEntry& entry = job.entries[index];
+    return WritesScratchFile(entry) && index != job.entryCount - 1 && entry.payloadSize <= kWaitingPayloadMax;
+}
+
+void PlacingInBackground::Start(const PatchJob& job, PendingReplacements& pending) {
+    Finish();
+    targetKeys_ = pending.TargetKeys();
+    placing_ = std::move(pending);
+    pending = PendingReplacements();
+    try {
+        placed_ = std::async(std::launch::async, [this, &job] { return placing_.PutInPlace(job); });
+    } catch (const std::system_error&) {
+        failedAtOnce_ = placing_.PutInPlace(job);
+    }
+}
+
+bool PlacingInBackground::Finish() {
+    bool failed = failedAtOnce_;
+    failedAtOnce_ = false;
+    if (placed_.valid()) failed |= placed_.get();
+    targetKeys_.clear();
+    return failed;
+}
+
+int32_t EndOfSmallRun(const PatchJob& job, int32_t first, const PendingReplacements& pending,
+                      const PlacingInBackground& placing) {
+    std::set<std::string> targets;
+    int32_t end = first;
+    while (end < job.entryCount && end - first < kMostRunEntries && WaitsWithOthers(job, end)) {
+        const std::string target = job.installDir + FieldText(job.entries[end].name);
+        if (pending.Holds(target) || placing.Holds(target) || !targets.insert(FileNameKey(target)).second) break;
+        ++end;
+    }
+    return end;
+}
+
+std::vector<SmallEntryResult> ApplySmallRun(const PatchJob& job, int32_t first,
+                                            const std::vector<int32_t>& payloadOffsets) {
+    std::vector<SmallEntryResult> results(payloadOffsets.size());
+    std::atomic<size_t> next{0};
+    const auto applyNext = [&] {
+        for (size_t k = next++; k < results.size(); k = next++) {
+            const PatchEntry& entry = job.entries[first + static_cast<int32_t>(k)];
+            EntryProgress quiet(job, entry, payloadOffsets[k], false);  // the notices before it wait
+            HeldDeltaMessages held(results[k].messages);
+            results[k].outcome = ApplyEntry(job, entry, payloadOffsets[k]);
+        }
+    };
+    std::thread helper;
+    try {
+        helper = std::thread([&applyNext] {
+            applyNext();
+            ReleaseDigestThreadState();
+            ReleaseDeltaThreadState();
+        });
+    } catch (const std::system_error&) {
+        // no thread to spare: this one applies them all
+    }
+    applyNext();
+    if (helper.joinable()) helper.join();
+    return results;
+}
+
+}  // namespace orv
