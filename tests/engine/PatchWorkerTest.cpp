@@ -477,6 +477,34 @@ TEST_F(PatchWorkerTest, FlushesTheFilesOfSmallEntriesTogetherBeforeAnyRename) {
     EXPECT_EQ(test::ReadBytes(Host("sub/b.txt")), Bytes("sub\\b.txt"));
 }
 
+// Many small entries are applied two at a time and put in place a batch at a time while the next
+// batch is applied: the notices still come one per entry in table order, a failure among them
+// holds back the version file, and every other file stands in place.
+TEST_F(PatchWorkerTest, ManySmallEntriesKeepTheirOrder) {
+    Put("config/current_version.ini", Bytes("1.0"));
+    std::vector<EntrySpec> entries;
+    std::vector<Notice> expected;
+    for (int k = 0; k < 600; ++k) {
+        const std::string name = "f\\" + std::to_string(k) + ".txt";
+        if (k == 7 || k == 300) {
+            entries.push_back({Add, name, Bytes("not a delta"), {}, {}, {}});
+            expected.push_back({name, NOTICE_APPLY_FAILED, 1});
+        } else {
+            entries.push_back({Add, name, test::BuildReplacePatch(Bytes(name)), {}, Md5Of(Bytes(name)), {}});
+            expected.push_back({name, NOTICE_OK, 0});
+        }
+    }
+    entries.push_back(
+        {Replace, "config\\current_version.ini", test::BuildReplacePatch(Bytes("1.1")), {}, Md5Of(Bytes("1.1")), {}});
+    expected.push_back(kDone);
+    std::filesystem::create_directories(Host("f"));
+    EXPECT_EQ(Run(entries), expected);
+    EXPECT_EQ(test::ReadBytes(Host("f/599.txt")), Bytes("f\\599.txt"));
+    EXPECT_EQ(test::ReadBytes(Host("f/0.txt")), Bytes("f\\0.txt"));
+    EXPECT_FALSE(Exists(Host("f/300.txt")));
+    EXPECT_EQ(test::ReadBytes(Host("config/current_version.ini")), Bytes("1.0"));
+}
+
 // Long entries move their share of the bar as they go: an archive rebuild (digests and the
 // rebuilt archive) and a replaced file post NOTICE_PROGRESS notices of their own name, rising and
 // short of the end, before their own notice. With the throttle at a minute they post none.
