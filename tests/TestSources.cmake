@@ -24,6 +24,7 @@ set(ORVANTA_SHARED_TEST_SOURCES
   package/InformationReportTest.cpp
   patching/DeltaFormatTest.cpp
   patching/apply/EmbeddedDeltaTest.cpp
+  patching/apply/DigestBesideTest.cpp
   engine/archive/DatArchiveTest.cpp
   engine/archive/ArchiveMemberLookupTest.cpp
   engine/PatchWorkerTest.cpp

@@ -15,6 +15,7 @@
 #include "patching/WorkReport.h"
 #include "patching/apply/Bzip2Memory.h"
 #include "patching/apply/Bzip2Reader.h"
+#include "patching/apply/DigestBeside.h"
 #include "patching/apply/ParallelBzip2Reader.h"
 #include "platform/DecimalText.h"
 #include "platform/FileReplace.h"
@@ -317,20 +318,32 @@ std::unique_ptr<EmbeddedStream> OpenEmbeddedStream(const std::string& containerP
     return stream;
 }
 
-// The new file, written under a scratch name as it is produced. A scratch file that cannot be
-// made or written is remembered, not reported at once: a corrupt patch is reported as such.
+// From this new size on, the new file's digest is taken on a thread of its own: below it the
+// digest costs less than starting the thread.
+constexpr int32_t kDigestBesideFromNewSize = 4 << 20;
+
+// The new file, written under a scratch name as it is produced, and its digest taken as it is. A
+// scratch file that cannot be made or written is remembered, not reported at once: a corrupt
+// patch is reported as such.
 class ReplacementSink : public NewImageSink {
   public:
-    explicit ReplacementSink(const std::string& path) : file_(path) { ok_ = file_.Open(); }
+    ReplacementSink(const std::string& path, int32_t newSize) : file_(path) {
+        ok_ = file_.Open();
+        if (newSize >= kDigestBesideFromNewSize) beside_ = std::make_unique<DigestBeside>();
+    }
     void Write(const uint8_t* bytes, size_t size) override {
         ok_ = ok_ && file_.Write(bytes, size);
-        hashed_ = hashed_ && hasher_.Update(bytes, size);
+        if (beside_ != nullptr)
+            beside_->Add(bytes, size);
+        else
+            hashed_ = hashed_ && hasher_.Update(bytes, size);
         ReportWork(size);
     }
     bool Commit() { return ok_ && file_.Commit(); }
     bool CloseUnplaced(std::string& scratch) { return ok_ && file_.CloseUnplaced(scratch); }
     // The digest of everything written; none when the library failed on the way.
     std::optional<Md5Digest> Digest() {
+        if (beside_ != nullptr) return beside_->Finish();
         Md5Digest digest;
         if (!hashed_ || !hasher_.Finish(digest)) return std::nullopt;
         return digest;
@@ -341,6 +354,7 @@ class ReplacementSink : public NewImageSink {
     bool ok_ = false;
     Md5Hasher hasher_;
     bool hashed_ = true;
+    std::unique_ptr<DigestBeside> beside_;
 };
 
 class VectorSink : public NewImageSink {
@@ -455,7 +469,7 @@ int ApplySmallPatch(const DeltaPatchArgs& args, const uint8_t* header, File& fil
     if (!LoadOldImage(args[kDeltaOldPath], oldImage, oldSize)) return 1;
     if (patch.layout.newSize < 0) return 1;
     if (mayWrite && !mayWrite()) return 1;
-    ReplacementSink sink(args[kDeltaNewPath]);
+    ReplacementSink sink(args[kDeltaNewPath], patch.layout.newSize);
     const int result = ApplyPatchInMemory(patch, oldImage->bytes(), static_cast<size_t>(oldSize), sink);
     if (result != 0) return result;
     return FinishNewFile(sink, args[kDeltaNewPath], written, unplaced);
@@ -518,7 +532,7 @@ int ApplyEmbeddedDeltaOrThrow(const DeltaPatchArgs& args, const std::function<bo
     if (layout.newSize < 0) return 1;
     if (mayWrite && !mayWrite()) return 1;
 
-    ReplacementSink sink(newPath);
+    ReplacementSink sink(newPath, layout.newSize);
     const DeltaStreams streams{&control->decoded(), &diff->decoded(), extra ? &extra->decoded() : nullptr};
     const int result = ApplyControlTuples(layout, streams, oldImage->bytes(), oldSize, sink);
     if (result != 0) return result;

@@ -1,0 +1,43 @@
+#pragma once
+// The MD5 of bytes as they are written, taken on a thread of its own: for a large file whose
+// writer's own thread is the slower part of the work (the decoding), the digest then costs that
+// thread only a copy of each piece. A few pieces wait at most; the writer waits when they all do.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "patching/Md5Digest.h"
+#include "platform/Md5.h"
+
+namespace orv {
+
+class DigestBeside {
+  public:
+    DigestBeside();
+    DigestBeside(const DigestBeside&) = delete;
+    DigestBeside& operator=(const DigestBeside&) = delete;
+    ~DigestBeside();
+
+    void Add(const uint8_t* bytes, size_t size);
+    // The digest of every byte added; none when the digest library failed.
+    std::optional<Md5Digest> Finish();
+
+  private:
+    void HashWaitingPieces();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<uint8_t>> waiting_;  // in the order they were added
+    std::vector<std::vector<uint8_t>> spare_;
+    bool finishing_ = false;
+    Md5Hasher hasher_;   // the thread's alone while it runs
+    bool hashed_ = true;
+    std::thread thread_;  // not started: every piece is hashed on the writer's thread
+};
+
+}  // namespace orv
