@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "package/ClientLayout.h"
 #include "package/DatArchiveFormat.h"
@@ -120,8 +122,17 @@ struct Archive {
     DatIndex index;
     size_t dataStart = 0;
 
+    // The first record of each name, in index order, as the rebuild looks members up; made
+    // once, where looking through the index for every member of the new archive was quadratic.
+    std::unordered_map<std::string_view, const DatIndexRecord*> byName;
+
     std::span<const uint8_t> Member(const DatIndexRecord& record) const {
         return bytes.subspan(dataStart + static_cast<size_t>(record.offset), static_cast<size_t>(record.size));
+    }
+
+    const DatIndexRecord* Find(const std::string& name) const {
+        const auto found = byName.find(name);
+        return found == byName.end() ? nullptr : found->second;
     }
 };
 
@@ -331,7 +342,10 @@ void FindRebuiltArchives(TreeFiles& trees) {
             !ParseArchive(trees.newRoot + "/" + trees.newFiles[name], newArchive) ||
             std::ranges::equal(oldArchive.bytes, newArchive.bytes) || !HasRebuildLayout(newArchive.index.records, newArchive.bytes.size()))
             continue;
-        trees.archives[name] = {std::move(oldArchive), std::move(newArchive)};
+        Archive& old = trees.archives[name].first = std::move(oldArchive);
+        trees.archives[name].second = std::move(newArchive);
+        for (const DatIndexRecord& record : old.index.records)  // records stay where they are now
+            old.byName.emplace(std::string_view(record.name, strnlen(record.name, sizeof record.name)), &record);
     }
 }
 
@@ -414,7 +428,7 @@ bool PlanArchiveMembers(const TreeFiles& trees, Plan& plan, std::string& error) 
             members[k].sub.record = record;
             plan.tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive] {
                 const std::span<const uint8_t> newContent = newArchive->Member(record);
-                const DatIndexRecord* oldRecord = FindArchiveMember(oldArchive->index.records, memberName);
+                const DatIndexRecord* oldRecord = oldArchive->Find(memberName);
                 MemberPlan& member = members[k];
                 if (oldRecord != nullptr) {
                     const std::span<const uint8_t> oldContent = oldArchive->Member(*oldRecord);

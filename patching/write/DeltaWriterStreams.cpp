@@ -3,6 +3,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "patching/DeltaFormat.h"
 
@@ -84,7 +85,13 @@ bool CompressControl(const std::vector<ControlEntry>& entries, std::vector<uint8
 bool CompressDiff(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                   const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed) {
     Bzip2Sink sink(packed);
-    std::vector<uint8_t> piece(kPieceSize);
+    // The piece only as large as the stream needs and left uninitialised: most deltas of archive
+    // members are far shorter than a piece, and the delta from the empty file has no diff bytes.
+    int64_t streamLength = 0;
+    for (const ControlEntry& entry : entries)
+        streamLength += entry.diffLength;
+    const auto piece =
+        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min<int64_t>(streamLength, kPieceSize)));
     for (const ControlEntry& entry : entries) {
         for (int64_t done = 0; done < entry.diffLength;) {
             const int64_t length = std::min<int64_t>(entry.diffLength - done, kPieceSize);
@@ -92,7 +99,7 @@ bool CompressDiff(std::span<const uint8_t> oldData, std::span<const uint8_t> new
             const uint8_t* old = oldData.data() + entry.oldStart + done;
             for (int64_t i = 0; i < length; ++i)
                 piece[static_cast<size_t>(i)] = static_cast<uint8_t>(cur[i] - old[i]);
-            if (!sink.Put(piece.data(), static_cast<size_t>(length))) return false;
+            if (!sink.Put(piece.get(), static_cast<size_t>(length))) return false;
             done += length;
         }
     }
