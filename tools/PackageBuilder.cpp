@@ -92,6 +92,13 @@ bool CheckExpandedMemberNames(const BuildOptions& options, const std::string& ne
     return true;
 }
 
+// A file of a tree that cannot be read stops the build: taken for empty, it would make a patcher
+// that writes the wrong bytes, or deletes them, while the build reports success.
+bool CannotRead(const std::string& path, std::string& error) {
+    error = "cannot read " + path + " (a file of the trees must be readable)";
+    return false;
+}
+
 // With the client in bin/, the patcher works below bin/ and reaches nothing beside it: the
 // trees must agree on everything outside it.
 bool CheckOutsideBin(const ClientTree& oldTree, const ClientTree& newTree, std::string& error) {
@@ -108,9 +115,13 @@ bool CheckOutsideBin(const ClientTree& oldTree, const ClientTree& newTree, std::
     for (const auto& [name, relative] : oldFiles) {
         if (!outsideBin(name)) continue;
         const auto found = newFiles.find(name);
-        if (found == newFiles.end() ||
-            ReadHostFile(oldTree.root + "/" + relative) != ReadHostFile(newTree.root + "/" + found->second))
-            return differs(relative);
+        if (found == newFiles.end()) return differs(relative);
+        const std::string oldPath = oldTree.root + "/" + relative;
+        const std::string newPath = newTree.root + "/" + found->second;
+        MappedFile oldFile, newFile;
+        if (!oldFile.Open(oldPath)) return CannotRead(oldPath, error);
+        if (!newFile.Open(newPath)) return CannotRead(newPath, error);
+        if (!std::ranges::equal(oldFile.Bytes(), newFile.Bytes())) return differs(relative);
     }
     return true;
 }
@@ -177,18 +188,26 @@ bool SmallerDelta(const std::span<const uint8_t>* oldContent, std::span<const ui
     return true;
 }
 
+// A task makes one payload; false with a message, or with none when the delta could not be
+// made (the library failed or memory ran out).
+using Task = std::function<bool(std::string& error)>;
+
 // Runs the tasks on jobs threads and shows how many are done; each task writes only its own
-// result, so the output does not depend on the order in which they finish.
-bool RunTasks(const std::vector<std::function<bool()>>& tasks, unsigned jobs) {
+// result, so the output does not depend on the order in which they finish. When tasks fail, the
+// message is the first failed task's, so that it too does not depend on that order.
+bool RunTasks(const std::vector<Task>& tasks, unsigned jobs, std::string& error) {
     std::atomic<size_t> done{0};
     std::mutex printing;
     const bool terminal = ErrorOutputIsTerminal();
-    return ForEachPart(tasks.size(), jobs, [&](size_t i) {
+    std::vector<std::string> errors(tasks.size());
+    const bool ok = ForEachPart(tasks.size(), jobs, [&](size_t i) {
         bool made = false;
         try {
-            made = tasks[i]();
+            made = tasks[i](errors[i]);
         } catch (const std::exception&) {  // out of memory: this delta fails, the build stops
         }
+        if (!made && errors[i].empty())
+            errors[i] = "a delta could not be made (out of memory, or a file of 2 GiB or more)";
         const size_t finished = ++done;
         std::lock_guard<std::mutex> lock(printing);
         if (terminal) {
@@ -199,6 +218,8 @@ bool RunTasks(const std::vector<std::function<bool()>>& tasks, unsigned jobs) {
         }
         return made;
     });
+    if (!ok) error = *std::ranges::find_if(errors, [](const std::string& e) { return !e.empty(); });
+    return ok;
 }
 
 struct PlannedEntry {
@@ -361,7 +382,7 @@ struct Plan {
     std::map<std::string, std::vector<MemberPlan>> members;  // by archive name
     PlannedEntry version;
     Bytes newVersion;
-    std::vector<std::function<bool()>> tasks;
+    std::vector<Task> tasks;
 };
 
 // Deleted, changed and added files. The version file and the rebuilt archives have entries of
@@ -384,13 +405,12 @@ void PlanFiles(const TreeFiles& trees, Plan& plan) {
         const bool existed = planned->facts.entry.method == Diff;
         const std::string newPath = trees.newRoot + "/" + trees.newFiles.at(name);
         const std::string oldPath = existed ? trees.oldRoot + "/" + trees.oldFiles.at(name) : "";
-        plan.tasks.push_back([planned, oldPath, newPath, existed] {
+        plan.tasks.push_back([planned, oldPath, newPath, existed](std::string& error) {
             // Mapped rather than read: no copy, and pages the kernel may drop while the writer
-            // works on other parts. A file that cannot be mapped counts as empty, as one that
-            // could not be read did.
+            // works on other parts.
             MappedFile newFile, oldFile;
-            newFile.Open(newPath);
-            if (existed) oldFile.Open(oldPath);
+            if (!newFile.Open(newPath)) return CannotRead(newPath, error);
+            if (existed && !oldFile.Open(oldPath)) return CannotRead(oldPath, error);
             const std::span<const uint8_t> newContent = newFile.Bytes();
             const std::span<const uint8_t> oldContent = oldFile.Bytes();
             if (existed) planned->facts.oldSize = static_cast<int64_t>(oldContent.size());
@@ -426,7 +446,7 @@ bool PlanArchiveMembers(const TreeFiles& trees, Plan& plan, std::string& error) 
                 return false;
             }
             members[k].sub.record = record;
-            plan.tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive] {
+            plan.tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive](std::string&) {
                 const std::span<const uint8_t> newContent = newArchive->Member(record);
                 const DatIndexRecord* oldRecord = oldArchive->Find(memberName);
                 MemberPlan& member = members[k];
@@ -460,7 +480,7 @@ void PlanVersionFile(const ClientTree& oldTree, const ClientTree& newTree, Plan&
     plan.version = Planned(Replace, kVersionFile);
     plan.version.facts.oldSize = HostFileSize(VersionFileHostPath(oldTree));
     plan.version.facts.newSize = static_cast<int64_t>(plan.newVersion.size());
-    plan.tasks.push_back([&plan] {
+    plan.tasks.push_back([&plan](std::string&) {
         plan.version.facts.entry.newMd5 = BytesDigest(plan.newVersion);
         return MakeDelta({}, plan.newVersion, plan.version.payload);
     });
@@ -513,10 +533,7 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     PlanFiles(trees, plan);
     if (!PlanArchiveMembers(trees, plan, error)) return false;
     PlanVersionFile(oldTree, newTree, plan);
-    if (!RunTasks(plan.tasks, options.jobs)) {
-        error = "a delta could not be made (out of memory, or a file of 2 GiB or more)";
-        return false;
-    }
+    if (!RunTasks(plan.tasks, options.jobs, error)) return false;
     std::vector<PlannedEntry> entries = EntriesInTableOrder(options, trees, plan);
     return WritePatcher(options, result.from + "_" + result.to, entries, result, error);
 }

@@ -1,7 +1,10 @@
 #include "tools/PackageBuilder.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "package/PackageReader.h"
@@ -233,6 +236,50 @@ TEST_F(PackageBuilderTest, StopsWithAClearMessageBeforeBuilding) {
         std::string error;
         EXPECT_FALSE(BuildPatcher(options, result, error)) << c.what;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        EXPECT_FALSE(fs::exists(dir_.host("out"))) << c.what;
+    }
+}
+
+// A file that cannot be read is not taken for an empty one: that made a patcher that wrote the
+// wrong bytes while the build reported success. Root reads every file, so the build runs in a
+// child process as nobody, which the trees' other files let in.
+TEST_F(PackageBuilderTest, StopsWhenAFileOfTheTreesCannotBeRead) {
+    struct Case {
+        const char* what;
+        Tree oldTree;
+        Tree newTree;
+        const char* unreadable;
+    } cases[] = {
+        {"a changed file", With(ClientAt("1.0"), "a.bin", Bytes("old")), With(ClientAt("1.1"), "a.bin", Bytes("new")),
+         "new/a.bin"},
+        {"the old form of a changed file", With(ClientAt("1.0"), "a.bin", Bytes("old")),
+         With(ClientAt("1.1"), "a.bin", Bytes("new")), "old/a.bin"},
+        {"an added file", ClientAt("1.0"), With(ClientAt("1.1"), "a.bin", Bytes("new")), "new/a.bin"},
+        {"a file beside bin/", With(ClientAt("1.0", "bin/"), "readme.txt", Bytes("same")),
+         With(ClientAt("1.1", "bin/"), "readme.txt", Bytes("same")), "new/readme.txt"},
+    };
+    fs::permissions(dir_.host(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    for (const Case& c : cases) {
+        fs::remove_all(dir_.host("old"));
+        fs::remove_all(dir_.host("new"));
+        fs::remove_all(dir_.host("out"));
+        test::WriteTree(dir_.host("old"), c.oldTree);
+        test::WriteTree(dir_.host("new"), c.newTree);
+        fs::permissions(dir_.host(c.unreadable), fs::perms::none);
+        const BuildOptions options = Options();
+        EXPECT_EXIT(
+            {
+                if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                    _exit(3);
+                BuildResult result;
+                std::string error;
+                const bool built = BuildPatcher(options, result, error);
+                std::fprintf(stderr, "%s\n", error.c_str());
+                _exit(built ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(1), "cannot read " + dir_.host(c.unreadable))
+            << c.what;
         EXPECT_FALSE(fs::exists(dir_.host("out"))) << c.what;
     }
 }
