@@ -192,13 +192,29 @@ bool SmallerDelta(const std::span<const uint8_t>* oldContent, std::span<const ui
 // made (the library failed or memory ran out).
 using Task = std::function<bool(std::string& error)>;
 
-// Runs the tasks on jobs threads and shows how many are done; each task writes only its own
-// result, so the output does not depend on the order in which they finish. When tasks fail, the
-// message is the first failed task's, so that it too does not depend on that order.
-bool RunTasks(const std::vector<Task>& tasks, unsigned jobs, std::string& error) {
+// How many of the build's deltas are done, shown on standard error as they finish.
+struct Progress {
+    size_t total = 0;
     std::atomic<size_t> done{0};
     std::mutex printing;
     const bool terminal = ErrorOutputIsTerminal();
+
+    void OneDone() {
+        const size_t finished = ++done;
+        std::lock_guard<std::mutex> lock(printing);
+        if (terminal) {
+            std::fprintf(stderr, "\rdiffing %zu/%zu", finished, total);
+            if (finished == total) std::fputc('\n', stderr);
+        } else if (finished == total || finished % std::max<size_t>(1, total / 10) == 0) {
+            std::fprintf(stderr, "diffing %zu/%zu\n", finished, total);
+        }
+    }
+};
+
+// Runs the tasks on jobs threads; each task writes only its own result, so the output does not
+// depend on the order in which they finish. When tasks fail, the message is the first failed
+// task's, so that it too does not depend on that order.
+bool RunTasks(const std::vector<Task>& tasks, unsigned jobs, Progress& progress, std::string& error) {
     std::vector<std::string> errors(tasks.size());
     const bool ok = ForEachPart(tasks.size(), jobs, [&](size_t i) {
         bool made = false;
@@ -208,24 +224,20 @@ bool RunTasks(const std::vector<Task>& tasks, unsigned jobs, std::string& error)
         }
         if (!made && errors[i].empty())
             errors[i] = "a delta could not be made (out of memory, or a file of 2 GiB or more)";
-        const size_t finished = ++done;
-        std::lock_guard<std::mutex> lock(printing);
-        if (terminal) {
-            std::fprintf(stderr, "\rdiffing %zu/%zu", finished, tasks.size());
-            if (finished == tasks.size()) std::fputc('\n', stderr);
-        } else if (finished == tasks.size() || finished % std::max<size_t>(1, tasks.size() / 10) == 0) {
-            std::fprintf(stderr, "diffing %zu/%zu\n", finished, tasks.size());
-        }
+        progress.OneDone();
         return made;
     });
     if (!ok) error = *std::ranges::find_if(errors, [](const std::string& e) { return !e.empty(); });
     return ok;
 }
 
+using ArchivePair = std::pair<Archive, Archive>;  // old, new
+
 struct PlannedEntry {
     EntryFacts facts;
     Bytes payload;
-    bool unchanged = false;  // found equal to the old file: a Same entry, or none
+    bool unchanged = false;                  // found equal to the old file: a Same entry, or none
+    const ArchivePair* archives = nullptr;  // a Dat entry's, whose payload is made as it is written
 };
 
 PlannedEntry Planned(int32_t method, const std::string& name) {
@@ -241,70 +253,100 @@ int64_t HostFileSize(const std::string& path) {
     return failure ? -1 : static_cast<int64_t>(size);
 }
 
-// Writes OUT_DIR/Orvanta_<versions>.run (.exe for a Windows stub): the stub with its slot filled,
-// the header, the entry table and the payloads, through a scratch name.
-bool WritePatcher(const BuildOptions& options, const std::string& versions,
-                  std::vector<PlannedEntry>& entries, BuildResult& result, std::string& error) {
-    Bytes stub = ReadHostFile(options.stubPath);
-    if (stub.empty()) {
-        error = "cannot read the stub " + options.stubPath;
-        return false;
-    }
-    if (!FillPackageOffsetSlot(stub, static_cast<int64_t>(stub.size()), error)) {
-        error = options.stubPath + ": " + error;
-        return false;
-    }
-    uint64_t total = stub.size() + PackageHeadSize(entries.size());
-    for (PlannedEntry& planned : entries) {
-        planned.facts.entry.payloadSize = static_cast<int32_t>(planned.payload.size());
-        total += planned.payload.size();
-    }
-    if (total >= static_cast<uint64_t>(kPackageEndLimit)) {
-        error = "the patcher would reach 2 GiB, beyond what 32-bit package offsets address";
-        return false;
+// OUT_DIR/Orvanta_<versions>.run (.exe for a Windows stub) as it is written: the stub with its
+// slot filled, room for the head, then the payloads in table order, each as soon as it is made,
+// so that the archives' are never held whole; the head goes into its room last, when every
+// payload's size is known. Written under a scratch name, which is removed when the build fails
+// and renamed to the patcher's name when it is whole.
+class PatcherFile {
+  public:
+    PatcherFile() = default;
+    PatcherFile(const PatcherFile&) = delete;
+    PatcherFile& operator=(const PatcherFile&) = delete;
+    ~PatcherFile() {
+        if (!open_) return;
+        out_.close();
+        std::error_code failure;
+        fs::remove(HostFsPath(scratch_), failure);
+        if (madeOutDir_) fs::remove(HostFsPath(outDir_), failure);  // only when empty
     }
 
-    std::vector<PatchEntry> table;
-    for (const PlannedEntry& planned : entries)
-        table.push_back(planned.facts.entry);
-    const Bytes head = EncodePackageHead(table, static_cast<int32_t>(entries.size()));
-
-    const std::string path = options.outDir + "/Orvanta_" + versions + PatcherExtension(stub);
-    const std::string scratch = path + ".part";
-    {
-        fs::create_directories(HostFsPath(options.outDir));
-        std::ofstream out(HostFsPath(scratch), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
-        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-        for (const PlannedEntry& planned : entries)
-            out.write(reinterpret_cast<const char*>(planned.payload.data()),
-                      static_cast<std::streamsize>(planned.payload.size()));
-        out.close();
-        if (!out) {
-            fs::remove(HostFsPath(scratch));
-            error = "cannot write " + scratch;
+    bool Open(const BuildOptions& options, const std::string& versions, size_t entryCount, std::string& error) {
+        Bytes stub = ReadHostFile(options.stubPath);
+        if (stub.empty()) {
+            error = "cannot read the stub " + options.stubPath;
             return false;
         }
+        if (!FillPackageOffsetSlot(stub, static_cast<int64_t>(stub.size()), error)) {
+            error = options.stubPath + ": " + error;
+            return false;
+        }
+        stubSize_ = stub.size();
+        path_ = options.outDir + "/Orvanta_" + versions + PatcherExtension(stub);
+        scratch_ = path_ + ".part";
+        outDir_ = options.outDir;
+        std::error_code failure;
+        madeOutDir_ = !fs::exists(HostFsPath(outDir_), failure);
+        fs::create_directories(HostFsPath(outDir_), failure);
+        out_.open(HostFsPath(scratch_), std::ios::binary | std::ios::trunc);
+        open_ = true;
+        const Bytes room(PackageHeadSize(entryCount), 0);
+        return Append(stub.data(), stub.size(), error) && Append(room.data(), room.size(), error);
     }
-    std::error_code failure;
-    fs::permissions(HostFsPath(scratch),
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    failure);
-    fs::rename(HostFsPath(scratch), HostFsPath(path), failure);
-    if (failure) {
-        error = "cannot write " + path + ": " + failure.message();
-        return false;
+
+    bool Append(const uint8_t* data, size_t size, std::string& error) {
+        size_ += size;
+        if (size_ >= static_cast<uint64_t>(kPackageEndLimit)) {
+            error = "the patcher would reach 2 GiB, beyond what 32-bit package offsets address";
+            return false;
+        }
+        out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        return Written(error);
     }
-    result.patcherPath = path;
-    result.entryCount = entries.size();
-    result.stubSize = stub.size();
-    result.patcherSize = total;
-    result.entries.clear();
-    for (PlannedEntry& planned : entries)
-        result.entries.push_back(std::move(planned.facts));
-    return true;
-}
+
+    // Overwrites bytes written before, at position.
+    bool WriteAt(uint64_t position, const Bytes& bytes, std::string& error) {
+        out_.seekp(static_cast<std::streamoff>(position));
+        out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out_.seekp(0, std::ios::end);
+        return Written(error);
+    }
+
+    bool Finish(const std::vector<PatchEntry>& table, std::string& error) {
+        if (!WriteAt(stubSize_, EncodePackageHead(table, static_cast<int32_t>(table.size())), error)) return false;
+        out_.close();
+        if (!Written(error)) return false;
+        open_ = false;
+        std::error_code failure;
+        fs::permissions(HostFsPath(scratch_),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        failure);
+        fs::rename(HostFsPath(scratch_), HostFsPath(path_), failure);
+        if (failure) {
+            error = "cannot write " + path_ + ": " + failure.message();
+            return false;
+        }
+        return true;
+    }
+
+    uint64_t Size() const { return size_; }
+    uint64_t StubSize() const { return stubSize_; }
+    const std::string& Path() const { return path_; }
+
+  private:
+    bool Written(std::string& error) {
+        if (!out_) error = "cannot write " + scratch_;
+        return static_cast<bool>(out_);
+    }
+
+    std::ofstream out_;
+    bool open_ = false;  // the scratch file exists and is not yet the patcher
+    bool madeOutDir_ = false;
+    std::string outDir_, path_, scratch_;
+    uint64_t stubSize_ = 0;
+    uint64_t size_ = 0;
+};
 
 // The two trees as the patcher will meet them: clients it accepts, in the same place, with
 // versions that travel in the patcher's name and agree with --from and --to.
@@ -370,16 +412,9 @@ void FindRebuiltArchives(TreeFiles& trees) {
     }
 }
 
-// Each member of a rebuilt archive: kept, patched, or added.
-struct MemberPlan {
-    DatSubEntry sub{};
-    Bytes block;
-};
-
 // Every entry to be, and the tasks that make their payloads; a task writes into its entry.
 struct Plan {
     std::vector<PlannedEntry> files;  // deletions, then changed and added files, by name
-    std::map<std::string, std::vector<MemberPlan>> members;  // by archive name
     PlannedEntry version;
     Bytes newVersion;
     std::vector<Task> tasks;
@@ -431,47 +466,77 @@ void PlanFiles(const TreeFiles& trees, Plan& plan) {
     }
 }
 
-// Every member of each rebuilt archive, in the new archive's index order.
-bool PlanArchiveMembers(const TreeFiles& trees, Plan& plan, std::string& error) {
-    for (const auto& [name, pair] : trees.archives) {
-        const Archive* oldArchive = &pair.first;
-        const Archive* newArchive = &pair.second;
-        std::vector<MemberPlan>& members = plan.members[name];
-        members.resize(newArchive->index.records.size());
-        for (size_t k = 0; k < members.size(); ++k) {
-            const DatIndexRecord& record = newArchive->index.records[k];
+// Member names are checked before anything is diffed.
+bool CheckMemberNames(const TreeFiles& trees, std::string& error) {
+    for (const auto& [name, pair] : trees.archives)
+        for (const DatIndexRecord& record : pair.second.index.records) {
             const std::string memberName = FieldText(record.name);
             if (memberName.size() > kMemberNameSize - 1) {
                 error = "archive member name longer than 127 bytes in " + name + ": " + memberName;
                 return false;
             }
-            members[k].sub.record = record;
-            plan.tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive](std::string&) {
-                const std::span<const uint8_t> newContent = newArchive->Member(record);
-                const DatIndexRecord* oldRecord = oldArchive->Find(memberName);
-                MemberPlan& member = members[k];
-                if (oldRecord != nullptr) {
-                    const std::span<const uint8_t> oldContent = oldArchive->Member(*oldRecord);
-                    if (std::ranges::equal(oldContent, newContent)) {
-                        member.sub.method = Same;
-                        return true;
-                    }
-                    Delta delta;
-                    if (!SmallerDelta(&oldContent, newContent, delta)) return false;
-                    member.sub.method = delta.fromEmpty ? Add : Diff;
-                    member.block = std::move(delta.payload);
-                } else {
-                    Delta delta;
-                    if (!SmallerDelta(nullptr, newContent, delta)) return false;
-                    member.sub.method = Add;
-                    member.block = std::move(delta.payload);
-                }
-                member.sub.deltaSize = static_cast<int32_t>(member.block.size());
-                return true;
-            });
         }
-    }
     return true;
+}
+
+// One member of the new archive: kept, patched, or added; block holds its data block.
+bool DiffMember(const ArchivePair& archives, const DatIndexRecord& record, DatSubEntry& sub, Bytes& block) {
+    const auto& [oldArchive, newArchive] = archives;
+    const std::span<const uint8_t> newContent = newArchive.Member(record);
+    const DatIndexRecord* oldRecord = oldArchive.Find(FieldText(record.name));
+    Delta delta;
+    if (oldRecord != nullptr) {
+        const std::span<const uint8_t> oldContent = oldArchive.Member(*oldRecord);
+        if (std::ranges::equal(oldContent, newContent)) {
+            sub.method = Same;
+            return true;
+        }
+        if (!SmallerDelta(&oldContent, newContent, delta)) return false;
+        sub.method = delta.fromEmpty ? Add : Diff;
+    } else {
+        if (!SmallerDelta(nullptr, newContent, delta)) return false;
+        sub.method = Add;
+    }
+    block = std::move(delta.payload);
+    sub.deltaSize = static_cast<int32_t>(block.size());
+    return true;
+}
+
+// Members diffed at once: this many at most, and no more once their new bytes reach
+// kMemberBytesAtOnce, so that the blocks waiting to be written are bounded by the members being
+// worked on, not by the archive's size.
+constexpr size_t kMembersAtOnce = 256;
+constexpr uint64_t kMemberBytesAtOnce = uint64_t{64} << 20;
+
+// The Dat payload of a rebuilt archive, written as it is made: room for the sub-table, the
+// members' blocks in the new archive's index order, a bounded number at a time, then the
+// sub-table in its room.
+bool WriteArchiveMembers(const ArchivePair& archives, unsigned jobs, Progress& progress, PatcherFile& file,
+                         EntryFacts& facts, std::string& error) {
+    const std::vector<DatIndexRecord>& records = archives.second.index.records;
+    facts.members.assign(records.size(), DatSubEntry{});
+    for (size_t k = 0; k < records.size(); ++k)
+        facts.members[k].record = records[k];
+    const uint64_t tableAt = file.Size();
+    const Bytes room(4 + kDatSubEntrySize * records.size(), 0);
+    if (!file.Append(room.data(), room.size(), error)) return false;
+    for (size_t first = 0; first < records.size();) {
+        size_t end = first;
+        uint64_t bytes = 0;
+        while (end < records.size() && end - first < kMembersAtOnce && bytes < kMemberBytesAtOnce)
+            bytes += static_cast<uint64_t>(records[end++].size);
+        std::vector<Bytes> blocks(end - first);
+        std::vector<Task> tasks;
+        for (size_t k = first; k < end; ++k)
+            tasks.push_back([&, k](std::string&) {
+                return DiffMember(archives, records[k], facts.members[k], blocks[k - first]);
+            });
+        if (!RunTasks(tasks, jobs, progress, error)) return false;
+        for (const Bytes& block : blocks)
+            if (!file.Append(block.data(), block.size(), error)) return false;
+        first = end;
+    }
+    return file.WriteAt(tableAt, EncodeDatSubTable(facts.members), error);
 }
 
 // The version file is written byte for byte as the new tree holds it.
@@ -486,20 +551,15 @@ void PlanVersionFile(const ClientTree& oldTree, const ClientTree& newTree, Plan&
     });
 }
 
-// The Dat entry of a rebuilt archive: its sub-table, then the members' blocks in the same order.
-PlannedEntry DatEntry(const std::string& name, const std::pair<Archive, Archive>& archives,
-                      const std::vector<MemberPlan>& members) {
+// The Dat entry of a rebuilt archive, all but its payload, which is made as it is written.
+PlannedEntry DatEntry(const std::string& name, const ArchivePair& archives) {
     const auto& [oldArchive, newArchive] = archives;
     PlannedEntry dat = Planned(Dat, name);
     dat.facts.entry.oldMd5 = BytesDigest(oldArchive.bytes);
     dat.facts.entry.newMd5 = BytesDigest(newArchive.bytes);  // a rebuild writes exactly these bytes
     dat.facts.oldSize = static_cast<int64_t>(oldArchive.bytes.size());
     dat.facts.newSize = static_cast<int64_t>(newArchive.bytes.size());
-    for (const MemberPlan& member : members)
-        dat.facts.members.push_back(member.sub);
-    dat.payload = EncodeDatSubTable(dat.facts.members);
-    for (const MemberPlan& member : members)
-        dat.payload.insert(dat.payload.end(), member.block.begin(), member.block.end());
+    dat.archives = &archives;
     return dat;
 }
 
@@ -512,8 +572,8 @@ std::vector<PlannedEntry> EntriesInTableOrder(const BuildOptions& options, const
         if (planned.unchanged) planned.facts.entry.method = Same;  // no digest was taken for it
         entries.push_back(std::move(planned));
     }
-    for (const auto& [name, members] : plan.members)
-        entries.push_back(DatEntry(name, trees.archives.at(name), members));
+    for (const auto& [name, archives] : trees.archives)
+        entries.push_back(DatEntry(name, archives));
     if (options.expandData) entries.push_back(Planned(Add, ExpandCommandName(kDataArchive)));
     if (options.expandObj) entries.push_back(Planned(Add, ExpandCommandName(kObjArchive)));
     entries.push_back(std::move(plan.version));
@@ -528,14 +588,44 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     TreeFiles trees;
     if (!ScanTrees(options, oldTree, newTree, trees, error)) return false;
     FindRebuiltArchives(trees);
+    if (!CheckMemberNames(trees, error)) return false;
 
+    // The files' deltas first, which settles which entries the table holds; then the patcher is
+    // written in table order, the archives' members diffed as their turn comes.
     Plan plan;
     PlanFiles(trees, plan);
-    if (!PlanArchiveMembers(trees, plan, error)) return false;
     PlanVersionFile(oldTree, newTree, plan);
-    if (!RunTasks(plan.tasks, options.jobs, error)) return false;
+    Progress progress;
+    progress.total = plan.tasks.size();
+    for (const auto& [name, archives] : trees.archives)
+        progress.total += archives.second.index.records.size();
+    if (!RunTasks(plan.tasks, options.jobs, progress, error)) return false;
     std::vector<PlannedEntry> entries = EntriesInTableOrder(options, trees, plan);
-    return WritePatcher(options, result.from + "_" + result.to, entries, result, error);
+
+    PatcherFile file;
+    if (!file.Open(options, result.from + "_" + result.to, entries.size(), error)) return false;
+    std::vector<PatchEntry> table;
+    for (PlannedEntry& planned : entries) {
+        const uint64_t start = file.Size();
+        if (planned.archives != nullptr) {
+            if (!WriteArchiveMembers(*planned.archives, options.jobs, progress, file, planned.facts, error))
+                return false;
+        } else {
+            if (!file.Append(planned.payload.data(), planned.payload.size(), error)) return false;
+            Bytes().swap(planned.payload);
+        }
+        planned.facts.entry.payloadSize = static_cast<int32_t>(file.Size() - start);
+        table.push_back(planned.facts.entry);
+    }
+    if (!file.Finish(table, error)) return false;
+    result.patcherPath = file.Path();
+    result.entryCount = entries.size();
+    result.stubSize = file.StubSize();
+    result.patcherSize = file.Size();
+    result.entries.clear();
+    for (PlannedEntry& planned : entries)
+        result.entries.push_back(std::move(planned.facts));
+    return true;
 }
 
 }  // namespace orv

@@ -284,6 +284,40 @@ TEST_F(PackageBuilderTest, StopsWhenAFileOfTheTreesCannotBeRead) {
     }
 }
 
+// The members of an archive are diffed and written a bounded number at a time: an archive of
+// several such batches comes out whole and in order, the same with any number of jobs.
+TEST_F(PackageBuilderTest, AnArchiveOfManyMembersIsRebuiltWhole) {
+    std::vector<test::ArchiveMember> oldMembers, newMembers;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "m\\" + std::to_string(i) + ".bin";
+        const std::string content = "member " + std::to_string(i) + std::string(static_cast<size_t>(i % 90), 'x');
+        oldMembers.push_back({name, Bytes(content)});
+        if (i % 50 == 3) continue;  // dropped
+        newMembers.push_back({name, Bytes(i % 7 == 0 ? content + " edited" : content)});
+        if (i % 100 == 5) newMembers.push_back({"new\\" + std::to_string(i), Bytes("added " + std::to_string(i))});
+    }
+    Tree before = With(ClientAt("1.0"), "data.dat", test::BuildArchive(oldMembers));
+    Tree after = With(ClientAt("1.1"), "data.dat", test::BuildArchive(newMembers));
+    test::WriteTree(dir_.host("old"), before);
+    test::WriteTree(dir_.host("new"), after);
+    BuildOptions options = Options();
+    BuildResult result;
+    std::string error;
+    options.jobs = 1;
+    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
+    const std::vector<uint8_t> first = test::ReadBytes(result.patcherPath);
+    options.jobs = 3;
+    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
+    EXPECT_TRUE(test::ReadBytes(result.patcherPath) == first);
+    EXPECT_EQ(Entries(result.patcherPath)["data.dat"].method, Dat);
+    ASSERT_EQ(result.entries.size(), 2u);
+    EXPECT_EQ(result.entries[0].members.size(), newMembers.size());
+
+    fs::copy(dir_.host("old"), dir_.host("client"), fs::copy_options::recursive);
+    EXPECT_EQ(RunPatcher(result.patcherPath, dir_.host("client")), 0);
+    EXPECT_TRUE(test::ReadTree(dir_.host("client")) == after);
+}
+
 // With the client only in bin/, the patcher takes bin/ for the install directory: the package's
 // names are relative to it.
 TEST_F(PackageBuilderTest, AClientInBinIsPatchedBelowBin) {
