@@ -517,9 +517,14 @@ bool WriteArchiveMembers(const ArchivePair& archives, unsigned jobs, Progress& p
     facts.members.assign(records.size(), DatSubEntry{});
     for (size_t k = 0; k < records.size(); ++k)
         facts.members[k].record = records[k];
+    // Room for the sub-table, a piece at a time: a buffer of its size would stay held to the end.
     const uint64_t tableAt = file.Size();
-    const Bytes room(4 + kDatSubEntrySize * records.size(), 0);
-    if (!file.Append(room.data(), room.size(), error)) return false;
+    const Bytes zeros(64 << 10, 0);
+    for (uint64_t left = 4 + kDatSubEntrySize * records.size(); left > 0;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        if (!file.Append(zeros.data(), piece, error)) return false;
+        left -= piece;
+    }
     for (size_t first = 0; first < records.size();) {
         size_t end = first;
         uint64_t bytes = 0;
