@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "package/ByteOrder.h"
 #include "package/ClientLayout.h"
 #include "package/DatArchiveFormat.h"
 #include "package/DatArchiveIndex.h"
@@ -237,7 +238,7 @@ struct PlannedEntry {
     EntryFacts facts;
     Bytes payload;
     bool unchanged = false;                  // found equal to the old file: a Same entry, or none
-    const ArchivePair* archives = nullptr;  // a Dat entry's, whose payload is made as it is written
+    ArchivePair* archives = nullptr;  // a Dat entry's, whose payload is made as it is written
 };
 
 PlannedEntry Planned(int32_t method, const std::string& name) {
@@ -508,40 +509,58 @@ bool DiffMember(const ArchivePair& archives, const DatIndexRecord& record, DatSu
 constexpr size_t kMembersAtOnce = 256;
 constexpr uint64_t kMemberBytesAtOnce = uint64_t{64} << 20;
 
-// The Dat payload of a rebuilt archive, written as it is made: room for the sub-table, the
-// members' blocks in the new archive's index order, a bounded number at a time, then the
-// sub-table in its room.
-bool WriteArchiveMembers(const ArchivePair& archives, unsigned jobs, Progress& progress, PatcherFile& file,
+// Sub-entries [first, end) into the sub-table written at tableAt, laid out as EncodeDatSubTable
+// lays them out: the count in 4 bytes, then the entries in order.
+bool WriteSubEntries(PatcherFile& file, uint64_t tableAt, const std::vector<DatSubEntry>& members, size_t first,
+                     size_t end, std::string& error) {
+    Bytes bytes(kDatSubEntrySize * (end - first));
+    for (size_t k = first; k < end; ++k)
+        EncodeDatSubEntry(members[k], bytes.data() + kDatSubEntrySize * (k - first));
+    return file.WriteAt(tableAt + 4 + kDatSubEntrySize * first, bytes, error);
+}
+
+// The Dat payload of a rebuilt archive, written as it is made: the sub-table's count and room for
+// its entries, then the members' blocks in the new archive's index order, a bounded number at a
+// time, each batch's sub-entries going into their room as soon as the batch is done.
+bool WriteArchiveMembers(ArchivePair& archives, unsigned jobs, Progress& progress, PatcherFile& file,
                          EntryFacts& facts, std::string& error) {
-    const std::vector<DatIndexRecord>& records = archives.second.index.records;
-    facts.members.assign(records.size(), DatSubEntry{});
-    for (size_t k = 0; k < records.size(); ++k)
-        facts.members[k].record = records[k];
-    // Room for the sub-table, a piece at a time: a buffer of its size would stay held to the end.
+    // The sub-entries carry the new archive's records, which are not needed twice.
+    std::vector<DatIndexRecord>& newRecords = archives.second.index.records;
+    const size_t count = newRecords.size();
+    facts.members.assign(count, DatSubEntry{});
+    for (size_t k = 0; k < count; ++k)
+        facts.members[k].record = newRecords[k];
+    std::vector<DatIndexRecord>().swap(newRecords);
+
     const uint64_t tableAt = file.Size();
-    const Bytes zeros(64 << 10, 0);
-    for (uint64_t left = 4 + kDatSubEntrySize * records.size(); left > 0;) {
+    uint8_t countBytes[4];
+    WriteLeInt32(static_cast<int32_t>(count), countBytes);
+    if (!file.Append(countBytes, sizeof countBytes, error)) return false;
+    const Bytes zeros(64 << 10, 0);  // a piece at a time: a buffer of the room's size would be held
+    for (uint64_t left = kDatSubEntrySize * count; left > 0;) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
         if (!file.Append(zeros.data(), piece, error)) return false;
         left -= piece;
     }
-    for (size_t first = 0; first < records.size();) {
+    for (size_t first = 0; first < count;) {
         size_t end = first;
         uint64_t bytes = 0;
-        while (end < records.size() && end - first < kMembersAtOnce && bytes < kMemberBytesAtOnce)
-            bytes += static_cast<uint64_t>(records[end++].size);
+        while (end < count && end - first < kMembersAtOnce && bytes < kMemberBytesAtOnce)
+            bytes += static_cast<uint64_t>(facts.members[end++].record.size);
         std::vector<Bytes> blocks(end - first);
         std::vector<Task> tasks;
         for (size_t k = first; k < end; ++k)
             tasks.push_back([&, k](std::string&) {
-                return DiffMember(archives, records[k], facts.members[k], blocks[k - first]);
+                DatSubEntry& sub = facts.members[k];
+                return DiffMember(archives, sub.record, sub, blocks[k - first]);
             });
         if (!RunTasks(tasks, jobs, progress, error)) return false;
         for (const Bytes& block : blocks)
             if (!file.Append(block.data(), block.size(), error)) return false;
+        if (!WriteSubEntries(file, tableAt, facts.members, first, end, error)) return false;
         first = end;
     }
-    return file.WriteAt(tableAt, EncodeDatSubTable(facts.members), error);
+    return true;
 }
 
 // The version file is written byte for byte as the new tree holds it.
@@ -557,7 +576,7 @@ void PlanVersionFile(const ClientTree& oldTree, const ClientTree& newTree, Plan&
 }
 
 // The Dat entry of a rebuilt archive, all but its payload, which is made as it is written.
-PlannedEntry DatEntry(const std::string& name, const ArchivePair& archives) {
+PlannedEntry DatEntry(const std::string& name, ArchivePair& archives) {
     const auto& [oldArchive, newArchive] = archives;
     PlannedEntry dat = Planned(Dat, name);
     dat.facts.entry.oldMd5 = BytesDigest(oldArchive.bytes);
@@ -570,14 +589,14 @@ PlannedEntry DatEntry(const std::string& name, const ArchivePair& archives) {
 
 // Table order: files, then archive rebuilds, then the expand commands (which read the rebuilt
 // archives), and the version file last.
-std::vector<PlannedEntry> EntriesInTableOrder(const BuildOptions& options, const TreeFiles& trees, Plan& plan) {
+std::vector<PlannedEntry> EntriesInTableOrder(const BuildOptions& options, TreeFiles& trees, Plan& plan) {
     std::vector<PlannedEntry> entries;
     for (PlannedEntry& planned : plan.files) {
         if (planned.unchanged && !options.listSame) continue;
         if (planned.unchanged) planned.facts.entry.method = Same;  // no digest was taken for it
         entries.push_back(std::move(planned));
     }
-    for (const auto& [name, archives] : trees.archives)
+    for (auto& [name, archives] : trees.archives)
         entries.push_back(DatEntry(name, archives));
     if (options.expandData) entries.push_back(Planned(Add, ExpandCommandName(kDataArchive)));
     if (options.expandObj) entries.push_back(Planned(Add, ExpandCommandName(kObjArchive)));
