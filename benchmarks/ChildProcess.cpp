@@ -104,9 +104,8 @@ ChildRun RunMeasured(const std::vector<std::string>& argv, ChildOutput output, c
     const int status = SpawnAndWait(args.data(), false, intermediate, outputFile);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
-    const bool read = in != nullptr &&
-                      std::fscanf(in, "%lf %lf %ld %ld", &run.seconds, &run.cpuSeconds, &run.peakKilobytes,
-                                  &run.peakAnonKilobytes) == 4;
+    const bool read = in != nullptr && std::fscanf(in, "%lf %lf %ld %ld", &run.seconds, &run.cpuSeconds,
+                                                   &run.peakKilobytes, &run.peakAnonKilobytes) == 4;
     if (in != nullptr) std::fclose(in);
     std::remove(report.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) {

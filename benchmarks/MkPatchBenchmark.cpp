@@ -271,7 +271,8 @@ void PrintPair(const PairCase& c) {
     std::printf("\n%s (old file %.1f MiB): the whole mkpatch command, median of %zu runs\n", c.name.c_str(),
                 oldMiB, c.mkpatch.size());
     std::printf(
-        "  mkpatch      CPU %7.2f s, wall %7.2f s, peak %7.1f MB (%.2fx the old file; anonymous %.1f MB), delta "
+        "  mkpatch      CPU %7.2f s, wall %7.2f s, peak %7.1f MB (%.2fx the old file; anonymous %.1f MB), "
+        "delta "
         "%.0f bytes (%s), patcher %ju bytes\n",
         ours.cpuSeconds, ours.seconds, Megabytes(ours.peakKilobytes), Megabytes(ours.peakKilobytes) / oldMiB,
         Megabytes(ours.peakAnonKilobytes), ourSize,

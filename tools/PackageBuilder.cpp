@@ -237,7 +237,7 @@ using ArchivePair = std::pair<Archive, Archive>;  // old, new
 struct PlannedEntry {
     EntryFacts facts;
     Bytes payload;
-    bool unchanged = false;                  // found equal to the old file: a Same entry, or none
+    bool unchanged = false;           // found equal to the old file: a Same entry, or none
     ArchivePair* archives = nullptr;  // a Dat entry's, whose payload is made as it is written
 };
 
@@ -272,7 +272,8 @@ class PatcherFile {
         if (madeOutDir_) fs::remove(HostFsPath(outDir_), failure);  // only when empty
     }
 
-    bool Open(const BuildOptions& options, const std::string& versions, size_t entryCount, std::string& error) {
+    bool Open(const BuildOptions& options, const std::string& versions, size_t entryCount,
+              std::string& error) {
         Bytes stub = ReadHostFile(options.stubPath);
         if (stub.empty()) {
             error = "cannot read the stub " + options.stubPath;
@@ -314,7 +315,8 @@ class PatcherFile {
     }
 
     bool Finish(const std::vector<PatchEntry>& table, std::string& error) {
-        if (!WriteAt(stubSize_, EncodePackageHead(table, static_cast<int32_t>(table.size())), error)) return false;
+        if (!WriteAt(stubSize_, EncodePackageHead(table, static_cast<int32_t>(table.size())), error))
+            return false;
         out_.close();
         if (!Written(error)) return false;
         open_ = false;
@@ -409,7 +411,8 @@ void FindRebuiltArchives(TreeFiles& trees) {
         Archive& old = trees.archives[name].first = std::move(oldArchive);
         trees.archives[name].second = std::move(newArchive);
         for (const DatIndexRecord& record : old.index.records)  // records stay where they are now
-            old.byName.emplace(std::string_view(record.name, strnlen(record.name, sizeof record.name)), &record);
+            old.byName.emplace(std::string_view(record.name, strnlen(record.name, sizeof record.name)),
+                               &record);
     }
 }
 
@@ -511,8 +514,8 @@ constexpr uint64_t kMemberBytesAtOnce = uint64_t{64} << 20;
 
 // Sub-entries [first, end) into the sub-table written at tableAt, laid out as EncodeDatSubTable
 // lays them out: the count in 4 bytes, then the entries in order.
-bool WriteSubEntries(PatcherFile& file, uint64_t tableAt, const std::vector<DatSubEntry>& members, size_t first,
-                     size_t end, std::string& error) {
+bool WriteSubEntries(PatcherFile& file, uint64_t tableAt, const std::vector<DatSubEntry>& members,
+                     size_t first, size_t end, std::string& error) {
     Bytes bytes(kDatSubEntrySize * (end - first));
     for (size_t k = first; k < end; ++k)
         EncodeDatSubEntry(members[k], bytes.data() + kDatSubEntrySize * (k - first));

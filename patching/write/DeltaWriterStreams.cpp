@@ -76,11 +76,13 @@ int DiffWorkFactor(std::span<const uint8_t> oldData, std::span<const uint8_t> ne
     for (const ControlEntry& entry : entries)
         for (int64_t i = 0; i < entry.diffLength; i += kSampleStep) {
             ++sampled;
-            zeros += newData[static_cast<size_t>(entry.newStart + i)] == oldData[static_cast<size_t>(entry.oldStart + i)]
+            zeros += newData[static_cast<size_t>(entry.newStart + i)] ==
+                             oldData[static_cast<size_t>(entry.oldStart + i)]
                          ? 1
                          : 0;
         }
-    return sampled > 0 && static_cast<double>(zeros) >= kRepetitiveZeros * static_cast<double>(sampled) ? 1 : 0;
+    return sampled > 0 && static_cast<double>(zeros) >= kRepetitiveZeros * static_cast<double>(sampled) ? 1
+                                                                                                        : 0;
 }
 
 }  // namespace
@@ -113,8 +115,8 @@ bool CompressDiff(std::span<const uint8_t> oldData, std::span<const uint8_t> new
     int64_t streamLength = 0;
     for (const ControlEntry& entry : entries)
         streamLength += entry.diffLength;
-    const auto piece =
-        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min<int64_t>(streamLength, kPieceSize)));
+    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(
+        static_cast<size_t>(std::min<int64_t>(streamLength, kPieceSize)));
     for (const ControlEntry& entry : entries) {
         for (int64_t done = 0; done < entry.diffLength;) {
             const int64_t length = std::min<int64_t>(entry.diffLength - done, kPieceSize);

@@ -123,9 +123,8 @@ size_t SuffixSearch::KeyAt(int64_t textPos) const {
 // suffixes, whose keys are in the same order: the answer is the table's.
 int64_t SuffixSearch::BucketStart(size_t key) const {
     if (!bucketStart_.empty()) return bucketStart_[key];
-    const saidx_t* first = std::partition_point(suffixes_, suffixes_ + textSize_, [&](saidx_t at) {
-        return KeyAt(at) < key;
-    });
+    const saidx_t* first =
+        std::partition_point(suffixes_, suffixes_ + textSize_, [&](saidx_t at) { return KeyAt(at) < key; });
     return first - suffixes_;
 }
 

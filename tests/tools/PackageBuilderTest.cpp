@@ -250,8 +250,8 @@ TEST_F(PackageBuilderTest, StopsWhenAFileOfTheTreesCannotBeRead) {
         Tree newTree;
         const char* unreadable;
     } cases[] = {
-        {"a changed file", With(ClientAt("1.0"), "a.bin", Bytes("old")), With(ClientAt("1.1"), "a.bin", Bytes("new")),
-         "new/a.bin"},
+        {"a changed file", With(ClientAt("1.0"), "a.bin", Bytes("old")),
+         With(ClientAt("1.1"), "a.bin", Bytes("new")), "new/a.bin"},
         {"the old form of a changed file", With(ClientAt("1.0"), "a.bin", Bytes("old")),
          With(ClientAt("1.1"), "a.bin", Bytes("new")), "old/a.bin"},
         {"an added file", ClientAt("1.0"), With(ClientAt("1.1"), "a.bin", Bytes("new")), "new/a.bin"},
@@ -270,7 +270,8 @@ TEST_F(PackageBuilderTest, StopsWhenAFileOfTheTreesCannotBeRead) {
         const BuildOptions options = Options();
         EXPECT_EXIT(
             {
-                if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                if (geteuid() == 0 &&
+                    (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
                     _exit(3);
                 BuildResult result;
                 std::string error;
@@ -290,11 +291,13 @@ TEST_F(PackageBuilderTest, AnArchiveOfManyMembersIsRebuiltWhole) {
     std::vector<test::ArchiveMember> oldMembers, newMembers;
     for (int i = 0; i < 700; ++i) {
         const std::string name = "m\\" + std::to_string(i) + ".bin";
-        const std::string content = "member " + std::to_string(i) + std::string(static_cast<size_t>(i % 90), 'x');
+        const std::string content =
+            "member " + std::to_string(i) + std::string(static_cast<size_t>(i % 90), 'x');
         oldMembers.push_back({name, Bytes(content)});
         if (i % 50 == 3) continue;  // dropped
         newMembers.push_back({name, Bytes(i % 7 == 0 ? content + " edited" : content)});
-        if (i % 100 == 5) newMembers.push_back({"new\\" + std::to_string(i), Bytes("added " + std::to_string(i))});
+        if (i % 100 == 5)
+            newMembers.push_back({"new\\" + std::to_string(i), Bytes("added " + std::to_string(i))});
     }
     Tree before = With(ClientAt("1.0"), "data.dat", test::BuildArchive(oldMembers));
     Tree after = With(ClientAt("1.1"), "data.dat", test::BuildArchive(newMembers));

@@ -40,7 +40,8 @@ TEST(SuffixSearch, FindsTheLongestMatchInShortAndLongTexts) {
         const std::vector<uint8_t> old = Random(size, 21);
         SuffixSearch search;
         ASSERT_TRUE(search.Build(old, {{0, static_cast<int64_t>(size)}}));
-        for (const size_t at : {size_t{0}, size / 3, size / 2 + 7, size - 40, size - 13, size - 2, size - 1}) {
+        for (const size_t at :
+             {size_t{0}, size / 3, size / 2 + 7, size - 40, size - 13, size - 2, size - 1}) {
             std::vector<uint8_t> target(old.begin() + static_cast<std::ptrdiff_t>(at), old.end());
             target.resize(std::min<size_t>(target.size(), 30));
             target.push_back(static_cast<uint8_t>(target.back() + 1));  // ends the match here
@@ -52,10 +53,13 @@ TEST(SuffixSearch, FindsTheLongestMatchInShortAndLongTexts) {
                 longest = std::max(longest, static_cast<int64_t>(length));
             }
             int64_t oldPos = -1;
-            const int64_t found = search.LongestMatch(target.data(), static_cast<int64_t>(target.size()), 0, oldPos);
+            const int64_t found =
+                search.LongestMatch(target.data(), static_cast<int64_t>(target.size()), 0, oldPos);
             EXPECT_EQ(found, longest) << size << " " << at;
             ASSERT_GE(oldPos, 0);
-            EXPECT_TRUE(std::equal(target.begin(), target.begin() + found, old.begin() + static_cast<std::ptrdiff_t>(oldPos))) << size << " " << at;
+            EXPECT_TRUE(std::equal(target.begin(), target.begin() + found,
+                                   old.begin() + static_cast<std::ptrdiff_t>(oldPos)))
+                << size << " " << at;
         }
     }
 }
