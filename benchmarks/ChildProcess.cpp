@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 namespace orv::bench {
@@ -22,6 +23,18 @@ double Seconds(const struct timeval& time) {
 
 constexpr char kMeasure[] = "--measure";
 constexpr char kMeasureQuietly[] = "--measure-quietly";
+
+// The anonymous resident memory of a running process, from /proc; 0 when it cannot be read.
+long AnonKilobytes(const std::string& statusPath) {
+    std::FILE* in = std::fopen(statusPath.c_str(), "r");
+    if (in == nullptr) return 0;
+    char line[256];
+    long kilobytes = 0;
+    while (std::fgets(line, sizeof line, in) != nullptr)
+        if (std::sscanf(line, "RssAnon: %ld kB", &kilobytes) == 1) break;
+    std::fclose(in);
+    return kilobytes;
+}
 
 // Starts argv, waits for it and gives its status, wall and CPU time and peak resident memory.
 // Quietly: its standard input and output are /dev/null. With outputFile, its standard output and
@@ -44,7 +57,13 @@ int SpawnAndWait(char* const* argv, bool quietly, ChildRun& run, const std::stri
     }
     int status = 0;
     struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    // Polled rather than waited for, so that its anonymous memory can be sampled meanwhile.
+    const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
+    const struct timespec pause = {0, 3'000'000};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        run.peakAnonKilobytes = std::max(run.peakAnonKilobytes, AnonKilobytes(statusPath));
+        nanosleep(&pause, nullptr);
+    }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     run.peakKilobytes = usage.ru_maxrss;
@@ -62,7 +81,8 @@ std::optional<int> RunMeasureMode(int argc, char** argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     std::FILE* report = std::fopen(argv[2], "w");
     if (report == nullptr) return 1;
-    std::fprintf(report, "%.6f %.6f %ld\n", run.seconds, run.cpuSeconds, run.peakKilobytes);
+    std::fprintf(report, "%.6f %.6f %ld %ld\n", run.seconds, run.cpuSeconds, run.peakKilobytes,
+                 run.peakAnonKilobytes);
     return std::fclose(report) == 0 ? 0 : 1;
 }
 
@@ -84,8 +104,8 @@ ChildRun RunMeasured(const std::vector<std::string>& argv, ChildOutput output, c
     const int status = SpawnAndWait(args.data(), false, intermediate, outputFile);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
-    const bool read = in != nullptr &&
-                      std::fscanf(in, "%lf %lf %ld", &run.seconds, &run.cpuSeconds, &run.peakKilobytes) == 3;
+    const bool read = in != nullptr && std::fscanf(in, "%lf %lf %ld %ld", &run.seconds, &run.cpuSeconds,
+                                                   &run.peakKilobytes, &run.peakAnonKilobytes) == 4;
     if (in != nullptr) std::fclose(in);
     std::remove(report.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read) {
@@ -127,6 +147,7 @@ ChildRun OneAfterTheOther(const ChildRun& first, const ChildRun& second) {
     both.seconds = first.seconds + second.seconds;
     both.cpuSeconds = first.cpuSeconds + second.cpuSeconds;
     both.peakKilobytes = std::max(first.peakKilobytes, second.peakKilobytes);
+    both.peakAnonKilobytes = std::max(first.peakAnonKilobytes, second.peakAnonKilobytes);
     return both;
 }
 
@@ -185,8 +206,10 @@ ChildRun Median(std::vector<ChildRun> runs) {
         cpu.push_back(run.cpuSeconds);
     std::sort(cpu.begin(), cpu.end());
     median.cpuSeconds = cpu[cpu.size() / 2];
-    for (const ChildRun& run : runs)
+    for (const ChildRun& run : runs) {
         median.peakKilobytes = std::max(median.peakKilobytes, run.peakKilobytes);
+        median.peakAnonKilobytes = std::max(median.peakAnonKilobytes, run.peakAnonKilobytes);
+    }
     return median;
 }
 

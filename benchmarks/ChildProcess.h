@@ -18,6 +18,10 @@ struct ChildRun {
     double seconds = 0;
     double cpuSeconds = 0;  // user + system time of the work
     long peakKilobytes = 0;
+    // The peak of its anonymous memory (RssAnon: heap, stacks, private copies), sampled every few
+    // milliseconds while it runs; the resident peak also counts the pages of files it maps, which
+    // the kernel can drop at any time. 0 where /proc does not tell.
+    long peakAnonKilobytes = 0;
 };
 
 // What the work prints on standard output: shown, or dropped (a program that reports its
@@ -39,8 +43,8 @@ bool RunProgram(const std::string& workDir, const std::vector<std::string>& argv
 // higher of their peaks.
 ChildRun OneAfterTheOther(const ChildRun& first, const ChildRun& second);
 
-// The run of median wall time, with the median processor time and the highest peak memory of
-// all runs.
+// The run of median wall time, with the median processor time and the highest peak memory
+// (resident and anonymous) of all runs.
 ChildRun Median(std::vector<ChildRun> runs);
 
 // The benchmarks' own options: --data DIR (default: bench-data beside the program),

@@ -15,7 +15,9 @@
 // A memory case runs mkpatch on two trees that each hold a resource archive data.dat, at two
 // sizes (default 128 and 384 MiB, --archive-megabytes A,B), made once from the machine's own
 // shared libraries as archive_benchmark makes its archive: 89% of the members kept, 10% edited,
-// 1% dropped and 1% added. It reports mkpatch's peak memory against the archive's size.
+// 1% dropped and 1% added. It reports mkpatch's peak memory against the archive's size: the
+// resident peak, which counts the mapped archives' pages, and the anonymous peak (RssAnon,
+// sampled every few milliseconds), which does not.
 //
 // hdiffz is looked for in DATA/hdiffpatch/hdiffz; without it the benchmark measures the others
 // and says so. To build it there from HDiffPatch's sources (4.12, with the system's bzip2 and
@@ -210,6 +212,7 @@ int32_t ExtractDelta(const PairCase& c) {
 void ShowRun(benchmark::State& state, const ChildRun& run) {
     state.counters["cpu_s"] = run.cpuSeconds;
     state.counters["peak_MB"] = static_cast<double>(run.peakKilobytes) / 1024.0;
+    state.counters["anon_MB"] = static_cast<double>(run.peakAnonKilobytes) / 1024.0;
 }
 
 // mkpatch on the trees, once per iteration, each run kept.
@@ -268,10 +271,11 @@ void PrintPair(const PairCase& c) {
     std::printf("\n%s (old file %.1f MiB): the whole mkpatch command, median of %zu runs\n", c.name.c_str(),
                 oldMiB, c.mkpatch.size());
     std::printf(
-        "  mkpatch      CPU %7.2f s, wall %7.2f s, peak %7.1f MB (%.2fx the old file), delta %.0f bytes (%s)"
-        ", patcher %ju bytes\n",
+        "  mkpatch      CPU %7.2f s, wall %7.2f s, peak %7.1f MB (%.2fx the old file; anonymous %.1f MB), "
+        "delta "
+        "%.0f bytes (%s), patcher %ju bytes\n",
         ours.cpuSeconds, ours.seconds, Megabytes(ours.peakKilobytes), Megabytes(ours.peakKilobytes) / oldMiB,
-        ourSize,
+        Megabytes(ours.peakAnonKilobytes), ourSize,
         method == orv::Diff      ? "diff"
         : method == orv::Replace ? "from the empty file"
                                  : "NOT FOUND in the patcher",
@@ -328,21 +332,24 @@ void PrintArchives() {
         const std::optional<FoundEntry> dat = FindEntry(c.trees.patcher(), "data.dat");
         std::printf(
             "  old archive %7.1f MiB, %6zu members: CPU %6.2f s, wall %6.2f s, peak %7.1f MB (%.2fx the old "
-            "archive)%s\n",
+            "archive), anonymous peak %6.1f MB%s\n",
             oldMiB, c.members, run.cpuSeconds, run.seconds, Megabytes(run.peakKilobytes),
-            Megabytes(run.peakKilobytes) / oldMiB,
+            Megabytes(run.peakKilobytes) / oldMiB, Megabytes(run.peakAnonKilobytes),
             dat && dat->entry.method == orv::Dat ? "" : "; NOT rebuilt member by member");
     }
     if (g_archives.size() >= 2) {
         const ArchiveCase& small = g_archives.front();
         const ArchiveCase& large = g_archives.back();
-        const double grown = Megabytes(orv::bench::Median(large.mkpatch).peakKilobytes) -
-                             Megabytes(orv::bench::Median(small.mkpatch).peakKilobytes);
+        const ChildRun smallRun = orv::bench::Median(small.mkpatch);
+        const ChildRun largeRun = orv::bench::Median(large.mkpatch);
         const double more = static_cast<double>(large.oldArchiveBytes - small.oldArchiveBytes) / (1 << 20);
+        // The resident peak counts the archives' mapped pages, which the kernel drops when memory
+        // is short; the anonymous peak is what the machine must really have.
         std::printf(
-            "  the peak grows by %.2f MB for each MiB more of archive (goal: bounded by the members being "
-            "worked on, not by the archives' sizes)\n",
-            grown / more);
+            "  for each MiB more of archive the peak grows by %.2f MB, the anonymous peak by %.3f MB (goal: "
+            "bounded by the members being worked on, not by the archives' sizes)\n",
+            (Megabytes(largeRun.peakKilobytes) - Megabytes(smallRun.peakKilobytes)) / more,
+            (Megabytes(largeRun.peakAnonKilobytes) - Megabytes(smallRun.peakAnonKilobytes)) / more);
     }
 }
 

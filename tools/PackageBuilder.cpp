@@ -11,8 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
+#include "package/ByteOrder.h"
 #include "package/ClientLayout.h"
 #include "package/DatArchiveFormat.h"
 #include "package/DatArchiveIndex.h"
@@ -90,6 +93,13 @@ bool CheckExpandedMemberNames(const BuildOptions& options, const std::string& ne
     return true;
 }
 
+// A file of a tree that cannot be read stops the build: taken for empty, it would make a patcher
+// that writes the wrong bytes, or deletes them, while the build reports success.
+bool CannotRead(const std::string& path, std::string& error) {
+    error = "cannot read " + path + " (a file of the trees must be readable)";
+    return false;
+}
+
 // With the client in bin/, the patcher works below bin/ and reaches nothing beside it: the
 // trees must agree on everything outside it.
 bool CheckOutsideBin(const ClientTree& oldTree, const ClientTree& newTree, std::string& error) {
@@ -106,9 +116,13 @@ bool CheckOutsideBin(const ClientTree& oldTree, const ClientTree& newTree, std::
     for (const auto& [name, relative] : oldFiles) {
         if (!outsideBin(name)) continue;
         const auto found = newFiles.find(name);
-        if (found == newFiles.end() ||
-            ReadHostFile(oldTree.root + "/" + relative) != ReadHostFile(newTree.root + "/" + found->second))
-            return differs(relative);
+        if (found == newFiles.end()) return differs(relative);
+        const std::string oldPath = oldTree.root + "/" + relative;
+        const std::string newPath = newTree.root + "/" + found->second;
+        MappedFile oldFile, newFile;
+        if (!oldFile.Open(oldPath)) return CannotRead(oldPath, error);
+        if (!newFile.Open(newPath)) return CannotRead(newPath, error);
+        if (!std::ranges::equal(oldFile.Bytes(), newFile.Bytes())) return differs(relative);
     }
     return true;
 }
@@ -120,8 +134,17 @@ struct Archive {
     DatIndex index;
     size_t dataStart = 0;
 
+    // The first record of each name, in index order, as the rebuild looks members up; made
+    // once, where looking through the index for every member of the new archive was quadratic.
+    std::unordered_map<std::string_view, const DatIndexRecord*> byName;
+
     std::span<const uint8_t> Member(const DatIndexRecord& record) const {
         return bytes.subspan(dataStart + static_cast<size_t>(record.offset), static_cast<size_t>(record.size));
+    }
+
+    const DatIndexRecord* Find(const std::string& name) const {
+        const auto found = byName.find(name);
+        return found == byName.end() ? nullptr : found->second;
     }
 };
 
@@ -166,34 +189,56 @@ bool SmallerDelta(const std::span<const uint8_t>* oldContent, std::span<const ui
     return true;
 }
 
-// Runs the tasks on jobs threads and shows how many are done; each task writes only its own
-// result, so the output does not depend on the order in which they finish.
-bool RunTasks(const std::vector<std::function<bool()>>& tasks, unsigned jobs) {
+// A task makes one payload; false with a message, or with none when the delta could not be
+// made (the library failed or memory ran out).
+using Task = std::function<bool(std::string& error)>;
+
+// How many of the build's deltas are done, shown on standard error as they finish.
+struct Progress {
+    size_t total = 0;
     std::atomic<size_t> done{0};
     std::mutex printing;
     const bool terminal = ErrorOutputIsTerminal();
-    return ForEachPart(tasks.size(), jobs, [&](size_t i) {
-        bool made = false;
-        try {
-            made = tasks[i]();
-        } catch (const std::exception&) {  // out of memory: this delta fails, the build stops
-        }
+
+    void OneDone() {
         const size_t finished = ++done;
         std::lock_guard<std::mutex> lock(printing);
         if (terminal) {
-            std::fprintf(stderr, "\rdiffing %zu/%zu", finished, tasks.size());
-            if (finished == tasks.size()) std::fputc('\n', stderr);
-        } else if (finished == tasks.size() || finished % std::max<size_t>(1, tasks.size() / 10) == 0) {
-            std::fprintf(stderr, "diffing %zu/%zu\n", finished, tasks.size());
+            std::fprintf(stderr, "\rdiffing %zu/%zu", finished, total);
+            if (finished == total) std::fputc('\n', stderr);
+        } else if (finished == total || finished % std::max<size_t>(1, total / 10) == 0) {
+            std::fprintf(stderr, "diffing %zu/%zu\n", finished, total);
         }
+    }
+};
+
+// Runs the tasks on jobs threads; each task writes only its own result, so the output does not
+// depend on the order in which they finish. When tasks fail, the message is the first failed
+// task's, so that it too does not depend on that order.
+bool RunTasks(const std::vector<Task>& tasks, unsigned jobs, Progress& progress, std::string& error) {
+    std::vector<std::string> errors(tasks.size());
+    const bool ok = ForEachPart(tasks.size(), jobs, [&](size_t i) {
+        bool made = false;
+        try {
+            made = tasks[i](errors[i]);
+        } catch (const std::exception&) {  // out of memory: this delta fails, the build stops
+        }
+        if (!made && errors[i].empty())
+            errors[i] = "a delta could not be made (out of memory, or a file of 2 GiB or more)";
+        progress.OneDone();
         return made;
     });
+    if (!ok) error = *std::ranges::find_if(errors, [](const std::string& e) { return !e.empty(); });
+    return ok;
 }
+
+using ArchivePair = std::pair<Archive, Archive>;  // old, new
 
 struct PlannedEntry {
     EntryFacts facts;
     Bytes payload;
-    bool unchanged = false;  // found equal to the old file: a Same entry, or none
+    bool unchanged = false;           // found equal to the old file: a Same entry, or none
+    ArchivePair* archives = nullptr;  // a Dat entry's, whose payload is made as it is written
 };
 
 PlannedEntry Planned(int32_t method, const std::string& name) {
@@ -209,70 +254,102 @@ int64_t HostFileSize(const std::string& path) {
     return failure ? -1 : static_cast<int64_t>(size);
 }
 
-// Writes OUT_DIR/Orvanta_<versions>.run (.exe for a Windows stub): the stub with its slot filled,
-// the header, the entry table and the payloads, through a scratch name.
-bool WritePatcher(const BuildOptions& options, const std::string& versions,
-                  std::vector<PlannedEntry>& entries, BuildResult& result, std::string& error) {
-    Bytes stub = ReadHostFile(options.stubPath);
-    if (stub.empty()) {
-        error = "cannot read the stub " + options.stubPath;
-        return false;
-    }
-    if (!FillPackageOffsetSlot(stub, static_cast<int64_t>(stub.size()), error)) {
-        error = options.stubPath + ": " + error;
-        return false;
-    }
-    uint64_t total = stub.size() + PackageHeadSize(entries.size());
-    for (PlannedEntry& planned : entries) {
-        planned.facts.entry.payloadSize = static_cast<int32_t>(planned.payload.size());
-        total += planned.payload.size();
-    }
-    if (total >= static_cast<uint64_t>(kPackageEndLimit)) {
-        error = "the patcher would reach 2 GiB, beyond what 32-bit package offsets address";
-        return false;
+// OUT_DIR/Orvanta_<versions>.run (.exe for a Windows stub) as it is written: the stub with its
+// slot filled, room for the head, then the payloads in table order, each as soon as it is made,
+// so that the archives' are never held whole; the head goes into its room last, when every
+// payload's size is known. Written under a scratch name, which is removed when the build fails
+// and renamed to the patcher's name when it is whole.
+class PatcherFile {
+  public:
+    PatcherFile() = default;
+    PatcherFile(const PatcherFile&) = delete;
+    PatcherFile& operator=(const PatcherFile&) = delete;
+    ~PatcherFile() {
+        if (!open_) return;
+        out_.close();
+        std::error_code failure;
+        fs::remove(HostFsPath(scratch_), failure);
+        if (madeOutDir_) fs::remove(HostFsPath(outDir_), failure);  // only when empty
     }
 
-    std::vector<PatchEntry> table;
-    for (const PlannedEntry& planned : entries)
-        table.push_back(planned.facts.entry);
-    const Bytes head = EncodePackageHead(table, static_cast<int32_t>(entries.size()));
-
-    const std::string path = options.outDir + "/Orvanta_" + versions + PatcherExtension(stub);
-    const std::string scratch = path + ".part";
-    {
-        fs::create_directories(HostFsPath(options.outDir));
-        std::ofstream out(HostFsPath(scratch), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(stub.data()), static_cast<std::streamsize>(stub.size()));
-        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-        for (const PlannedEntry& planned : entries)
-            out.write(reinterpret_cast<const char*>(planned.payload.data()),
-                      static_cast<std::streamsize>(planned.payload.size()));
-        out.close();
-        if (!out) {
-            fs::remove(HostFsPath(scratch));
-            error = "cannot write " + scratch;
+    bool Open(const BuildOptions& options, const std::string& versions, size_t entryCount,
+              std::string& error) {
+        Bytes stub = ReadHostFile(options.stubPath);
+        if (stub.empty()) {
+            error = "cannot read the stub " + options.stubPath;
             return false;
         }
+        if (!FillPackageOffsetSlot(stub, static_cast<int64_t>(stub.size()), error)) {
+            error = options.stubPath + ": " + error;
+            return false;
+        }
+        stubSize_ = stub.size();
+        path_ = options.outDir + "/Orvanta_" + versions + PatcherExtension(stub);
+        scratch_ = path_ + ".part";
+        outDir_ = options.outDir;
+        std::error_code failure;
+        madeOutDir_ = !fs::exists(HostFsPath(outDir_), failure);
+        fs::create_directories(HostFsPath(outDir_), failure);
+        out_.open(HostFsPath(scratch_), std::ios::binary | std::ios::trunc);
+        open_ = true;
+        const Bytes room(PackageHeadSize(entryCount), 0);
+        return Append(stub.data(), stub.size(), error) && Append(room.data(), room.size(), error);
     }
-    std::error_code failure;
-    fs::permissions(HostFsPath(scratch),
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    failure);
-    fs::rename(HostFsPath(scratch), HostFsPath(path), failure);
-    if (failure) {
-        error = "cannot write " + path + ": " + failure.message();
-        return false;
+
+    bool Append(const uint8_t* data, size_t size, std::string& error) {
+        size_ += size;
+        if (size_ >= static_cast<uint64_t>(kPackageEndLimit)) {
+            error = "the patcher would reach 2 GiB, beyond what 32-bit package offsets address";
+            return false;
+        }
+        out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        return Written(error);
     }
-    result.patcherPath = path;
-    result.entryCount = entries.size();
-    result.stubSize = stub.size();
-    result.patcherSize = total;
-    result.entries.clear();
-    for (PlannedEntry& planned : entries)
-        result.entries.push_back(std::move(planned.facts));
-    return true;
-}
+
+    // Overwrites bytes written before, at position.
+    bool WriteAt(uint64_t position, const Bytes& bytes, std::string& error) {
+        out_.seekp(static_cast<std::streamoff>(position));
+        out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out_.seekp(0, std::ios::end);
+        return Written(error);
+    }
+
+    bool Finish(const std::vector<PatchEntry>& table, std::string& error) {
+        if (!WriteAt(stubSize_, EncodePackageHead(table, static_cast<int32_t>(table.size())), error))
+            return false;
+        out_.close();
+        if (!Written(error)) return false;
+        open_ = false;
+        std::error_code failure;
+        fs::permissions(HostFsPath(scratch_),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        failure);
+        fs::rename(HostFsPath(scratch_), HostFsPath(path_), failure);
+        if (failure) {
+            error = "cannot write " + path_ + ": " + failure.message();
+            return false;
+        }
+        return true;
+    }
+
+    uint64_t Size() const { return size_; }
+    uint64_t StubSize() const { return stubSize_; }
+    const std::string& Path() const { return path_; }
+
+  private:
+    bool Written(std::string& error) {
+        if (!out_) error = "cannot write " + scratch_;
+        return static_cast<bool>(out_);
+    }
+
+    std::ofstream out_;
+    bool open_ = false;  // the scratch file exists and is not yet the patcher
+    bool madeOutDir_ = false;
+    std::string outDir_, path_, scratch_;
+    uint64_t stubSize_ = 0;
+    uint64_t size_ = 0;
+};
 
 // The two trees as the patcher will meet them: clients it accepts, in the same place, with
 // versions that travel in the patcher's name and agree with --from and --to.
@@ -331,23 +408,20 @@ void FindRebuiltArchives(TreeFiles& trees) {
             !ParseArchive(trees.newRoot + "/" + trees.newFiles[name], newArchive) ||
             std::ranges::equal(oldArchive.bytes, newArchive.bytes) || !HasRebuildLayout(newArchive.index.records, newArchive.bytes.size()))
             continue;
-        trees.archives[name] = {std::move(oldArchive), std::move(newArchive)};
+        Archive& old = trees.archives[name].first = std::move(oldArchive);
+        trees.archives[name].second = std::move(newArchive);
+        for (const DatIndexRecord& record : old.index.records)  // records stay where they are now
+            old.byName.emplace(std::string_view(record.name, strnlen(record.name, sizeof record.name)),
+                               &record);
     }
 }
-
-// Each member of a rebuilt archive: kept, patched, or added.
-struct MemberPlan {
-    DatSubEntry sub{};
-    Bytes block;
-};
 
 // Every entry to be, and the tasks that make their payloads; a task writes into its entry.
 struct Plan {
     std::vector<PlannedEntry> files;  // deletions, then changed and added files, by name
-    std::map<std::string, std::vector<MemberPlan>> members;  // by archive name
     PlannedEntry version;
     Bytes newVersion;
-    std::vector<std::function<bool()>> tasks;
+    std::vector<Task> tasks;
 };
 
 // Deleted, changed and added files. The version file and the rebuilt archives have entries of
@@ -370,13 +444,12 @@ void PlanFiles(const TreeFiles& trees, Plan& plan) {
         const bool existed = planned->facts.entry.method == Diff;
         const std::string newPath = trees.newRoot + "/" + trees.newFiles.at(name);
         const std::string oldPath = existed ? trees.oldRoot + "/" + trees.oldFiles.at(name) : "";
-        plan.tasks.push_back([planned, oldPath, newPath, existed] {
+        plan.tasks.push_back([planned, oldPath, newPath, existed](std::string& error) {
             // Mapped rather than read: no copy, and pages the kernel may drop while the writer
-            // works on other parts. A file that cannot be mapped counts as empty, as one that
-            // could not be read did.
+            // works on other parts.
             MappedFile newFile, oldFile;
-            newFile.Open(newPath);
-            if (existed) oldFile.Open(oldPath);
+            if (!newFile.Open(newPath)) return CannotRead(newPath, error);
+            if (existed && !oldFile.Open(oldPath)) return CannotRead(oldPath, error);
             const std::span<const uint8_t> newContent = newFile.Bytes();
             const std::span<const uint8_t> oldContent = oldFile.Bytes();
             if (existed) planned->facts.oldSize = static_cast<int64_t>(oldContent.size());
@@ -397,45 +470,98 @@ void PlanFiles(const TreeFiles& trees, Plan& plan) {
     }
 }
 
-// Every member of each rebuilt archive, in the new archive's index order.
-bool PlanArchiveMembers(const TreeFiles& trees, Plan& plan, std::string& error) {
-    for (const auto& [name, pair] : trees.archives) {
-        const Archive* oldArchive = &pair.first;
-        const Archive* newArchive = &pair.second;
-        std::vector<MemberPlan>& members = plan.members[name];
-        members.resize(newArchive->index.records.size());
-        for (size_t k = 0; k < members.size(); ++k) {
-            const DatIndexRecord& record = newArchive->index.records[k];
+// Member names are checked before anything is diffed.
+bool CheckMemberNames(const TreeFiles& trees, std::string& error) {
+    for (const auto& [name, pair] : trees.archives)
+        for (const DatIndexRecord& record : pair.second.index.records) {
             const std::string memberName = FieldText(record.name);
             if (memberName.size() > kMemberNameSize - 1) {
                 error = "archive member name longer than 127 bytes in " + name + ": " + memberName;
                 return false;
             }
-            members[k].sub.record = record;
-            plan.tasks.push_back([&members, k, &record, memberName, oldArchive, newArchive] {
-                const std::span<const uint8_t> newContent = newArchive->Member(record);
-                const DatIndexRecord* oldRecord = FindArchiveMember(oldArchive->index.records, memberName);
-                MemberPlan& member = members[k];
-                if (oldRecord != nullptr) {
-                    const std::span<const uint8_t> oldContent = oldArchive->Member(*oldRecord);
-                    if (std::ranges::equal(oldContent, newContent)) {
-                        member.sub.method = Same;
-                        return true;
-                    }
-                    Delta delta;
-                    if (!SmallerDelta(&oldContent, newContent, delta)) return false;
-                    member.sub.method = delta.fromEmpty ? Add : Diff;
-                    member.block = std::move(delta.payload);
-                } else {
-                    Delta delta;
-                    if (!SmallerDelta(nullptr, newContent, delta)) return false;
-                    member.sub.method = Add;
-                    member.block = std::move(delta.payload);
-                }
-                member.sub.deltaSize = static_cast<int32_t>(member.block.size());
-                return true;
-            });
         }
+    return true;
+}
+
+// One member of the new archive: kept, patched, or added; block holds its data block.
+bool DiffMember(const ArchivePair& archives, const DatIndexRecord& record, DatSubEntry& sub, Bytes& block) {
+    const auto& [oldArchive, newArchive] = archives;
+    const std::span<const uint8_t> newContent = newArchive.Member(record);
+    const DatIndexRecord* oldRecord = oldArchive.Find(FieldText(record.name));
+    Delta delta;
+    if (oldRecord != nullptr) {
+        const std::span<const uint8_t> oldContent = oldArchive.Member(*oldRecord);
+        if (std::ranges::equal(oldContent, newContent)) {
+            sub.method = Same;
+            return true;
+        }
+        if (!SmallerDelta(&oldContent, newContent, delta)) return false;
+        sub.method = delta.fromEmpty ? Add : Diff;
+    } else {
+        if (!SmallerDelta(nullptr, newContent, delta)) return false;
+        sub.method = Add;
+    }
+    block = std::move(delta.payload);
+    sub.deltaSize = static_cast<int32_t>(block.size());
+    return true;
+}
+
+// Members diffed at once: this many at most, and no more once their new bytes reach
+// kMemberBytesAtOnce, so that the blocks waiting to be written are bounded by the members being
+// worked on, not by the archive's size.
+constexpr size_t kMembersAtOnce = 256;
+constexpr uint64_t kMemberBytesAtOnce = uint64_t{64} << 20;
+
+// Sub-entries [first, end) into the sub-table written at tableAt, laid out as EncodeDatSubTable
+// lays them out: the count in 4 bytes, then the entries in order.
+bool WriteSubEntries(PatcherFile& file, uint64_t tableAt, const std::vector<DatSubEntry>& members,
+                     size_t first, size_t end, std::string& error) {
+    Bytes bytes(kDatSubEntrySize * (end - first));
+    for (size_t k = first; k < end; ++k)
+        EncodeDatSubEntry(members[k], bytes.data() + kDatSubEntrySize * (k - first));
+    return file.WriteAt(tableAt + 4 + kDatSubEntrySize * first, bytes, error);
+}
+
+// The Dat payload of a rebuilt archive, written as it is made: the sub-table's count and room for
+// its entries, then the members' blocks in the new archive's index order, a bounded number at a
+// time, each batch's sub-entries going into their room as soon as the batch is done.
+bool WriteArchiveMembers(ArchivePair& archives, unsigned jobs, Progress& progress, PatcherFile& file,
+                         EntryFacts& facts, std::string& error) {
+    // The sub-entries carry the new archive's records, which are not needed twice.
+    std::vector<DatIndexRecord>& newRecords = archives.second.index.records;
+    const size_t count = newRecords.size();
+    facts.members.assign(count, DatSubEntry{});
+    for (size_t k = 0; k < count; ++k)
+        facts.members[k].record = newRecords[k];
+    std::vector<DatIndexRecord>().swap(newRecords);
+
+    const uint64_t tableAt = file.Size();
+    uint8_t countBytes[4];
+    WriteLeInt32(static_cast<int32_t>(count), countBytes);
+    if (!file.Append(countBytes, sizeof countBytes, error)) return false;
+    const Bytes zeros(64 << 10, 0);  // a piece at a time: a buffer of the room's size would be held
+    for (uint64_t left = kDatSubEntrySize * count; left > 0;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        if (!file.Append(zeros.data(), piece, error)) return false;
+        left -= piece;
+    }
+    for (size_t first = 0; first < count;) {
+        size_t end = first;
+        uint64_t bytes = 0;
+        while (end < count && end - first < kMembersAtOnce && bytes < kMemberBytesAtOnce)
+            bytes += static_cast<uint64_t>(facts.members[end++].record.size);
+        std::vector<Bytes> blocks(end - first);
+        std::vector<Task> tasks;
+        for (size_t k = first; k < end; ++k)
+            tasks.push_back([&, k](std::string&) {
+                DatSubEntry& sub = facts.members[k];
+                return DiffMember(archives, sub.record, sub, blocks[k - first]);
+            });
+        if (!RunTasks(tasks, jobs, progress, error)) return false;
+        for (const Bytes& block : blocks)
+            if (!file.Append(block.data(), block.size(), error)) return false;
+        if (!WriteSubEntries(file, tableAt, facts.members, first, end, error)) return false;
+        first = end;
     }
     return true;
 }
@@ -446,40 +572,35 @@ void PlanVersionFile(const ClientTree& oldTree, const ClientTree& newTree, Plan&
     plan.version = Planned(Replace, kVersionFile);
     plan.version.facts.oldSize = HostFileSize(VersionFileHostPath(oldTree));
     plan.version.facts.newSize = static_cast<int64_t>(plan.newVersion.size());
-    plan.tasks.push_back([&plan] {
+    plan.tasks.push_back([&plan](std::string&) {
         plan.version.facts.entry.newMd5 = BytesDigest(plan.newVersion);
         return MakeDelta({}, plan.newVersion, plan.version.payload);
     });
 }
 
-// The Dat entry of a rebuilt archive: its sub-table, then the members' blocks in the same order.
-PlannedEntry DatEntry(const std::string& name, const std::pair<Archive, Archive>& archives,
-                      const std::vector<MemberPlan>& members) {
+// The Dat entry of a rebuilt archive, all but its payload, which is made as it is written.
+PlannedEntry DatEntry(const std::string& name, ArchivePair& archives) {
     const auto& [oldArchive, newArchive] = archives;
     PlannedEntry dat = Planned(Dat, name);
     dat.facts.entry.oldMd5 = BytesDigest(oldArchive.bytes);
     dat.facts.entry.newMd5 = BytesDigest(newArchive.bytes);  // a rebuild writes exactly these bytes
     dat.facts.oldSize = static_cast<int64_t>(oldArchive.bytes.size());
     dat.facts.newSize = static_cast<int64_t>(newArchive.bytes.size());
-    for (const MemberPlan& member : members)
-        dat.facts.members.push_back(member.sub);
-    dat.payload = EncodeDatSubTable(dat.facts.members);
-    for (const MemberPlan& member : members)
-        dat.payload.insert(dat.payload.end(), member.block.begin(), member.block.end());
+    dat.archives = &archives;
     return dat;
 }
 
 // Table order: files, then archive rebuilds, then the expand commands (which read the rebuilt
 // archives), and the version file last.
-std::vector<PlannedEntry> EntriesInTableOrder(const BuildOptions& options, const TreeFiles& trees, Plan& plan) {
+std::vector<PlannedEntry> EntriesInTableOrder(const BuildOptions& options, TreeFiles& trees, Plan& plan) {
     std::vector<PlannedEntry> entries;
     for (PlannedEntry& planned : plan.files) {
         if (planned.unchanged && !options.listSame) continue;
         if (planned.unchanged) planned.facts.entry.method = Same;  // no digest was taken for it
         entries.push_back(std::move(planned));
     }
-    for (const auto& [name, members] : plan.members)
-        entries.push_back(DatEntry(name, trees.archives.at(name), members));
+    for (auto& [name, archives] : trees.archives)
+        entries.push_back(DatEntry(name, archives));
     if (options.expandData) entries.push_back(Planned(Add, ExpandCommandName(kDataArchive)));
     if (options.expandObj) entries.push_back(Planned(Add, ExpandCommandName(kObjArchive)));
     entries.push_back(std::move(plan.version));
@@ -494,17 +615,44 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     TreeFiles trees;
     if (!ScanTrees(options, oldTree, newTree, trees, error)) return false;
     FindRebuiltArchives(trees);
+    if (!CheckMemberNames(trees, error)) return false;
 
+    // The files' deltas first, which settles which entries the table holds; then the patcher is
+    // written in table order, the archives' members diffed as their turn comes.
     Plan plan;
     PlanFiles(trees, plan);
-    if (!PlanArchiveMembers(trees, plan, error)) return false;
     PlanVersionFile(oldTree, newTree, plan);
-    if (!RunTasks(plan.tasks, options.jobs)) {
-        error = "a delta could not be made (out of memory, or a file of 2 GiB or more)";
-        return false;
-    }
+    Progress progress;
+    progress.total = plan.tasks.size();
+    for (const auto& [name, archives] : trees.archives)
+        progress.total += archives.second.index.records.size();
+    if (!RunTasks(plan.tasks, options.jobs, progress, error)) return false;
     std::vector<PlannedEntry> entries = EntriesInTableOrder(options, trees, plan);
-    return WritePatcher(options, result.from + "_" + result.to, entries, result, error);
+
+    PatcherFile file;
+    if (!file.Open(options, result.from + "_" + result.to, entries.size(), error)) return false;
+    std::vector<PatchEntry> table;
+    for (PlannedEntry& planned : entries) {
+        const uint64_t start = file.Size();
+        if (planned.archives != nullptr) {
+            if (!WriteArchiveMembers(*planned.archives, options.jobs, progress, file, planned.facts, error))
+                return false;
+        } else {
+            if (!file.Append(planned.payload.data(), planned.payload.size(), error)) return false;
+            Bytes().swap(planned.payload);
+        }
+        planned.facts.entry.payloadSize = static_cast<int32_t>(file.Size() - start);
+        table.push_back(planned.facts.entry);
+    }
+    if (!file.Finish(table, error)) return false;
+    result.patcherPath = file.Path();
+    result.entryCount = entries.size();
+    result.stubSize = file.StubSize();
+    result.patcherSize = file.Size();
+    result.entries.clear();
+    for (PlannedEntry& planned : entries)
+        result.entries.push_back(std::move(planned.facts));
+    return true;
 }
 
 }  // namespace orv

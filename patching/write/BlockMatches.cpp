@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace orv {
 namespace {
@@ -57,10 +59,14 @@ BlockIndex::BlockIndex(std::span<const uint8_t> old) {
     const unsigned bits =
         std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
     shift_ = 64 - bits;
-    slots_.assign(size_t{1} << bits, Slot{});
+    slotCount_ = size_t{1} << bits;
+    slotMemory_ = std::make_unique<LargeBuffer>(slotCount_ * sizeof(Slot));
+    if (slotMemory_->data() == nullptr) throw std::bad_alloc();
+    slots_ = static_cast<Slot*>(slotMemory_->data());
+    std::uninitialized_fill_n(slots_, slotCount_, Slot{});
     filterShift_ = 64 - (bits + 3);
     filter_.assign((size_t{1} << (bits + 3)) / 64, 0);
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = slotCount_ - 1;
     uint64_t hashes[kHashBatch];
     for (int64_t first = 0; first < blocks; first += kHashBatch) {
         const int64_t count = std::min(kHashBatch, blocks - first);
@@ -87,7 +93,7 @@ BlockIndex::BlockIndex(std::span<const uint8_t> old) {
 int64_t BlockIndex::Find(uint64_t hash) const {
     const uint64_t bit = (hash * kMix) >> filterShift_;
     if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return -1;
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = slotCount_ - 1;
     for (size_t slot = (hash * kMix) >> shift_; slots_[slot].start >= 0; slot = (slot + 1) & mask)
         if (slots_[slot].hash == hash) return slots_[slot].start;
     return -1;

@@ -5,10 +5,12 @@
 // most of a mostly unchanged file is found here in one linear pass.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "patching/write/DeltaCover.h"
+#include "platform/LargeBuffer.h"
 
 namespace orv {
 
@@ -18,6 +20,7 @@ class BlockIndex {
   public:
     static constexpr int64_t kBlockSize = 128;
 
+    // May throw std::bad_alloc.
     explicit BlockIndex(std::span<const uint8_t> old);
     // The start of an old block whose hash is hash, or -1. The first such block of the file when
     // several share it, so the answer depends only on the file.
@@ -30,7 +33,11 @@ class BlockIndex {
         uint64_t hash = 0;
         int64_t start = -1;  // -1: empty
     };
-    std::vector<Slot> slots_;
+    // Tens of MB for a large file, in huge pages where the host has them: filled in 4 KiB pages,
+    // the table cost thousands of page faults, a noticeable share of the writer's time.
+    std::unique_ptr<LargeBuffer> slotMemory_;
+    Slot* slots_ = nullptr;
+    size_t slotCount_ = 0;
     unsigned shift_ = 0;
     // One bit for each of eight times as many hash values as there are slots, set for the old
     // blocks' hashes: most lookups end in it, and it is small enough to stay in the cache.

@@ -40,6 +40,9 @@ constexpr int64_t kMinFill = 256;
 constexpr int64_t kFillBlock = 1024;
 constexpr double kDiffAdvantage = 0.8;
 
+// Every bzip2 stream holds at least its 4-byte header and its 10-byte end-of-stream mark.
+constexpr size_t kShortestBzip2Stream = 14;
+
 // How far around a winning offset FillGap looks for a better one; kNoOffset: none wins.
 constexpr int64_t kFillReach = 64;
 constexpr int64_t kNoOffset = INT64_MIN;
@@ -416,15 +419,21 @@ FromEmpty MakeDeltaFromEmptyIfSmaller(std::span<const uint8_t> newData, size_t l
     if (!newData.empty()) entries.push_back({0, 0, static_cast<int64_t>(newData.size()), 0});
     std::vector<uint8_t> packed[3];
     try {
-        if (!CompressControl(entries, packed[0]) || !CompressDiff({}, newData, entries, packed[1]))
-            return FromEmpty::Failed;
-        const size_t fixed = kDeltaHeaderSize + packed[0].size() + packed[1].size();
-        if (fixed >= limit) return FromEmpty::NotSmaller;
-        switch (CompressExtraBelow(newData, entries, limit - fixed, packed[2])) {
+        // The extra stream before the control stream: where it alone brings the delta to the
+        // limit, as it does for most files that changed little, the control stream is not made.
+        // That stream is short, but making one costs bzip2 a block's fixed work, which is most of
+        // the time of a small archive member.
+        if (!CompressDiff({}, newData, entries, packed[1])) return FromEmpty::Failed;
+        const size_t floor = kDeltaHeaderSize + kShortestBzip2Stream + packed[1].size();
+        if (floor >= limit) return FromEmpty::NotSmaller;
+        switch (CompressExtraBelow(newData, entries, limit - floor, packed[2])) {
             case BoundedStream::Failed: return FromEmpty::Failed;
             case BoundedStream::ReachedLimit: return FromEmpty::NotSmaller;
             case BoundedStream::Made: break;
         }
+        if (!CompressControl(entries, packed[0])) return FromEmpty::Failed;
+        if (kDeltaHeaderSize + packed[0].size() + packed[1].size() + packed[2].size() >= limit)
+            return FromEmpty::NotSmaller;
         AssemblePatch(packed, newData.size(), patch);
     } catch (const std::bad_alloc&) {
         return FromEmpty::Failed;

@@ -3,6 +3,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "patching/DeltaFormat.h"
 
@@ -16,8 +17,10 @@ constexpr size_t kPieceSize = 1 << 20;
 // A bzip2 stream fed a piece at a time.
 class Bzip2Sink {
   public:
-    explicit Bzip2Sink(std::vector<uint8_t>& packed) : packed_(packed) {
-        open_ = ok_ = BZ2_bzCompressInit(&stream_, 9, 0, 0) == BZ_OK;
+    // workFactor as the library takes it: 0 its default, 1 its fallback sort from the start. The
+    // compressed bytes are the same whichever sort the library uses; only the time differs.
+    explicit Bzip2Sink(std::vector<uint8_t>& packed, int workFactor = 0) : packed_(packed) {
+        open_ = ok_ = BZ2_bzCompressInit(&stream_, 9, 0, workFactor) == BZ_OK;
     }
     ~Bzip2Sink() {
         if (open_) BZ2_bzCompressEnd(&stream_);
@@ -59,6 +62,29 @@ class Bzip2Sink {
     std::vector<uint8_t>& packed_;
 };
 
+// A diff stream this much zeros or more (a file that changed in few places, such as a class
+// archive whose entries mostly kept their bytes) runs, after bzip2's own run-length step, into
+// long periodic stretches: its main sort then spends its whole budget on each block before it
+// gives up for the fallback sort, which is cheaper to use from the start. A diff stream with
+// fewer zeros (machine code whose addresses moved) sorts faster with the main sort.
+constexpr double kRepetitiveZeros = 0.98;
+constexpr int64_t kSampleStep = 61;  // not a power of two, so as not to follow the data's strides
+
+int DiffWorkFactor(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                   const std::vector<ControlEntry>& entries) {
+    int64_t sampled = 0, zeros = 0;
+    for (const ControlEntry& entry : entries)
+        for (int64_t i = 0; i < entry.diffLength; i += kSampleStep) {
+            ++sampled;
+            zeros += newData[static_cast<size_t>(entry.newStart + i)] ==
+                             oldData[static_cast<size_t>(entry.oldStart + i)]
+                         ? 1
+                         : 0;
+        }
+    return sampled > 0 && static_cast<double>(zeros) >= kRepetitiveZeros * static_cast<double>(sampled) ? 1
+                                                                                                        : 0;
+}
+
 }  // namespace
 
 // The control stream: three patch integers for each entry.
@@ -83,8 +109,14 @@ bool CompressControl(const std::vector<ControlEntry>& entries, std::vector<uint8
 // The diff stream: new bytes minus old bytes, made a piece at a time.
 bool CompressDiff(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                   const std::vector<ControlEntry>& entries, std::vector<uint8_t>& packed) {
-    Bzip2Sink sink(packed);
-    std::vector<uint8_t> piece(kPieceSize);
+    Bzip2Sink sink(packed, DiffWorkFactor(oldData, newData, entries));
+    // The piece only as large as the stream needs and left uninitialised: most deltas of archive
+    // members are far shorter than a piece, and the delta from the empty file has no diff bytes.
+    int64_t streamLength = 0;
+    for (const ControlEntry& entry : entries)
+        streamLength += entry.diffLength;
+    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(
+        static_cast<size_t>(std::min<int64_t>(streamLength, kPieceSize)));
     for (const ControlEntry& entry : entries) {
         for (int64_t done = 0; done < entry.diffLength;) {
             const int64_t length = std::min<int64_t>(entry.diffLength - done, kPieceSize);
@@ -92,7 +124,7 @@ bool CompressDiff(std::span<const uint8_t> oldData, std::span<const uint8_t> new
             const uint8_t* old = oldData.data() + entry.oldStart + done;
             for (int64_t i = 0; i < length; ++i)
                 piece[static_cast<size_t>(i)] = static_cast<uint8_t>(cur[i] - old[i]);
-            if (!sink.Put(piece.data(), static_cast<size_t>(length))) return false;
+            if (!sink.Put(piece.get(), static_cast<size_t>(length))) return false;
             done += length;
         }
     }

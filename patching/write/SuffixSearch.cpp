@@ -18,6 +18,11 @@ size_t BucketKey(unsigned first, unsigned secondPlusOne) {
     return first * 257u + secondPlusOne;
 }
 
+// Below this many bytes of text the bucket table is not made: clearing and filling it would
+// cost more than the two binary searches of each look-up that take its place, and the package
+// builder sorts the old form of every changed archive member, most of them small.
+constexpr int64_t kBucketTableMin = int64_t{4} * kBuckets;
+
 // How many suffixes on either side of a longest match are weighed against it, for matches of
 // the lengths in between these: a shorter one is not taken anyway, a longer one seldom stands
 // in several places by chance, and weighing it costs in proportion to its length.
@@ -75,7 +80,11 @@ bool SuffixSearch::Build(std::span<const uint8_t> old, const std::vector<OldPiec
             pieceOld_.push_back(0);
         }
         suffixBuffer_ = std::make_unique<LargeBuffer>(static_cast<size_t>(textSize_) * sizeof(saidx_t) + 1);
-        bucketStart_.assign(kBuckets + 1, 0);
+        if (textSize_ >= kBucketTableMin) {
+            bucketStart_.assign(kBuckets + 1, 0);
+        } else {
+            bucketStart_.clear();
+        }
         const int wordBits =
             std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(textSize_))) - 4);
         filterShift_ = static_cast<unsigned>(64 - wordBits);
@@ -87,10 +96,12 @@ bool SuffixSearch::Build(std::span<const uint8_t> old, const std::vector<OldPiec
     if (suffixes == nullptr) return false;
     if (textSize_ > 0 && divsufsort(text_, suffixes, static_cast<saidx_t>(textSize_)) != 0) return false;
     suffixes_ = suffixes;
-    for (int64_t i = 0; i < textSize_; ++i)
-        ++bucketStart_[BucketKey(text_[i], i + 1 < textSize_ ? text_[i + 1] + 1u : 0u) + 1];
-    for (size_t k = 1; k <= kBuckets; ++k)
-        bucketStart_[k] += bucketStart_[k - 1];
+    if (!bucketStart_.empty()) {
+        for (int64_t i = 0; i < textSize_; ++i)
+            ++bucketStart_[KeyAt(i) + 1];
+        for (size_t k = 1; k <= kBuckets; ++k)
+            bucketStart_[k] += bucketStart_[k - 1];
+    }
     // Keyed on the old file's bytes: a match may run on past its piece's end there.
     for (size_t piece = 0; piece < pieceText_.size(); ++piece) {
         const int64_t pieceEnd = piece + 1 < pieceText_.size() ? pieceText_[piece + 1] : textSize_;
@@ -102,6 +113,19 @@ bool SuffixSearch::Build(std::span<const uint8_t> old, const std::vector<OldPiec
         }
     }
     return true;
+}
+
+size_t SuffixSearch::KeyAt(int64_t textPos) const {
+    return BucketKey(text_[textPos], textPos + 1 < textSize_ ? text_[textPos + 1] + 1u : 0u);
+}
+
+// How many suffixes have a two-byte key below key. Without the table, found among the sorted
+// suffixes, whose keys are in the same order: the answer is the table's.
+int64_t SuffixSearch::BucketStart(size_t key) const {
+    if (!bucketStart_.empty()) return bucketStart_[key];
+    const saidx_t* first =
+        std::partition_point(suffixes_, suffixes_ + textSize_, [&](saidx_t at) { return KeyAt(at) < key; });
+    return first - suffixes_;
 }
 
 bool SuffixSearch::MayMatch(const uint8_t* target) const {
@@ -126,8 +150,8 @@ int64_t SuffixSearch::LongestMatch(const uint8_t* target, int64_t targetSize, in
     if (targetSize >= 2) {
         // Just outside the suffixes that share the first two bytes.
         const size_t key = BucketKey(target[0], target[1] + 1u);
-        low = std::max<int64_t>(0, bucketStart_[key] - 1);
-        high = std::min<int64_t>(textSize_ - 1, std::max(bucketStart_[key + 1], low + 1));
+        low = std::max<int64_t>(0, BucketStart(key) - 1);
+        high = std::min<int64_t>(textSize_ - 1, std::max(BucketStart(key + 1), low + 1));
         if (high <= low) low = std::max<int64_t>(0, high - 1);
     }
     auto suffix = [&](int64_t index) { return static_cast<int64_t>(suffixes_[index]); };

@@ -40,6 +40,8 @@ class SuffixSearch {
 
   private:
     int64_t OldPosition(int64_t textPos) const;
+    size_t KeyAt(int64_t textPos) const;
+    int64_t BucketStart(size_t key) const;
 
     const uint8_t* old_ = nullptr;
     int64_t oldSize_ = 0;
@@ -48,7 +50,8 @@ class SuffixSearch {
     int64_t textSize_ = 0;
     std::unique_ptr<LargeBuffer> suffixBuffer_;
     const saidx_t* suffixes_ = nullptr;
-    std::vector<int64_t> bucketStart_;  // where each two-byte prefix starts among the sorted suffixes
+    // Where each two-byte prefix starts among the sorted suffixes; empty for a short text.
+    std::vector<int64_t> bucketStart_;
     std::vector<int64_t> pieceText_, pieceOld_;  // where each piece starts in the text and in old
     // Words of 64 bits, four to eight bits for each of the pieces' bytes (more would raise the
     // peak memory, which the suffix array sets); the kFilterLength bytes that begin at each of

@@ -1,7 +1,10 @@
 #include "tools/PackageBuilder.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "package/PackageReader.h"
@@ -235,6 +238,87 @@ TEST_F(PackageBuilderTest, StopsWithAClearMessageBeforeBuilding) {
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
         EXPECT_FALSE(fs::exists(dir_.host("out"))) << c.what;
     }
+}
+
+// A file that cannot be read is not taken for an empty one: that made a patcher that wrote the
+// wrong bytes while the build reported success. Root reads every file, so the build runs in a
+// child process as nobody, which the trees' other files let in.
+TEST_F(PackageBuilderTest, StopsWhenAFileOfTheTreesCannotBeRead) {
+    struct Case {
+        const char* what;
+        Tree oldTree;
+        Tree newTree;
+        const char* unreadable;
+    } cases[] = {
+        {"a changed file", With(ClientAt("1.0"), "a.bin", Bytes("old")),
+         With(ClientAt("1.1"), "a.bin", Bytes("new")), "new/a.bin"},
+        {"the old form of a changed file", With(ClientAt("1.0"), "a.bin", Bytes("old")),
+         With(ClientAt("1.1"), "a.bin", Bytes("new")), "old/a.bin"},
+        {"an added file", ClientAt("1.0"), With(ClientAt("1.1"), "a.bin", Bytes("new")), "new/a.bin"},
+        {"a file beside bin/", With(ClientAt("1.0", "bin/"), "readme.txt", Bytes("same")),
+         With(ClientAt("1.1", "bin/"), "readme.txt", Bytes("same")), "new/readme.txt"},
+    };
+    fs::permissions(dir_.host(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    for (const Case& c : cases) {
+        fs::remove_all(dir_.host("old"));
+        fs::remove_all(dir_.host("new"));
+        fs::remove_all(dir_.host("out"));
+        test::WriteTree(dir_.host("old"), c.oldTree);
+        test::WriteTree(dir_.host("new"), c.newTree);
+        fs::permissions(dir_.host(c.unreadable), fs::perms::none);
+        const BuildOptions options = Options();
+        EXPECT_EXIT(
+            {
+                if (geteuid() == 0 &&
+                    (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                    _exit(3);
+                BuildResult result;
+                std::string error;
+                const bool built = BuildPatcher(options, result, error);
+                std::fprintf(stderr, "%s\n", error.c_str());
+                _exit(built ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(1), "cannot read " + dir_.host(c.unreadable))
+            << c.what;
+        EXPECT_FALSE(fs::exists(dir_.host("out"))) << c.what;
+    }
+}
+
+// The members of an archive are diffed and written a bounded number at a time: an archive of
+// several such batches comes out whole and in order, the same with any number of jobs.
+TEST_F(PackageBuilderTest, AnArchiveOfManyMembersIsRebuiltWhole) {
+    std::vector<test::ArchiveMember> oldMembers, newMembers;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "m\\" + std::to_string(i) + ".bin";
+        const std::string content =
+            "member " + std::to_string(i) + std::string(static_cast<size_t>(i % 90), 'x');
+        oldMembers.push_back({name, Bytes(content)});
+        if (i % 50 == 3) continue;  // dropped
+        newMembers.push_back({name, Bytes(i % 7 == 0 ? content + " edited" : content)});
+        if (i % 100 == 5)
+            newMembers.push_back({"new\\" + std::to_string(i), Bytes("added " + std::to_string(i))});
+    }
+    Tree before = With(ClientAt("1.0"), "data.dat", test::BuildArchive(oldMembers));
+    Tree after = With(ClientAt("1.1"), "data.dat", test::BuildArchive(newMembers));
+    test::WriteTree(dir_.host("old"), before);
+    test::WriteTree(dir_.host("new"), after);
+    BuildOptions options = Options();
+    BuildResult result;
+    std::string error;
+    options.jobs = 1;
+    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
+    const std::vector<uint8_t> first = test::ReadBytes(result.patcherPath);
+    options.jobs = 3;
+    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
+    EXPECT_TRUE(test::ReadBytes(result.patcherPath) == first);
+    EXPECT_EQ(Entries(result.patcherPath)["data.dat"].method, Dat);
+    ASSERT_EQ(result.entries.size(), 2u);
+    EXPECT_EQ(result.entries[0].members.size(), newMembers.size());
+
+    fs::copy(dir_.host("old"), dir_.host("client"), fs::copy_options::recursive);
+    EXPECT_EQ(RunPatcher(result.patcherPath, dir_.host("client")), 0);
+    EXPECT_TRUE(test::ReadTree(dir_.host("client")) == after);
 }
 
 // With the client only in bin/, the patcher takes bin/ for the install directory: the package's

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/TempDir.h"
 
 namespace orv {
@@ -29,6 +31,37 @@ TEST(SuffixSearch, ItsFilterRulesOutOnlyWhatCannotMatch) {
         passed += (search.MayMatch(old.data() + 60000 + at) ? 1 : 0) +
                   (search.MayMatch(unrelated.data() + at) ? 1 : 0);
     EXPECT_LT(passed, 2 * 100000 / 3);
+}
+
+// Short texts are searched without the table of two-byte prefixes and long ones with it: both
+// must find the longest match, the last bytes of the text (a one-byte suffix) included.
+TEST(SuffixSearch, FindsTheLongestMatchInShortAndLongTexts) {
+    for (const size_t size : {size_t{3000}, size_t{400000}}) {
+        const std::vector<uint8_t> old = Random(size, 21);
+        SuffixSearch search;
+        ASSERT_TRUE(search.Build(old, {{0, static_cast<int64_t>(size)}}));
+        for (const size_t at :
+             {size_t{0}, size / 3, size / 2 + 7, size - 40, size - 13, size - 2, size - 1}) {
+            std::vector<uint8_t> target(old.begin() + static_cast<std::ptrdiff_t>(at), old.end());
+            target.resize(std::min<size_t>(target.size(), 30));
+            target.push_back(static_cast<uint8_t>(target.back() + 1));  // ends the match here
+            int64_t longest = 0;
+            for (size_t from = 0; from < size; ++from) {
+                size_t length = 0;
+                while (from + length < size && length < target.size() && old[from + length] == target[length])
+                    ++length;
+                longest = std::max(longest, static_cast<int64_t>(length));
+            }
+            int64_t oldPos = -1;
+            const int64_t found =
+                search.LongestMatch(target.data(), static_cast<int64_t>(target.size()), 0, oldPos);
+            EXPECT_EQ(found, longest) << size << " " << at;
+            ASSERT_GE(oldPos, 0);
+            EXPECT_TRUE(std::equal(target.begin(), target.begin() + found,
+                                   old.begin() + static_cast<std::ptrdiff_t>(oldPos)))
+                << size << " " << at;
+        }
+    }
 }
 
 }  // namespace
