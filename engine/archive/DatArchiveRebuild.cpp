@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "engine/DetailCodes.h"
@@ -11,7 +12,7 @@
 #include "package/DatArchiveFormat.h"
 #include "package/DatSubTableCursor.h"
 #include "patching/WorkReport.h"
-#include "platform/Md5.h"
+#include "patching/apply/DigestBeside.h"
 
 namespace orv {
 namespace {
@@ -26,20 +27,20 @@ constexpr size_t kWriteBackBytes = size_t{32} << 20;
 
 // The new archive: one stream with a large buffer. The buffer is declared first so that it
 // outlives the stream, which writes from it until it is closed.
-// Its digest is taken as it is written: reading it back would show nothing more.
+// Its digest is taken as it is written, on a thread of its own beside the copying: reading it back
+// would show nothing more.
 struct NewArchive {
     std::vector<char> buffer;
     File file;
     size_t notWrittenBack = 0;
-    Md5Hasher hasher;
-    bool hashed = false;  // wanted, and so far taken
-    std::string* heldMessages = nullptr;  // null: printed
+    std::unique_ptr<DigestBeside> digest;  // null: not wanted
+    std::string* heldMessages = nullptr;   // null: printed
 };
 
 bool WriteBytes(NewArchive& out, const void* bytes, size_t size) {
     if (size == 0) return true;
     if (!out.file.Write(bytes, size)) return false;
-    out.hashed = out.hashed && out.hasher.Update(static_cast<const uint8_t*>(bytes), size);
+    if (out.digest != nullptr) out.digest->Add(static_cast<const uint8_t*>(bytes), size);
     ReportWork(size);
     out.notWrittenBack += size;
     if (out.notWrittenBack >= kWriteBackBytes) {
@@ -153,7 +154,7 @@ int32_t RebuildArchive(const std::string& newArchivePath, const std::string& old
     Rebuild rebuild;
     if (takings != nullptr) {
         rebuild.out.heldMessages = &takings->messages;
-        rebuild.out.hashed = true;
+        rebuild.out.digest = std::make_unique<DigestBeside>();
     }
     // The whole sub-table is checked once, before anything is created.
     if (!OpenDatSubTable(job.packagePath, payloadOffset, rebuild.table)) return DAT_ERR_SUBTABLE;
@@ -181,8 +182,7 @@ int32_t RebuildArchive(const std::string& newArchivePath, const std::string& old
         RemoveFile(newArchivePath);
         return result;
     }
-    Md5Digest digest;
-    if (rebuild.out.hashed && rebuild.out.hasher.Finish(digest)) takings->written = digest;
+    if (rebuild.out.digest != nullptr) takings->written = rebuild.out.digest->Finish();
     return 0;
 }
 

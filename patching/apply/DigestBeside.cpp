@@ -1,5 +1,6 @@
 #include "patching/apply/DigestBeside.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -8,10 +9,12 @@ namespace {
 
 // Pieces that may wait to be hashed: enough to ride over a slow moment of either thread.
 constexpr size_t kMostWaitingPieces = 4;
+constexpr size_t kPieceSize = 1 << 20;
 
 }  // namespace
 
 DigestBeside::DigestBeside() {
+    gathering_.reserve(kPieceSize);
     try {
         thread_ = std::thread([this] { HashWaitingPieces(); });
     } catch (const std::system_error&) {
@@ -29,21 +32,30 @@ void DigestBeside::Add(const uint8_t* bytes, size_t size) {
         hashed_ = hashed_ && hasher_.Update(bytes, size);
         return;
     }
-    std::vector<uint8_t> piece;
+    while (size > 0) {
+        const size_t taken = std::min(size, kPieceSize - gathering_.size());
+        gathering_.insert(gathering_.end(), bytes, bytes + taken);
+        bytes += taken;
+        size -= taken;
+        if (gathering_.size() == kPieceSize) HandOver();
+    }
+}
+
+void DigestBeside::HandOver() {
+    std::vector<uint8_t> next;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return waiting_.size() < kMostWaitingPieces; });
+        waiting_.push_back(std::move(gathering_));
         if (!spare_.empty()) {
-            piece = std::move(spare_.back());
+            next = std::move(spare_.back());
             spare_.pop_back();
         }
     }
-    piece.assign(bytes, bytes + size);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiting_.push_back(std::move(piece));
-    }
     changed_.notify_all();
+    next.clear();
+    gathering_ = std::move(next);
+    gathering_.reserve(kPieceSize);
 }
 
 void DigestBeside::HashWaitingPieces() {
@@ -56,6 +68,7 @@ void DigestBeside::HashWaitingPieces() {
         lock.unlock();
         hashed_ = hashed_ && hasher_.Update(piece.data(), piece.size());
         lock.lock();
+        piece.clear();
         spare_.push_back(std::move(piece));
         changed_.notify_all();
     }
@@ -65,6 +78,7 @@ void DigestBeside::HashWaitingPieces() {
 
 std::optional<Md5Digest> DigestBeside::Finish() {
     if (thread_.joinable()) {
+        if (!gathering_.empty()) HandOver();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             finishing_ = true;

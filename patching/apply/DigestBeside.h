@@ -1,7 +1,8 @@
 #pragma once
 // The MD5 of bytes as they are written, taken on a thread of its own: for a large file whose
-// writer's own thread is the slower part of the work (the decoding), the digest then costs that
-// thread only a copy of each piece. A few pieces wait at most; the writer waits when they all do.
+// writer's own thread is the slower part of the work (the decoding, or the copying of a rebuilt
+// archive), the digest then costs that thread only a copy of the bytes. They are gathered into
+// pieces of a megabyte; a few pieces wait at most, and the writer waits when they all do.
 
 #include <condition_variable>
 #include <cstddef>
@@ -29,11 +30,13 @@ class DigestBeside {
 
   private:
     void HashWaitingPieces();
+    void HandOver();  // the piece being gathered, to the thread
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::vector<uint8_t>> waiting_;  // in the order they were added
     std::vector<std::vector<uint8_t>> spare_;
+    std::vector<uint8_t> gathering_;  // the writer's alone
     bool finishing_ = false;
     Md5Hasher hasher_;   // the thread's alone while it runs
     bool hashed_ = true;
