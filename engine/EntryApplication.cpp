@@ -1,5 +1,6 @@
 #include "engine/EntryApplication.h"
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <optional>
@@ -108,9 +109,23 @@ EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::
 EntryOutcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std::string& target,
                          int32_t payloadOffset) {
     const std::string rebuilt = target + "_tmp";
-    std::future<bool> oldCheck = CheckOldDigest(job, entry, target, true);
+    // An archive that is not the old version (most often one a run before has already updated)
+    // stops the rebuild at once.
+    std::atomic<bool> notOld{false};
+    const auto checkOld = [&] {
+        const bool matches = job.fileMatchesDigest(target, entry.oldMd5);
+        if (!matches) notOld = true;
+        return matches;
+    };
+    std::future<bool> oldCheck;
+    try {
+        oldCheck = std::async(std::launch::async, checkOld);
+    } catch (const std::system_error&) {
+        if (!checkOld()) return OldMismatch(job, entry, target);  // no thread to spare: checked first
+        oldCheck = std::async(std::launch::deferred, [] { return true; });
+    }
     RebuildTakings takings;
-    const int32_t result = UpdateDatArchive(rebuilt, target, job, payloadOffset, takings);
+    const int32_t result = UpdateDatArchive(rebuilt, target, job, payloadOffset, takings, &notOld);
     if (!oldCheck.get()) {
         if (result == 0) RemoveFile(rebuilt);
         return OldMismatch(job, entry, target);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,9 @@ struct UpdateState {
     PendingReplacements pending;   // written and verified, waiting to be put in place
     PlacingInBackground placing;   // being put in place meanwhile
 
-    // The entry's result, in entry order: posted now, or with the files that wait when it wrote one.
-    void TakeOutcome(const PatchEntry& entry, EntryOutcome outcome) {
+    // The entry's result, in entry order: posted now, or with the files that wait when it wrote
+    // one; messages is what applying it had to say, when it was held back.
+    void TakeOutcome(const PatchEntry& entry, EntryOutcome outcome, std::string messages) {
         const std::string name = FieldText(entry.name);
         if (TouchesFiles(entry.method)) changed.Add(job.installDir, name);
         if (!outcome.post) return;
@@ -40,8 +42,10 @@ struct UpdateState {
         notice->status = outcome.status;
         notice->detail = outcome.detail;
         if (WritesScratchFile(entry)) {
-            pending.Add(std::move(notice), std::move(outcome.unplaced), job.installDir + name, entry.payloadSize);
+            pending.Add(std::move(notice), std::move(outcome.unplaced), job.installDir + name, entry.payloadSize,
+                        std::move(messages));
         } else {
+            std::fputs(messages.c_str(), stdout);
             if (notice->status != NOTICE_OK) failed = true;
             job.postNotice(std::move(notice));
         }
@@ -66,8 +70,7 @@ void ApplyRun(UpdateState& state, int32_t first, int32_t end) {
     state.failed |= state.placing.Finish();  // its notices come before these
     for (int32_t k = first; k < end; ++k) {
         SmallEntryResult& result = results[static_cast<size_t>(k - first)];
-        std::fputs(result.messages.c_str(), stdout);
-        state.TakeOutcome(state.job.entries[k], std::move(result.outcome));
+        state.TakeOutcome(state.job.entries[k], std::move(result.outcome), std::move(result.messages));
     }
     state.placing.Start(state.job, state.pending);
 }
@@ -76,13 +79,17 @@ void ApplyRun(UpdateState& state, int32_t first, int32_t end) {
 void ApplyAlone(UpdateState& state, int32_t index) {
     const PatchEntry& entry = state.job.entries[index];
     EntryOutcome outcome;
+    std::string messages;
     {
         // Moves the entry's share of the bar as it works; not while notices of earlier entries
-        // wait, whose shares the bar has yet to pass.
+        // wait, whose shares the bar has yet to pass. What a file put in place later has to say
+        // waits with it, so that every entry's messages come in entry order.
         EntryProgress progress(state.job, entry, state.payloadOffset, state.pending.Empty());
+        std::optional<HeldDeltaMessages> held;
+        if (WritesScratchFile(entry)) held.emplace(messages);
         outcome = ApplyEntry(state.job, entry, state.payloadOffset);
     }
-    state.TakeOutcome(entry, std::move(outcome));
+    state.TakeOutcome(entry, std::move(outcome), std::move(messages));
     if (!WaitsWithOthers(state.job, index) || state.pending.Full()) state.PutInPlace();
     state.payloadOffset = NextPayloadOffset(state.payloadOffset, entry.payloadSize);
 }

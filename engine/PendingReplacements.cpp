@@ -15,15 +15,8 @@ constexpr int64_t kMostWaitingPayload = int64_t{16} << 20;
 
 }  // namespace
 
-std::string FileNameKey(const std::string& path) {
-    std::string key = path;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
-
 bool PendingReplacements::Holds(const std::string& target) const {
-    const std::string key = FileNameKey(target);
+    const std::string key = SameFileKey(target);
     for (const Waiting& waiting : waiting_)
         if (waiting.targetKey == key) return true;
     return false;
@@ -36,10 +29,10 @@ std::set<std::string> PendingReplacements::TargetKeys() const {
 }
 
 void PendingReplacements::Add(std::unique_ptr<PatchNotice> notice, std::string unplaced, std::string target,
-                              int32_t payloadSize) {
+                              int32_t payloadSize, std::string messages) {
     payloadBytes_ += payloadSize > 0 ? payloadSize : 0;
-    std::string key = FileNameKey(target);
-    waiting_.push_back({std::move(notice), std::move(unplaced), std::move(target), std::move(key)});
+    std::string key = SameFileKey(target);
+    waiting_.push_back({std::move(notice), std::move(unplaced), std::move(target), std::move(key), std::move(messages)});
 }
 
 bool PendingReplacements::Full() const {
@@ -55,6 +48,7 @@ bool PendingReplacements::PutInPlace(const PatchJob& job) {
     bool failed = false;
     size_t next = 0;
     for (Waiting& waiting : waiting_) {
+        std::fputs(waiting.messages.c_str(), stdout);
         if (!waiting.unplaced.empty()) {
             const bool placed = flushed[next++] && ReplaceFile(waiting.unplaced, waiting.target);
             if (!placed) {

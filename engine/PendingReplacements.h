@@ -16,30 +16,26 @@
 
 namespace orv {
 
-// The same text for two names of one file on a host that ignores the case of letters. It may
-// also give two other names the same text (a code page 936 character's second byte can be a
-// capital letter): a caller then only takes them for one file, which is the safe side.
-std::string FileNameKey(const std::string& path);
-
 class PendingReplacements {
   public:
     bool Empty() const { return waiting_.empty(); }
 
     // Whether target waits here already: an entry for the same file must find it in place.
     bool Holds(const std::string& target) const;
-    // The FileNameKey of every target that waits.
+    // The SameFileKey of every target that waits.
     std::set<std::string> TargetKeys() const;
 
     // An entry's result, in entry order: unplaced names its scratch file, or is empty when the
-    // entry leaves nothing to put in place (it failed, or did nothing). payloadSize counts towards
-    // the bound on what waits.
-    void Add(std::unique_ptr<PatchNotice> notice, std::string unplaced, std::string target, int32_t payloadSize);
+    // entry leaves nothing to put in place (it failed, or did nothing); messages is what applying
+    // it had to say, printed in its turn. payloadSize counts towards the bound on what waits.
+    void Add(std::unique_ptr<PatchNotice> notice, std::string unplaced, std::string target, int32_t payloadSize,
+             std::string messages);
 
     // Enough waits that it should be put in place now.
     bool Full() const;
 
-    // Flushes the waiting files together, renames each over its target, and posts every waiting
-    // notice in order. A file that cannot be flushed or renamed is removed (its target stays as it
+    // Flushes the waiting files together, renames each over its target, and prints what each entry
+    // had to say and posts its notice, in order. A file that cannot be flushed or renamed is removed (its target stays as it
     // was) and its entry fails with NOTICE_APPLY_FAILED, DELTA_FAILED. True when any notice posted
     // was a failure.
     bool PutInPlace(const PatchJob& job);
@@ -50,6 +46,7 @@ class PendingReplacements {
         std::string unplaced;
         std::string target;
         std::string targetKey;
+        std::string messages;
     };
     std::vector<Waiting> waiting_;
     int64_t payloadBytes_ = 0;

@@ -1,6 +1,7 @@
 #include "engine/SmallEntryRuns.h"
 
 #include <atomic>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -37,7 +38,13 @@ void PlacingInBackground::Start(const PatchJob& job, PendingReplacements& pendin
 bool PlacingInBackground::Finish() {
     bool failed = failedAtOnce_;
     failedAtOnce_ = false;
-    if (placed_.valid()) failed |= placed_.get();
+    if (placed_.valid()) {
+        try {
+            failed |= placed_.get();
+        } catch (const std::bad_alloc&) {
+            failed = true;  // the batch stopped short: the version file is held back
+        }
+    }
     targetKeys_.clear();
     return failed;
 }
@@ -48,7 +55,7 @@ int32_t EndOfSmallRun(const PatchJob& job, int32_t first, const PendingReplaceme
     int32_t end = first;
     while (end < job.entryCount && end - first < kMostRunEntries && WaitsWithOthers(job, end)) {
         const std::string target = job.installDir + FieldText(job.entries[end].name);
-        if (pending.Holds(target) || placing.Holds(target) || !targets.insert(FileNameKey(target)).second) break;
+        if (pending.Holds(target) || placing.Holds(target) || !targets.insert(SameFileKey(target)).second) break;
         ++end;
     }
     return end;
@@ -63,7 +70,12 @@ std::vector<SmallEntryResult> ApplySmallRun(const PatchJob& job, int32_t first,
             const PatchEntry& entry = job.entries[first + static_cast<int32_t>(k)];
             EntryProgress quiet(job, entry, payloadOffsets[k], false);  // the notices before it wait
             HeldDeltaMessages held(results[k].messages);
-            results[k].outcome = ApplyEntry(job, entry, payloadOffsets[k]);
+            try {
+                results[k].outcome = ApplyEntry(job, entry, payloadOffsets[k]);
+            } catch (const std::bad_alloc&) {
+                // as when the applier finds no memory: the entry fails, and the update with it
+                results[k].outcome = {true, NOTICE_APPLY_FAILED, DELTA_FAILED, {}};
+            }
         }
     };
     std::thread helper;

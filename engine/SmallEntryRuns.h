@@ -16,6 +16,7 @@
 #include "engine/EntryApplication.h"
 #include "engine/PatchJob.h"
 #include "engine/PendingReplacements.h"
+#include "platform/FileSystem.h"
 
 namespace orv {
 
@@ -34,7 +35,7 @@ class PlacingInBackground {
     // Takes over what waits in pending (left empty) and starts putting it in place; without a
     // thread to spare it is put in place at once.
     void Start(const PatchJob& job, PendingReplacements& pending);
-    bool Holds(const std::string& target) const { return targetKeys_.count(FileNameKey(target)) > 0; }
+    bool Holds(const std::string& target) const { return targetKeys_.count(SameFileKey(target)) > 0; }
     // Waits until the batch stands in place and its notices are posted; true when any of them was
     // a failure.
     bool Finish();

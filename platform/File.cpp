@@ -39,7 +39,9 @@ bool File::Write(const void* data, size_t size) {
 
 bool File::Close() {
     if (stream_ == nullptr) return false;
-    const bool ok = std::fclose(stream_) == 0;
+    // A write that failed on the way (in an earlier flush of the stream's buffer) fails the close.
+    const bool failedBefore = std::ferror(stream_) != 0;
+    const bool ok = std::fclose(stream_) == 0 && !failedBefore;
     stream_ = nullptr;
     return ok;
 }

@@ -72,6 +72,11 @@ bool RemoveFileIfPresent(const std::string& path);
 // returns.
 bool ReplaceFile(const std::string& from, const std::string& to);
 
+// A text that two paths share whenever the host may take them for one file: Windows ignores the
+// case of letters, in every alphabet. Two paths of other files may share it too; a caller then
+// only takes them for one file, which is the safe side.
+std::string SameFileKey(const std::string& path);
+
 // Writes the content of a closed file through to the disk (it is opened for the purpose).
 bool FlushFileToDisk(const std::string& path);
 

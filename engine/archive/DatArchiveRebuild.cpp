@@ -35,9 +35,11 @@ struct NewArchive {
     size_t notWrittenBack = 0;
     std::unique_ptr<DigestBeside> digest;  // null: not wanted
     std::string* heldMessages = nullptr;   // null: printed
+    const std::atomic<bool>* stop = nullptr;  // set: no further byte is written
 };
 
 bool WriteBytes(NewArchive& out, const void* bytes, size_t size) {
+    if (out.stop != nullptr && out.stop->load(std::memory_order_relaxed)) return false;
     if (size == 0) return true;
     if (!out.file.Write(bytes, size)) return false;
     if (out.digest != nullptr) out.digest->Add(static_cast<const uint8_t*>(bytes), size);
@@ -150,11 +152,16 @@ int32_t WriteRebuiltArchive(Rebuild& rebuild, const std::string& packagePath, De
 
 // takings null: the messages are printed and the digest is not wanted.
 int32_t RebuildArchive(const std::string& newArchivePath, const std::string& oldArchivePath, const PatchJob& job,
-                       int32_t payloadOffset, RebuildTakings* takings) {
+                       int32_t payloadOffset, RebuildTakings* takings, const std::atomic<bool>* stop) {
     Rebuild rebuild;
+    rebuild.out.stop = stop;
     if (takings != nullptr) {
         rebuild.out.heldMessages = &takings->messages;
-        rebuild.out.digest = std::make_unique<DigestBeside>();
+        try {
+            rebuild.out.digest = std::make_unique<DigestBeside>();
+        } catch (const std::bad_alloc&) {
+            // no digest taken: the caller reads the new archive back
+        }
     }
     // The whole sub-table is checked once, before anything is created.
     if (!OpenDatSubTable(job.packagePath, payloadOffset, rebuild.table)) return DAT_ERR_SUBTABLE;
@@ -190,13 +197,14 @@ int32_t RebuildArchive(const std::string& newArchivePath, const std::string& old
 
 int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
                          const PatchJob& job, int32_t payloadOffset) {
-    return RebuildArchive(newArchivePath, oldArchivePath, job, payloadOffset, nullptr);
+    return RebuildArchive(newArchivePath, oldArchivePath, job, payloadOffset, nullptr, nullptr);
 }
 
 int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
-                         const PatchJob& job, int32_t payloadOffset, RebuildTakings& takings) {
+                         const PatchJob& job, int32_t payloadOffset, RebuildTakings& takings,
+                         const std::atomic<bool>* stop) {
     takings = RebuildTakings();
-    return RebuildArchive(newArchivePath, oldArchivePath, job, payloadOffset, &takings);
+    return RebuildArchive(newArchivePath, oldArchivePath, job, payloadOffset, &takings, stop);
 }
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 // the package: kept members are copied straight across, patched and added ones are made from
 // their deltas.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +29,10 @@ struct RebuildTakings {
     // prints it only once the old archive's digest has passed.
     std::string messages;
 };
+// stop, when not null, may be set by another thread while the rebuild runs: the rebuild then
+// ends at its next write, fails and removes what it wrote.
 int32_t UpdateDatArchive(const std::string& newArchivePath, const std::string& oldArchivePath,
-                         const PatchJob& job, int32_t payloadOffset, RebuildTakings& takings);
+                         const PatchJob& job, int32_t payloadOffset, RebuildTakings& takings,
+                         const std::atomic<bool>* stop);
 
 }  // namespace orv

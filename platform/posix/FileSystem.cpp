@@ -100,7 +100,10 @@ void File::StartWriteBack() {
 }
 
 bool File::FlushToDisk() {
-    if (stream_ == nullptr || std::fflush(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) return false;
+    // A write that failed on the way (in an earlier flush of the stream's buffer) fails this too.
+    if (stream_ == nullptr || std::fflush(stream_) != 0 || std::ferror(stream_) != 0 ||
+        ::fsync(::fileno(stream_)) != 0)
+        return false;
     ReportDiskEvent(DiskEvent::FileFlushed, path_);
     return true;
 }
@@ -186,17 +189,31 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     return true;
 }
 
+// Names differ in case on POSIX, but a file system mounted from elsewhere may fold the case of
+// letters: ASCII letters are folded, the safe side.
+std::string SameFileKey(const std::string& path) {
+    std::string key = path;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
 void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& flushed) {
     flushed.assign(paths.size(), false);
 #ifdef __linux__
     if (paths.size() > 1) {
-        // One open file of each file system that holds some of them stands for them all.
-        struct FileSystemHeld {
+        // Each file is held open across one flush of each file system that holds some of them.
+        std::vector<int> fds(paths.size(), -1);
+        struct FileSystemFlush {
             dev_t device;
-            int fd;
+            int fd;  // a file of it, held open above
+            bool flushed;
         };
-        std::vector<FileSystemHeld> held;
-        std::vector<int> heldBy(paths.size(), -1);
+        std::vector<FileSystemFlush> systems;
+        const auto systemOf = [&systems](dev_t device) {
+            return std::find_if(systems.begin(), systems.end(),
+                                [device](const FileSystemFlush& system) { return system.device == device; });
+        };
         for (size_t i = 0; i < paths.size(); ++i) {
             PathParent parent;
             if (!parent.Open(paths[i])) continue;
@@ -207,25 +224,23 @@ void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& 
                 ::close(fd);
                 continue;
             }
-            const auto same = std::find_if(held.begin(), held.end(),
-                                           [&info](const FileSystemHeld& h) { return h.device == info.st_dev; });
-            if (same != held.end()) {
-                ::close(fd);
-                heldBy[i] = static_cast<int>(same - held.begin());
-            } else {
-                heldBy[i] = static_cast<int>(held.size());
-                held.push_back({info.st_dev, fd});
-            }
+            fds[i] = fd;
+            if (systemOf(info.st_dev) == systems.end()) systems.push_back({info.st_dev, fd, false});
         }
-        std::vector<bool> synced(held.size());
-        for (size_t k = 0; k < held.size(); ++k) {
-            synced[k] = ::syncfs(held[k].fd) == 0;
-            ::close(held[k].fd);
-        }
+        for (FileSystemFlush& system : systems) system.flushed = ::syncfs(system.fd) == 0;
         for (size_t i = 0; i < paths.size(); ++i) {
-            if (heldBy[i] < 0 || !synced[static_cast<size_t>(heldBy[i])]) continue;
-            flushed[i] = true;
-            ReportDiskEvent(DiskEvent::FileFlushed, paths[i]);
+            if (fds[i] < 0) continue;
+            struct stat info;
+            const bool systemFlushed = ::fstat(fds[i], &info) == 0 && systemOf(info.st_dev)->flushed;
+            // The flush of the file system may have met a write error of this file and told it to
+            // another caller (or, on older kernels, to none): the file's own record of write
+            // errors since it was opened says whether its data really reached the disk. Its pages
+            // are clean by now, so this waits for nothing.
+            flushed[i] = systemFlushed && ::sync_file_range(fds[i], 0, 0,
+                                                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                                SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+            ::close(fds[i]);
+            if (flushed[i]) ReportDiskEvent(DiskEvent::FileFlushed, paths[i]);
         }
     }
 #endif

@@ -2,9 +2,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#define ORVANTA_HAS_OPENAT2 1
 #endif
 
 #include <algorithm>
@@ -98,7 +99,7 @@ bool IsLink(int directory, const char* name) {
 // errno ELOOP when one is, and as openat gives it when one is missing or no directory.
 int OpenDirectoriesBelow(int root, const std::vector<std::string>& components, size_t count) {
     if (count == 0) return ::dup(root);
-#if defined(__linux__) && defined(SYS_openat2)
+#if defined(ORVANTA_HAS_OPENAT2) && defined(SYS_openat2)
     // One call walks them all in the kernel, refusing every link and every way out of root.
     std::string relative = components[0];
     for (size_t k = 1; k < count; ++k) relative += '/' + components[k];

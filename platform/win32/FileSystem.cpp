@@ -179,9 +179,21 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     return true;
 }
 
+std::string SameFileKey(const std::string& path) {
+    std::wstring wide;
+    if (!Cp936ToWide(path, wide)) return path;  // no host form: no file either
+    if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+}
+
 void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& flushed) {
     flushed.assign(paths.size(), false);
-    for (size_t i = 0; i < paths.size(); ++i) flushed[i] = FlushFileToDisk(paths[i]);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        HeldPath held;
+        if (!held.Open(paths[i])) continue;
+        // A scanner that looks at the file just written may hold it without sharing it for writing.
+        flushed[i] = RetryWhileHeld([&] { return FlushFileToDisk(paths[i]) ? TRUE : FALSE; }, held.wide());
+    }
 }
 
 bool FlushDirectory(const std::string& path) {

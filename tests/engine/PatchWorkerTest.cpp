@@ -479,7 +479,8 @@ TEST_F(PatchWorkerTest, FlushesTheFilesOfSmallEntriesTogetherBeforeAnyRename) {
 
 // Many small entries are applied two at a time and put in place a batch at a time while the next
 // batch is applied: the notices still come one per entry in table order, a failure among them
-// holds back the version file, and every other file stands in place.
+// (in the applying, or in the putting in place of a later batch) holds back the version file, and
+// every other file stands in place.
 TEST_F(PatchWorkerTest, ManySmallEntriesKeepTheirOrder) {
     Put("config/current_version.ini", Bytes("1.0"));
     std::vector<EntrySpec> entries;
@@ -489,6 +490,10 @@ TEST_F(PatchWorkerTest, ManySmallEntriesKeepTheirOrder) {
         if (k == 7 || k == 300) {
             entries.push_back({Add, name, Bytes("not a delta"), {}, {}, {}});
             expected.push_back({name, NOTICE_APPLY_FAILED, 1});
+        } else if (k == 520) {  // a directory stands where the file goes: it cannot be renamed there
+            Put("f/520.txt/in-the-way", Bytes("x"));
+            entries.push_back({Add, name, test::BuildReplacePatch(Bytes(name)), {}, Md5Of(Bytes(name)), {}});
+            expected.push_back({name, NOTICE_APPLY_FAILED, DELTA_FAILED});
         } else {
             entries.push_back({Add, name, test::BuildReplacePatch(Bytes(name)), {}, Md5Of(Bytes(name)), {}});
             expected.push_back({name, NOTICE_OK, 0});
@@ -502,6 +507,7 @@ TEST_F(PatchWorkerTest, ManySmallEntriesKeepTheirOrder) {
     EXPECT_EQ(test::ReadBytes(Host("f/599.txt")), Bytes("f\\599.txt"));
     EXPECT_EQ(test::ReadBytes(Host("f/0.txt")), Bytes("f\\0.txt"));
     EXPECT_FALSE(Exists(Host("f/300.txt")));
+    EXPECT_FALSE(Exists(Host("f/520.txt.orvanta-new")));
     EXPECT_EQ(test::ReadBytes(Host("config/current_version.ini")), Bytes("1.0"));
 }
 
