@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -57,7 +61,8 @@ class PatchWorkerTest : public ::testing::Test {
         job->entryCount = static_cast<int32_t>(package_.entries.size());
         job->entries = package_.entries.data();
         job->fileExists = [](const std::string& path) { return PathExists(path); };
-        job->fileMatchesDigest = [](const std::string& path, const Md5Digest& digest) {
+        job->fileMatchesDigest = [this](const std::string& path, const Md5Digest& digest) {
+            if (beforeDigestCheck_) beforeDigestCheck_(path);
             return FileMatchesDigest(path, digest);
         };
         job->progressNoticeMs = progressNoticeMs_;
@@ -74,6 +79,7 @@ class PatchWorkerTest : public ::testing::Test {
     test::TempDir dir_;
     LoadedPackage package_;
     std::string printed_;  // what the last run printed
+    std::function<void(const std::string&)> beforeDigestCheck_;
     int32_t progressNoticeMs_ = 250;
 };
 
@@ -316,16 +322,26 @@ TEST_F(PatchWorkerTest, NeverTouchesTheOldArchiveUnlessTheRebuildIsVerifiedAndSw
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
     EXPECT_FALSE(Exists(Host("data.dat_tmp")));  // the rejected rebuild holds no space
 
-    // The rebuild is verified, but cannot be put in place: it vanishes as soon as it is on the disk.
+    // The rebuild is verified, but cannot be put in place: it vanishes once it is written, while
+    // the old archive's digest, taken beside the rebuild, is still awaited.
     const std::string rebuilt = dir_.internal("client") + "\\data.dat_tmp";
-    SetDiskEventWatcher([this, rebuilt](const DiskEventRecord& record) {
-        if (record.event == DiskEvent::FileFlushed && record.path == rebuilt) ::unlink(Host("data.dat_tmp").c_str());
+    std::atomic<bool> written{false};
+    SetDiskEventWatcher([rebuilt, &written](const DiskEventRecord& record) {
+        if (record.event == DiskEvent::FileFlushed && record.path == rebuilt) written = true;
     });
+    beforeDigestCheck_ = [this, &written](const std::string& path) {
+        if (path != dir_.internal("client") + "\\data.dat") return;
+        for (int waited = 0; waited < 10000 && !written; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // On Windows the file goes only once the rebuild has closed it.
+        for (int waited = 0; waited < 10000 && ::unlink(Host("data.dat_tmp").c_str()) != 0; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     const std::vector<uint8_t> target = test::BuildArchive({{"a", Bytes("AAA")}, {"b", {}}});
     const std::vector<uint8_t> grow =
         test::BuildDatPayload({{Same, "a", 0, 3, {}, {}}, {Add, "b", 3, 0, {}, 0}});
     notices = Run({{Dat, "data.dat", grow, Md5Of(oldArchive), Md5Of(target), {}}});
     SetDiskEventWatcher(nullptr);
+    beforeDigestCheck_ = nullptr;
     EXPECT_EQ(notices, (std::vector<Notice>{{"data.dat", NOTICE_SWAP_FAILED, 0}, kDone}));
     EXPECT_TRUE(test::ReadBytes(Host("data.dat")) == oldArchive);
 

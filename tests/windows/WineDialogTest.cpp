@@ -520,7 +520,7 @@ TEST_F(WineDialogTest, AWorkerThatCannotStartLeavesTheWindowReadyAndTheClientFre
 // An archive rebuild is one entry, however large: its share of the bar moves while it runs (the
 // digests and the rebuilt archive), and the entry's end then puts the bar where its share ends.
 TEST_F(WineDialogTest, TheBarMovesDuringALongArchiveEntry) {
-    const int32_t bigSize = 160 << 20;  // a few seconds of digests and copying under Wine
+    const int32_t bigSize = 320 << 20;  // a second or more of digests and copying under Wine
     const std::vector<test::ArchiveMember> oldArchive = {{"big", std::vector<uint8_t>(bigSize, 'b')}};
     std::vector<test::ArchiveMember> newArchive = oldArchive;
     newArchive.push_back({"c", test::Bytes("CCCC")});
