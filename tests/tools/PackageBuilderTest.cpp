@@ -35,6 +35,18 @@ class PackageBuilderTest : public ::testing::Test {
         options.jobs = 2;
         return options;
     }
+    // Builds the patcher with one job and with three: the two must be the same bytes. result is
+    // the last build's.
+    void BuildWithOneAndThreeJobs(BuildResult& result) {
+        BuildOptions options = Options();
+        std::string error;
+        options.jobs = 1;
+        ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
+        const std::vector<uint8_t> first = test::ReadBytes(result.patcherPath);
+        options.jobs = 3;
+        ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
+        EXPECT_TRUE(test::ReadBytes(result.patcherPath) == first);
+    }
     // The entries of a built patcher, by name.
     std::map<std::string, PatchEntry> Entries(const std::string& patcher) {
         LoadedPackage package;
@@ -111,15 +123,8 @@ TEST_F(PackageBuilderTest, GivesTheSameBytesWithAnyNumberOfJobs) {
     test::SampleUpdate sample = test::MakeSampleUpdate(5);
     test::WriteTree(dir_.host("old"), sample.oldTree);
     test::WriteTree(dir_.host("new"), sample.newTree);
-    BuildOptions options = Options();
     BuildResult result;
-    std::string error;
-    options.jobs = 1;
-    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
-    const std::vector<uint8_t> first = test::ReadBytes(result.patcherPath);
-    options.jobs = 3;
-    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
-    EXPECT_TRUE(test::ReadBytes(result.patcherPath) == first);
+    BuildWithOneAndThreeJobs(result);
 }
 
 // A client tree at version: the executable where the patcher looks for it, and the version file.
@@ -303,15 +308,9 @@ TEST_F(PackageBuilderTest, AnArchiveOfManyMembersIsRebuiltWhole) {
     Tree after = With(ClientAt("1.1"), "data.dat", test::BuildArchive(newMembers));
     test::WriteTree(dir_.host("old"), before);
     test::WriteTree(dir_.host("new"), after);
-    BuildOptions options = Options();
     BuildResult result;
-    std::string error;
-    options.jobs = 1;
-    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
-    const std::vector<uint8_t> first = test::ReadBytes(result.patcherPath);
-    options.jobs = 3;
-    ASSERT_TRUE(BuildPatcher(options, result, error)) << error;
-    EXPECT_TRUE(test::ReadBytes(result.patcherPath) == first);
+    BuildWithOneAndThreeJobs(result);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(Entries(result.patcherPath)["data.dat"].method, Dat);
     ASSERT_EQ(result.entries.size(), 2u);
     EXPECT_EQ(result.entries[0].members.size(), newMembers.size());
