@@ -35,6 +35,12 @@ class PackageBuilderTest : public ::testing::Test {
         options.jobs = 2;
         return options;
     }
+    // The trees of the next case, and nothing left of the case before.
+    void WriteFreshTrees(const test::Tree& oldTree, const test::Tree& newTree) {
+        for (const char* folder : {"old", "new", "out"}) fs::remove_all(dir_.host(folder));
+        test::WriteTree(dir_.host("old"), oldTree);
+        test::WriteTree(dir_.host("new"), newTree);
+    }
     // Builds the patcher with one job and with three: the two must be the same bytes. result is
     // the last build's.
     void BuildWithOneAndThreeJobs(BuildResult& result) {
@@ -229,11 +235,7 @@ TEST_F(PackageBuilderTest, StopsWithAClearMessageBeforeBuilding) {
          true},
     };
     for (const Case& c : cases) {
-        fs::remove_all(dir_.host("old"));
-        fs::remove_all(dir_.host("new"));
-        fs::remove_all(dir_.host("out"));
-        test::WriteTree(dir_.host("old"), c.oldTree);
-        test::WriteTree(dir_.host("new"), c.newTree);
+        WriteFreshTrees(c.oldTree, c.newTree);
         BuildOptions options = Options();
         options.from = c.from;
         options.expandObj = c.expandObj;
@@ -266,11 +268,7 @@ TEST_F(PackageBuilderTest, StopsWhenAFileOfTheTreesCannotBeRead) {
     fs::permissions(dir_.host(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
     for (const Case& c : cases) {
-        fs::remove_all(dir_.host("old"));
-        fs::remove_all(dir_.host("new"));
-        fs::remove_all(dir_.host("out"));
-        test::WriteTree(dir_.host("old"), c.oldTree);
-        test::WriteTree(dir_.host("new"), c.newTree);
+        WriteFreshTrees(c.oldTree, c.newTree);
         fs::permissions(dir_.host(c.unreadable), fs::perms::none);
         const BuildOptions options = Options();
         EXPECT_EXIT(
