@@ -66,10 +66,15 @@ EntryOutcome OldMismatch(const PatchJob& job, const PatchEntry& entry, const std
 }
 
 // Whether the target has the old content, checked on a thread of its own beside the entry's work
-// when beside is true (a small entry takes less than starting a thread), or else when asked.
+// when beside is true (a small entry takes less than starting a thread), or else when asked. A
+// target found not to be the old version sets notOld, when given, so that the work can stop.
 std::future<bool> CheckOldDigest(const PatchJob& job, const PatchEntry& entry, const std::string& target,
-                                 bool beside) {
-    const auto checkOld = [&job, &entry, &target] { return job.fileMatchesDigest(target, entry.oldMd5); };
+                                 bool beside, std::atomic<bool>* notOld = nullptr) {
+    const auto checkOld = [&job, &entry, &target, notOld] {
+        const bool matches = job.fileMatchesDigest(target, entry.oldMd5);
+        if (!matches && notOld != nullptr) *notOld = true;
+        return matches;
+    };
     try {
         if (beside) return std::async(std::launch::async, checkOld);
     } catch (const std::system_error&) {
@@ -112,18 +117,7 @@ EntryOutcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std
     // An archive that is not the old version (most often one a run before has already updated)
     // stops the rebuild at once.
     std::atomic<bool> notOld{false};
-    const auto checkOld = [&] {
-        const bool matches = job.fileMatchesDigest(target, entry.oldMd5);
-        if (!matches) notOld = true;
-        return matches;
-    };
-    std::future<bool> oldCheck;
-    try {
-        oldCheck = std::async(std::launch::async, checkOld);
-    } catch (const std::system_error&) {
-        if (!checkOld()) return OldMismatch(job, entry, target);  // no thread to spare: checked first
-        oldCheck = std::async(std::launch::deferred, [] { return true; });
-    }
+    std::future<bool> oldCheck = CheckOldDigest(job, entry, target, true, &notOld);
     RebuildTakings takings;
     const int32_t result = UpdateDatArchive(rebuilt, target, job, payloadOffset, takings, &notOld);
     if (!oldCheck.get()) {

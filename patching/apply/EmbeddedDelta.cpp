@@ -553,16 +553,7 @@ void ReleaseDeltaThreadState() {
 }
 
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args) {
-    return ApplyEmbeddedDelta(args, nullptr);
-}
-
-int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite) {
-    return ApplyEmbeddedDelta(args, mayWrite, nullptr);
-}
-
-int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
-                       std::optional<Md5Digest>* written) {
-    return ApplyEmbeddedDelta(args, mayWrite, written, nullptr);
+    return ApplyEmbeddedDelta(args, nullptr, nullptr, nullptr);
 }
 
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,

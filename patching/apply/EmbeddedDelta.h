@@ -36,21 +36,17 @@ enum DeltaPatchArg : size_t {
 // content replaces the new path, and a failure leaves that path as it was.
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args);
 
-// The same for a caller that is still checking the old file: the patch is read and decoding
-// starts meanwhile, and mayWrite is asked once, before anything is written. When it answers
-// false the result is 1, nothing printed and nothing written.
-int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite);
-
-// The same, and when it gives 0 and written is not null, *written holds the MD5 of the bytes that
-// now stand at the new path, taken as they were written (none when the digest library failed:
-// the caller then reads the file back). Reading the file back would show nothing more.
-int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
-                       std::optional<Md5Digest>* written);
-
-// The same, and when unplaced is not null the new content is left under its scratch name, closed
-// but neither flushed nor renamed over the new path, and *unplaced names it: for a caller that
-// flushes several files together and then puts each in place (or removes it). On failure no
-// scratch file is left.
+// The same for a caller that checks the old file meanwhile and puts the new one in place itself:
+// - mayWrite, when given, is asked once, before anything is written (the patch is read and
+//   decoding starts meanwhile); when it answers false the result is 1, nothing printed and
+//   nothing written;
+// - when the result is 0 and written is not null, *written holds the MD5 of the new content,
+//   taken as it was written (none when the digest library failed: the caller then reads the file
+//   back); reading the file back would show nothing more;
+// - when unplaced is not null the new content is left under its scratch name, closed but neither
+//   flushed nor renamed over the new path, and *unplaced names it: for a caller that flushes
+//   several files together and then puts each in place (or removes it). On failure no scratch
+//   file is left.
 int ApplyEmbeddedDelta(const DeltaPatchArgs& args, const std::function<bool()>& mayWrite,
                        std::optional<Md5Digest>* written, std::string* unplaced);
 
