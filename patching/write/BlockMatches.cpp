@@ -26,6 +26,56 @@ static_assert(BlockIndex::kBlockSize % 4 == 0, "BlockHash sums four interleaved 
 // together before any is filled: one wait for memory instead of one for each block.
 constexpr int64_t kHashBatch = 16;
 
+// The two bits of its filter word that a hash sets; the word is chosen by the hash's top bits
+// under kMix, these by other bits, so that the two choices do not follow each other.
+uint64_t FilterBits(uint64_t hash) {
+    const uint64_t mixed = hash * 0xC2B2AE3D27D4EB4Full;
+    return uint64_t{1} << (mixed >> 58) | uint64_t{1} << (mixed >> 52 & 63);
+}
+
+// Past this many equal bytes a match is most likely a long one (most of a file that changed
+// little is a few long runs), and the rest is compared a chunk at a time by the C library's
+// memcmp, which uses the widest instructions the processor has; word by word only in the chunk
+// where the bytes differ. Short matches, the most common by far, never pay for the call.
+constexpr int64_t kShortMatch = 32;
+constexpr int64_t kCompareChunk = 256;
+
+// How many of the first limit bytes of a and b agree, a word at a time.
+int64_t WordwiseMatch(const uint8_t* a, const uint8_t* b, int64_t limit) {
+    int64_t i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t wordA, wordB;
+        std::memcpy(&wordA, a + i, 8);
+        std::memcpy(&wordB, b + i, 8);
+        if (wordA != wordB) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + std::countr_zero(wordA ^ wordB) / 8;
+            break;
+        }
+    }
+    while (i < limit && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// How many of the limit bytes before aEnd and bEnd agree, counted from the end, a word at a time.
+int64_t WordwiseMatchBefore(const uint8_t* aEnd, const uint8_t* bEnd, int64_t limit) {
+    int64_t i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t wordA, wordB;
+        std::memcpy(&wordA, aEnd - i - 8, 8);
+        std::memcpy(&wordB, bEnd - i - 8, 8);
+        if (wordA != wordB) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + std::countl_zero(wordA ^ wordB) / 8;
+            break;
+        }
+    }
+    while (i < limit && aEnd[-1 - i] == bEnd[-1 - i])
+        ++i;
+    return i;
+}
+
 }  // namespace
 
 bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at, int64_t end,
@@ -64,8 +114,8 @@ BlockIndex::BlockIndex(std::span<const uint8_t> old) {
     if (slotMemory_->data() == nullptr) throw std::bad_alloc();
     slots_ = static_cast<Slot*>(slotMemory_->data());
     std::uninitialized_fill_n(slots_, slotCount_, Slot{});
-    filterShift_ = 64 - (bits + 3);
-    filter_.assign((size_t{1} << (bits + 3)) / 64, 0);
+    filterShift_ = 64 - (bits + 3 - 6);
+    filter_.assign(size_t{1} << (bits + 3 - 6), 0);
     const size_t mask = slotCount_ - 1;
     uint64_t hashes[kHashBatch];
     for (int64_t first = 0; first < blocks; first += kHashBatch) {
@@ -77,8 +127,7 @@ BlockIndex::BlockIndex(std::span<const uint8_t> old) {
         // In the order of the blocks, so that the first of equal blocks is the one kept.
         for (int64_t k = 0; k < count; ++k) {
             const uint64_t hash = hashes[k];
-            const uint64_t bit = (hash * kMix) >> filterShift_;
-            filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+            filter_[(hash * kMix) >> filterShift_] |= FilterBits(hash);
             for (size_t slot = (hash * kMix) >> shift_;; slot = (slot + 1) & mask) {
                 if (slots_[slot].start < 0) {
                     slots_[slot] = {hash, (first + k) * kBlockSize};
@@ -91,8 +140,8 @@ BlockIndex::BlockIndex(std::span<const uint8_t> old) {
 }
 
 int64_t BlockIndex::Find(uint64_t hash) const {
-    const uint64_t bit = (hash * kMix) >> filterShift_;
-    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return -1;
+    const uint64_t bits = FilterBits(hash);
+    if ((filter_[(hash * kMix) >> filterShift_] & bits) != bits) return -1;
     const size_t mask = slotCount_ - 1;
     for (size_t slot = (hash * kMix) >> shift_; slots_[slot].start >= 0; slot = (slot + 1) & mask)
         if (slots_[slot].hash == hash) return slots_[slot].start;
@@ -101,20 +150,22 @@ int64_t BlockIndex::Find(uint64_t hash) const {
 
 int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize) {
     const int64_t limit = std::min(aSize, bSize);
-    int64_t i = 0;
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t wordA, wordB;
-        std::memcpy(&wordA, a + i, 8);
-        std::memcpy(&wordB, b + i, 8);
-        if (wordA != wordB) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + std::countr_zero(wordA ^ wordB) / 8;
-            break;
-        }
-    }
-    while (i < limit && a[i] == b[i])
-        ++i;
-    return i;
+    const int64_t head = WordwiseMatch(a, b, std::min(limit, kShortMatch));
+    if (head < kShortMatch) return head;
+    int64_t i = head;
+    while (i + kCompareChunk <= limit && std::memcmp(a + i, b + i, kCompareChunk) == 0)
+        i += kCompareChunk;
+    return i + WordwiseMatch(a + i, b + i, std::min(limit - i, kCompareChunk));
+}
+
+int64_t MatchLengthBefore(const uint8_t* aEnd, const uint8_t* bEnd, int64_t limit) {
+    const int64_t tail = WordwiseMatchBefore(aEnd, bEnd, std::min(limit, kShortMatch));
+    if (tail < kShortMatch) return tail;
+    int64_t i = tail;
+    while (i + kCompareChunk <= limit &&
+           std::memcmp(aEnd - i - kCompareChunk, bEnd - i - kCompareChunk, kCompareChunk) == 0)
+        i += kCompareChunk;
+    return i + WordwiseMatchBefore(aEnd - i, bEnd - i, std::min(limit - i, kCompareChunk));
 }
 
 std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,

@@ -39,8 +39,9 @@ class BlockIndex {
     Slot* slots_ = nullptr;
     size_t slotCount_ = 0;
     unsigned shift_ = 0;
-    // One bit for each of eight times as many hash values as there are slots, set for the old
-    // blocks' hashes: most lookups end in it, and it is small enough to stay in the cache.
+    // Eight bits for each slot, in words of 64; each old block's hash sets two bits in one
+    // word. Most lookups end in it, and it is small enough to stay in the cache; with two bits
+    // a hash that is not there seldom passes, which would cost a read of the table.
     std::vector<uint64_t> filter_;
     unsigned filterShift_ = 0;
 };

@@ -18,7 +18,9 @@ struct DeltaCover {
     int64_t offset() const { return oldPos - newPos; }
 };
 
-// How many leading bytes a and b share; eight at a time while they can.
+// How many leading bytes a and b share; many at a time while they can.
 int64_t MatchLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize);
+// How many of the limit bytes just before aEnd and bEnd agree, counted backwards from there.
+int64_t MatchLengthBefore(const uint8_t* aEnd, const uint8_t* bEnd, int64_t limit);
 
 }  // namespace orv

@@ -260,8 +260,10 @@ int ZeroBytes(uint64_t x) {
 // Of count pairs of old and new bytes, the first pair at old[0] and cur[0] going forwards
 // (step 1) or at old[-1] and cur[-1] going backwards (step -1): the length of the leading
 // stretch in which most agree, the first where twice the agreeing pairs minus the length is
-// highest. Eight pairs are taken at a time while they cannot change the answer: where the score
-// is 8 or more below the best, and where all eight agree and the score is the best.
+// highest. Many pairs are taken at once while they cannot change the answer: where the score is
+// the best, a run of agreeing pairs raises it and the best with every pair (and most of a
+// stretch over a match is one long run); where the score is 8 or more below the best, eight
+// pairs cannot reach it.
 int64_t BestStretch(const uint8_t* old, const uint8_t* cur, int64_t count, int step) {
     int64_t length = 0, score = 0, bestScore = 0, best = 0;
     auto word = [&](const uint8_t* bytes) {
@@ -273,17 +275,21 @@ int64_t BestStretch(const uint8_t* old, const uint8_t* cur, int64_t count, int s
         return step > 0 ? old[length] == cur[length] : old[-1 - length] == cur[-1 - length];
     };
     while (length < count) {
-        if (count - length >= 8 && (score + 8 <= bestScore || score == bestScore)) {
-            const int agreeing = ZeroBytes(word(old) ^ word(cur));
-            if (score + 8 <= bestScore || agreeing == 8) {
-                score += 2 * agreeing - 8;
-                length += 8;
-                if (score > bestScore) {
-                    bestScore = score;
-                    best = length;
-                }
+        if (score == bestScore) {
+            const int64_t run = step > 0 ? MatchLength(old + length, count - length, cur + length, count - length)
+                                         : MatchLengthBefore(old - length, cur - length, count - length);
+            if (run > 0) {
+                length += run;
+                score += run;
+                bestScore = score;
+                best = length;
                 continue;
             }
+        }
+        if (count - length >= 8 && score + 8 <= bestScore) {
+            score += 2 * ZeroBytes(word(old) ^ word(cur)) - 8;
+            length += 8;
+            continue;
         }
         score += agrees() ? 1 : -1;
         ++length;

@@ -3,6 +3,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "patching/DeltaFormat.h"
@@ -85,6 +86,24 @@ int DiffWorkFactor(std::span<const uint8_t> oldData, std::span<const uint8_t> ne
                                                                                                         : 0;
 }
 
+// out[i] = cur[i] - old[i] for count bytes, each modulo 256, eight at a time: in each byte of a
+// word the low seven bits are subtracted with the top bit lent, so that no borrow crosses into
+// the next byte, and the top bit is put right afterwards. The diff stream is as long as the new
+// file, and most of it is these subtractions.
+void SubtractBytes(const uint8_t* cur, const uint8_t* old, int64_t count, uint8_t* out) {
+    constexpr uint64_t kTop = 0x8080808080808080ull;
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, cur + i, 8);
+        std::memcpy(&b, old + i, 8);
+        const uint64_t difference = ((a | kTop) - (b & ~kTop)) ^ ((a ^ ~b) & kTop);
+        std::memcpy(out + i, &difference, 8);
+    }
+    for (; i < count; ++i)
+        out[i] = static_cast<uint8_t>(cur[i] - old[i]);
+}
+
 }  // namespace
 
 // The control stream: three patch integers for each entry.
@@ -122,8 +141,7 @@ bool CompressDiff(std::span<const uint8_t> oldData, std::span<const uint8_t> new
             const int64_t length = std::min<int64_t>(entry.diffLength - done, kPieceSize);
             const uint8_t* cur = newData.data() + entry.newStart + done;
             const uint8_t* old = oldData.data() + entry.oldStart + done;
-            for (int64_t i = 0; i < length; ++i)
-                piece[static_cast<size_t>(i)] = static_cast<uint8_t>(cur[i] - old[i]);
+            SubtractBytes(cur, old, length, piece.get());
             if (!sink.Put(piece.get(), static_cast<size_t>(length))) return false;
             done += length;
         }
