@@ -23,6 +23,9 @@ double Seconds(const struct timeval& time) {
 
 constexpr char kMeasure[] = "--measure";
 constexpr char kMeasureQuietly[] = "--measure-quietly";
+// The argument after the report's path: whether to sample the anonymous memory.
+constexpr char kSampleAnon[] = "anon";
+constexpr char kNoSample[] = "-";
 
 // The anonymous resident memory of a running process, from /proc; 0 when it cannot be read.
 long AnonKilobytes(const std::string& statusPath) {
@@ -36,10 +39,11 @@ long AnonKilobytes(const std::string& statusPath) {
     return kilobytes;
 }
 
-// Starts argv, waits for it and gives its status, wall and CPU time and peak resident memory.
-// Quietly: its standard input and output are /dev/null. With outputFile, its standard output and
-// error go to that file.
-int SpawnAndWait(char* const* argv, bool quietly, ChildRun& run, const std::string& outputFile = "") {
+// Starts argv, waits for it and gives its status, wall and CPU time and peak resident memory, and
+// with AnonPeak::Sampled its anonymous peak. Quietly: its standard input and output are
+// /dev/null. With outputFile, its standard output and error go to that file.
+int SpawnAndWait(char* const* argv, bool quietly, AnonPeak anonPeak, ChildRun& run,
+                 const std::string& outputFile = "") {
     std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -57,12 +61,16 @@ int SpawnAndWait(char* const* argv, bool quietly, ChildRun& run, const std::stri
     }
     int status = 0;
     struct rusage usage {};
-    // Polled rather than waited for, so that its anonymous memory can be sampled meanwhile.
-    const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
-    const struct timespec pause = {0, 3'000'000};
-    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-        run.peakAnonKilobytes = std::max(run.peakAnonKilobytes, AnonKilobytes(statusPath));
-        nanosleep(&pause, nullptr);
+    if (anonPeak == AnonPeak::NotSampled) {
+        wait4(pid, &status, 0, &usage);
+    } else {
+        // Polled rather than waited for, so that its anonymous memory can be sampled meanwhile.
+        const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
+        const struct timespec pause = {0, 3'000'000};
+        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+            run.peakAnonKilobytes = std::max(run.peakAnonKilobytes, AnonKilobytes(statusPath));
+            nanosleep(&pause, nullptr);
+        }
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
@@ -73,11 +81,12 @@ int SpawnAndWait(char* const* argv, bool quietly, ChildRun& run, const std::stri
 }  // namespace
 
 std::optional<int> RunMeasureMode(int argc, char** argv) {
-    if (argc < 4) return std::nullopt;
+    if (argc < 5) return std::nullopt;
     const bool quietly = std::strcmp(argv[1], kMeasureQuietly) == 0;
     if (!quietly && std::strcmp(argv[1], kMeasure) != 0) return std::nullopt;
     ChildRun run;
-    const int status = SpawnAndWait(argv + 3, quietly, run);
+    const AnonPeak anonPeak = std::strcmp(argv[3], kSampleAnon) == 0 ? AnonPeak::Sampled : AnonPeak::NotSampled;
+    const int status = SpawnAndWait(argv + 4, quietly, anonPeak, run);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     std::FILE* report = std::fopen(argv[2], "w");
     if (report == nullptr) return 1;
@@ -88,12 +97,13 @@ std::optional<int> RunMeasureMode(int argc, char** argv) {
 
 namespace {
 
-ChildRun RunMeasured(const std::vector<std::string>& argv, ChildOutput output, const std::string& outputFile) {
+ChildRun RunMeasured(const std::vector<std::string>& argv, ChildOutput output, const std::string& outputFile,
+                     AnonPeak anonPeak) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string report =
         std::filesystem::temp_directory_path().string() + "/orvanta-bench-" + std::to_string(getpid());
     const char* mode = output == ChildOutput::Dropped ? kMeasureQuietly : kMeasure;
-    std::vector<std::string> all = {self, mode, report};
+    std::vector<std::string> all = {self, mode, report, anonPeak == AnonPeak::Sampled ? kSampleAnon : kNoSample};
     all.insert(all.end(), argv.begin(), argv.end());
     std::vector<char*> args;
     for (const std::string& a : all)
@@ -101,7 +111,8 @@ ChildRun RunMeasured(const std::vector<std::string>& argv, ChildOutput output, c
     args.push_back(nullptr);
 
     ChildRun intermediate;
-    const int status = SpawnAndWait(args.data(), false, intermediate, outputFile);
+    // The intermediate process is only waited for: it samples the work itself when asked to.
+    const int status = SpawnAndWait(args.data(), false, AnonPeak::NotSampled, intermediate, outputFile);
     ChildRun run;
     std::FILE* in = std::fopen(report.c_str(), "r");
     const bool read = in != nullptr && std::fscanf(in, "%lf %lf %ld %ld", &run.seconds, &run.cpuSeconds,
@@ -118,11 +129,11 @@ ChildRun RunMeasured(const std::vector<std::string>& argv, ChildOutput output, c
 }  // namespace
 
 ChildRun RunChild(const std::vector<std::string>& argv, ChildOutput output) {
-    return RunMeasured(argv, output, "");
+    return RunMeasured(argv, output, "", AnonPeak::NotSampled);
 }
 
-ChildRun RunChild(const std::vector<std::string>& argv, const std::string& outputFile) {
-    return RunMeasured(argv, ChildOutput::Shown, outputFile);
+ChildRun RunChild(const std::vector<std::string>& argv, const std::string& outputFile, AnonPeak anonPeak) {
+    return RunMeasured(argv, ChildOutput::Shown, outputFile, anonPeak);
 }
 
 bool RunProgram(const std::string& workDir, const std::vector<std::string>& argv) {

@@ -19,10 +19,17 @@ struct ChildRun {
     double cpuSeconds = 0;  // user + system time of the work
     long peakKilobytes = 0;
     // The peak of its anonymous memory (RssAnon: heap, stacks, private copies), sampled every few
-    // milliseconds while it runs; the resident peak also counts the pages of files it maps, which
-    // the kernel can drop at any time. 0 where /proc does not tell.
+    // milliseconds while it runs, when asked for; the resident peak also counts the pages of files
+    // it maps, which the kernel can drop at any time. 0 when not asked for, or where /proc does
+    // not tell.
     long peakAnonKilobytes = 0;
 };
+
+// Whether a run's anonymous memory is sampled. Sampling wakes the measuring process hundreds of
+// times a second; on a machine with few cores that takes turns from the work and costs it its
+// caches, which shows in its CPU time (mkpatch on two cores: about 15% more). So runs that are
+// timed are not sampled, and the anonymous peak comes from a run of its own.
+enum class AnonPeak { NotSampled, Sampled };
 
 // What the work prints on standard output: shown, or dropped (a program that reports its
 // progress would bury the benchmark's own output). Its standard error is always shown.
@@ -33,7 +40,8 @@ ChildRun RunChild(const std::vector<std::string>& argv, ChildOutput output = Chi
 
 // The same, with what the child writes to its standard output and error in outputFile instead (a
 // tool that reports its progress would bury the benchmark's own lines).
-ChildRun RunChild(const std::vector<std::string>& argv, const std::string& outputFile);
+ChildRun RunChild(const std::vector<std::string>& argv, const std::string& outputFile,
+                  AnonPeak anonPeak = AnonPeak::NotSampled);
 
 // Runs a program found on PATH in workDir, with arguments passed as they are (no shell), and
 // says whether it exited with status 0. Not measured: for the work around a measurement.

@@ -17,7 +17,8 @@
 // shared libraries as archive_benchmark makes its archive: 89% of the members kept, 10% edited,
 // 1% dropped and 1% added. It reports mkpatch's peak memory against the archive's size: the
 // resident peak, which counts the mapped archives' pages, and the anonymous peak (RssAnon,
-// sampled every few milliseconds), which does not.
+// sampled every few milliseconds), which does not. The sampling would take CPU time from the
+// work, so it is done in one more run of mkpatch after the timed ones, for every case.
 //
 // hdiffz is looked for in DATA/hdiffpatch/hdiffz; without it the benchmark measures the others
 // and says so. To build it there from HDiffPatch's sources (4.12, with the system's bzip2 and
@@ -81,6 +82,7 @@ struct PairCase {
     double bsdiffGoal = 0;  // the CPU share of bsdiff's that mkpatch should stay within
     Trees trees;
     std::vector<ChildRun> mkpatch, hdiffz;
+    long mkpatchAnonKilobytes = 0;  // from a run of its own
     std::optional<PeerRun> bsdiff;
     std::string hdiffzPatch() const { return g_programs.dataDir + "/" + name + ".hdiffz.patch"; }
     std::string bsdiffPatch() const { return g_programs.dataDir + "/" + name + ".bsdiff.patch"; }
@@ -95,6 +97,7 @@ struct ArchiveCase {
     uint64_t oldArchiveBytes = 0, newArchiveBytes = 0;
     size_t members = 0;
     std::vector<ChildRun> mkpatch;
+    long mkpatchAnonKilobytes = 0;  // from a run of its own
 };
 
 std::vector<PairCase> g_pairs;
@@ -167,10 +170,10 @@ bool AddArchiveCase(size_t megabytes) {
     return true;
 }
 
-ChildRun RunMkpatch(const Trees& trees) {
+ChildRun RunMkpatch(const Trees& trees, orv::bench::AnonPeak anonPeak = orv::bench::AnonPeak::NotSampled) {
     return orv::bench::RunChild(
-        {g_programs.mkpatch, "--old", trees.oldTree, "--new", trees.newTree, "-o", trees.outDir},
-        trees.log());
+        {g_programs.mkpatch, "--old", trees.oldTree, "--new", trees.newTree, "-o", trees.outDir}, trees.log(),
+        anonPeak);
 }
 
 // One entry of the package in a patcher and where its payload starts in the file.
@@ -212,7 +215,6 @@ int32_t ExtractDelta(const PairCase& c) {
 void ShowRun(benchmark::State& state, const ChildRun& run) {
     state.counters["cpu_s"] = run.cpuSeconds;
     state.counters["peak_MB"] = static_cast<double>(run.peakKilobytes) / 1024.0;
-    state.counters["anon_MB"] = static_cast<double>(run.peakAnonKilobytes) / 1024.0;
 }
 
 // mkpatch on the trees, once per iteration, each run kept.
@@ -223,6 +225,17 @@ void TimeMkpatch(benchmark::State& state, const Trees& trees, std::vector<ChildR
         runs.push_back(run);
     }
     ShowRun(state, runs.back());
+}
+
+// mkpatch on the trees once more, its anonymous memory sampled; its times are not among the
+// others'.
+void SampleMkpatchMemory(benchmark::State& state, const Trees& trees, long& anonKilobytes) {
+    for (auto _ : state) {
+        const ChildRun run = RunMkpatch(trees, orv::bench::AnonPeak::Sampled);
+        state.SetIterationTime(run.seconds);
+        anonKilobytes = run.peakAnonKilobytes;
+    }
+    state.counters["anon_MB"] = static_cast<double>(anonKilobytes) / 1024.0;
 }
 
 void MeasureMkpatch(benchmark::State& state, PairCase* c) {
@@ -255,8 +268,16 @@ void MeasureBsdiff(benchmark::State& state, PairCase* c) {
     state.counters["patch_bytes"] = static_cast<double>(fs::file_size(c->bsdiffPatch()));
 }
 
+void MeasurePairMemory(benchmark::State& state, PairCase* c) {
+    SampleMkpatchMemory(state, c->trees, c->mkpatchAnonKilobytes);
+}
+
 void MeasureArchives(benchmark::State& state, ArchiveCase* c) {
     TimeMkpatch(state, c->trees, c->mkpatch);
+}
+
+void MeasureArchiveMemory(benchmark::State& state, ArchiveCase* c) {
+    SampleMkpatchMemory(state, c->trees, c->mkpatchAnonKilobytes);
 }
 
 double Megabytes(long kilobytes) {
@@ -275,7 +296,7 @@ void PrintPair(const PairCase& c) {
         "delta "
         "%.0f bytes (%s), patcher %ju bytes\n",
         ours.cpuSeconds, ours.seconds, Megabytes(ours.peakKilobytes), Megabytes(ours.peakKilobytes) / oldMiB,
-        Megabytes(ours.peakAnonKilobytes), ourSize,
+        Megabytes(c.mkpatchAnonKilobytes), ourSize,
         method == orv::Diff      ? "diff"
         : method == orv::Replace ? "from the empty file"
                                  : "NOT FOUND in the patcher",
@@ -334,7 +355,7 @@ void PrintArchives() {
             "  old archive %7.1f MiB, %6zu members: CPU %6.2f s, wall %6.2f s, peak %7.1f MB (%.2fx the old "
             "archive), anonymous peak %6.1f MB%s\n",
             oldMiB, c.members, run.cpuSeconds, run.seconds, Megabytes(run.peakKilobytes),
-            Megabytes(run.peakKilobytes) / oldMiB, Megabytes(run.peakAnonKilobytes),
+            Megabytes(run.peakKilobytes) / oldMiB, Megabytes(c.mkpatchAnonKilobytes),
             dat && dat->entry.method == orv::Dat ? "" : "; NOT rebuilt member by member");
     }
     if (g_archives.size() >= 2) {
@@ -349,7 +370,7 @@ void PrintArchives() {
             "  for each MiB more of archive the peak grows by %.2f MB, the anonymous peak by %.3f MB (goal: "
             "bounded by the members being worked on, not by the archives' sizes)\n",
             (Megabytes(largeRun.peakKilobytes) - Megabytes(smallRun.peakKilobytes)) / more,
-            (Megabytes(largeRun.peakAnonKilobytes) - Megabytes(smallRun.peakAnonKilobytes)) / more);
+            (Megabytes(large.mkpatchAnonKilobytes) - Megabytes(small.mkpatchAnonKilobytes)) / more);
     }
 }
 
@@ -425,9 +446,13 @@ int main(int argc, char** argv) {
             if (!g_programs.hdiffz.empty()) Register("hdiffz -BSD/" + c.name, MeasureHdiffz, &c);
             if (round == 0) Register("bsdiff/" + c.name, MeasureBsdiff, &c);
         }
+        Register("mkpatch anonymous peak/" + c.name, MeasurePairMemory, &c);
     }
-    for (ArchiveCase& c : g_archives)
+    for (ArchiveCase& c : g_archives) {
         Register("mkpatch/archives " + std::to_string(c.megabytes) + " MiB", MeasureArchives, &c);
+        Register("mkpatch anonymous peak/archives " + std::to_string(c.megabytes) + " MiB", MeasureArchiveMemory,
+                 &c);
+    }
     int benchArgc = static_cast<int>(arguments.rest.size());
     benchmark::Initialize(&benchArgc, arguments.rest.data());
     benchmark::RunSpecifiedBenchmarks();
