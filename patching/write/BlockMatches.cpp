@@ -89,6 +89,17 @@ bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newD
     return agreeing >= kHoldAgreeing;
 }
 
+bool OffsetHoldsBefore(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at,
+                       int64_t begin, int64_t offset) {
+    const int64_t oldAt = at + offset;
+    if (at - kHoldWindow < begin || oldAt - kHoldWindow < 0 || oldAt > static_cast<int64_t>(oldData.size()))
+        return false;
+    int64_t agreeing = 0;
+    for (int64_t i = 1; i <= kHoldWindow; ++i)
+        agreeing += newData[at - i] == oldData[oldAt - i] ? 1 : 0;
+    return agreeing >= kHoldAgreeing;
+}
+
 // The hash is the polynomial sum of data[i] * kMultiplier^(kBlockSize - 1 - i). Summed byte by
 // byte, each step waits for the one before; summed as four interleaved polynomials in
 // kMultiplier^4 and joined at the end, the same value comes out about four times as fast.
@@ -203,11 +214,17 @@ std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::
             if (kept != oldAt && kept >= 0 && kept + B <= oldSize &&
                 std::memcmp(old + kept, cur + window, B) == 0)
                 oldAt = kept;
-            // Backwards as far as the bytes stay equal and no earlier cover is reached.
+            // Backwards for as long as the offset holds and no earlier cover is reached, as
+            // forwards: the old bytes such a stretch takes are then left out of the suffix
+            // search, which sorts less, and the stretch costs little as diff bytes.
             int64_t back = 0;
-            while (window - back > taken && oldAt - back > 0 &&
-                   old[oldAt - back - 1] == cur[window - back - 1])
+            for (;;) {
+                while (window - back > taken && oldAt - back > 0 &&
+                       old[oldAt - back - 1] == cur[window - back - 1])
+                    ++back;
+                if (!OffsetHoldsBefore(oldData, newData, window - back, taken, oldAt - window)) break;
                 ++back;
+            }
             taken = takeForwards(window - back, oldAt - back);
             lastOffset = oldAt - window;
             window = taken;

@@ -56,10 +56,13 @@ constexpr int64_t kHoldWindow = 32;
 constexpr int64_t kHoldAgreeing = 24;
 bool OffsetHolds(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at, int64_t end,
                  int64_t offset);
+// The same for the bytes before at, back to begin at most.
+bool OffsetHoldsBefore(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at,
+                       int64_t begin, int64_t offset);
 
-// The matches that begin with at least kBlockSize equal bytes and lie in new bytes
-// [begin, end), in order and not overlapping. Each is extended backwards as far as the bytes
-// stay equal and forwards as long as the offset holds, within [begin, end).
+// The matches that hold at least kBlockSize equal bytes and lie in new bytes [begin, end), in
+// order and not overlapping. Each is extended backwards and forwards as long as the offset
+// holds, within [begin, end) and not into the match before.
 std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                                          const BlockIndex& index, int64_t begin, int64_t end);
 
