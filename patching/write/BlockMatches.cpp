@@ -115,7 +115,8 @@ uint64_t BlockHash(const uint8_t* data) {
     return ((lane0 * kMultiplier + lane1) * kMultiplier + lane2) * kMultiplier + lane3;
 }
 
-BlockIndex::BlockIndex(std::span<const uint8_t> old) {
+BlockIndex::BlockIndex(std::span<const uint8_t> old) : old_(old.data()) {
+    static_assert(INT32_MAX / kBlockSize < UINT32_MAX, "block numbers of the files the writer takes fit in a slot");
     const int64_t blocks = static_cast<int64_t>(old.size()) / kBlockSize;
     const unsigned bits =
         std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
@@ -140,22 +141,27 @@ BlockIndex::BlockIndex(std::span<const uint8_t> old) {
             const uint64_t hash = hashes[k];
             filter_[(hash * kMix) >> filterShift_] |= FilterBits(hash);
             for (size_t slot = (hash * kMix) >> shift_;; slot = (slot + 1) & mask) {
-                if (slots_[slot].start < 0) {
-                    slots_[slot] = {hash, (first + k) * kBlockSize};
+                if (slots_[slot].blockPlusOne == 0) {
+                    slots_[slot] = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(first + k + 1)};
                     break;
                 }
-                if (slots_[slot].hash == hash) break;  // the first block with this hash stays
+                if (Holds(slots_[slot], hash)) break;  // the first block with this hash stays
             }
         }
     }
+}
+
+bool BlockIndex::Holds(const Slot& slot, uint64_t hash) const {
+    return slot.tag == static_cast<uint32_t>(hash >> 32) &&
+           BlockHash(old_ + int64_t{slot.blockPlusOne - 1} * kBlockSize) == hash;
 }
 
 int64_t BlockIndex::Find(uint64_t hash) const {
     const uint64_t bits = FilterBits(hash);
     if ((filter_[(hash * kMix) >> filterShift_] & bits) != bits) return -1;
     const size_t mask = slotCount_ - 1;
-    for (size_t slot = (hash * kMix) >> shift_; slots_[slot].start >= 0; slot = (slot + 1) & mask)
-        if (slots_[slot].hash == hash) return slots_[slot].start;
+    for (size_t slot = (hash * kMix) >> shift_; slots_[slot].blockPlusOne != 0; slot = (slot + 1) & mask)
+        if (Holds(slots_[slot], hash)) return int64_t{slots_[slot].blockPlusOne - 1} * kBlockSize;
     return -1;
 }
 

@@ -27,12 +27,17 @@ class BlockIndex {
     int64_t Find(uint64_t hash) const;
 
   private:
-    // Open addressing by hash; a block's hash beside its start, so that a lookup reads one
-    // cache line.
+    // Open addressing by hash. A slot holds half of its block's hash beside the block's number,
+    // in 8 bytes, so that the table is half as large as with the whole hash (fewer cache misses
+    // and pages to fill); where the halves agree, the whole hash is made again from the block's
+    // bytes to tell.
     struct Slot {
-        uint64_t hash = 0;
-        int64_t start = -1;  // -1: empty
+        uint32_t tag = 0;
+        uint32_t blockPlusOne = 0;  // 0: empty
     };
+    bool Holds(const Slot& slot, uint64_t hash) const;
+
+    const uint8_t* old_ = nullptr;
     // Tens of MB for a large file, in huge pages where the host has them: filled in 4 KiB pages,
     // the table cost thousands of page faults, a noticeable share of the writer's time.
     std::unique_ptr<LargeBuffer> slotMemory_;
