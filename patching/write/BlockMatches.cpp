@@ -26,6 +26,9 @@ static_assert(BlockIndex::kBlockSize % 4 == 0, "BlockHash sums four interleaved 
 // together before any is filled: one wait for memory instead of one for each block.
 constexpr int64_t kHashBatch = 16;
 
+// How far ahead of the window FindBlockMatches fetches the filter's words.
+constexpr int64_t kPrefetchAhead = 16;
+
 // The two bits of its filter word that a hash sets; the word is chosen by the hash's top bits
 // under kMix, these by other bits, so that the two choices do not follow each other.
 uint64_t FilterBits(uint64_t hash) {
@@ -156,6 +159,10 @@ bool BlockIndex::Holds(const Slot& slot, uint64_t hash) const {
            BlockHash(old_ + int64_t{slot.blockPlusOne - 1} * kBlockSize) == hash;
 }
 
+void BlockIndex::Prefetch(uint64_t hash) const {
+    __builtin_prefetch(&filter_[(hash * kMix) >> filterShift_]);
+}
+
 int64_t BlockIndex::Find(uint64_t hash) const {
     const uint64_t bits = FilterBits(hash);
     if ((filter_[(hash * kMix) >> filterShift_] & bits) != bits) return -1;
@@ -211,7 +218,17 @@ std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::
     int64_t window = begin;
     int64_t lastOffset = 0;
     uint64_t hash = end - begin >= B ? BlockHash(cur + begin) : 0;
+    // The hash of the window kPrefetchAhead bytes on, whose filter word is fetched while this
+    // window is looked up: the filter is larger than the processor's nearest caches, and most
+    // windows cost little more than that read. Kept only while that window fits.
+    int64_t ahead = window + kPrefetchAhead;
+    uint64_t aheadHash = ahead + B <= end ? BlockHash(cur + ahead) : 0;
     while (window + B <= end) {
+        if (ahead + B <= end) {
+            index.Prefetch(aheadHash);
+            if (ahead + B < end) aheadHash = (aheadHash - cur[ahead] * kLeavingWeight) * kMultiplier + cur[ahead + B];
+            ++ahead;
+        }
         int64_t oldAt = index.Find(hash);
         if (oldAt >= 0 && std::memcmp(old + oldAt, cur + window, B) == 0) {
             // The index knows the first of equal blocks only; where the last match's offset
@@ -235,6 +252,8 @@ std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::
             lastOffset = oldAt - window;
             window = taken;
             if (window + B <= end) hash = BlockHash(cur + window);
+            ahead = window + kPrefetchAhead;
+            if (ahead + B <= end) aheadHash = BlockHash(cur + ahead);
             continue;
         }
         if (window + B < end) hash = (hash - cur[window] * kLeavingWeight) * kMultiplier + cur[window + B];

@@ -25,6 +25,8 @@ class BlockIndex {
     // The start of an old block whose hash is hash, or -1. The first such block of the file when
     // several share it, so the answer depends only on the file.
     int64_t Find(uint64_t hash) const;
+    // Starts fetching into the cache what Find(hash) reads first.
+    void Prefetch(uint64_t hash) const;
 
   private:
     // Open addressing by hash. A slot holds half of its block's hash beside the block's number,

@@ -134,6 +134,10 @@ bool SuffixSearch::MayMatch(const uint8_t* target) const {
     return (filter_[hash >> filterShift_] & bits) == bits;
 }
 
+void SuffixSearch::Prefetch(const uint8_t* target) const {
+    __builtin_prefetch(&filter_[FilterHash(target) >> filterShift_]);
+}
+
 int64_t SuffixSearch::OldPosition(int64_t textPos) const {
     const size_t piece = static_cast<size_t>(std::upper_bound(pieceText_.begin(), pieceText_.end(), textPos) -
                                              pieceText_.begin() - 1);

@@ -37,6 +37,8 @@ class SuffixSearch {
     // no match that long exists; true when one may. Most searched positions have no such match,
     // and this answers far sooner than the search would.
     bool MayMatch(const uint8_t* target) const;
+    // Starts fetching into the cache what MayMatch(target) reads.
+    void Prefetch(const uint8_t* target) const;
 
   private:
     int64_t OldPosition(int64_t textPos) const;
