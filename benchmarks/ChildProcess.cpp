@@ -85,7 +85,8 @@ std::optional<int> RunMeasureMode(int argc, char** argv) {
     const bool quietly = std::strcmp(argv[1], kMeasureQuietly) == 0;
     if (!quietly && std::strcmp(argv[1], kMeasure) != 0) return std::nullopt;
     ChildRun run;
-    const AnonPeak anonPeak = std::strcmp(argv[3], kSampleAnon) == 0 ? AnonPeak::Sampled : AnonPeak::NotSampled;
+    const AnonPeak anonPeak =
+        std::strcmp(argv[3], kSampleAnon) == 0 ? AnonPeak::Sampled : AnonPeak::NotSampled;
     const int status = SpawnAndWait(argv + 4, quietly, anonPeak, run);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     std::FILE* report = std::fopen(argv[2], "w");
@@ -103,7 +104,8 @@ ChildRun RunMeasured(const std::vector<std::string>& argv, ChildOutput output, c
     const std::string report =
         std::filesystem::temp_directory_path().string() + "/orvanta-bench-" + std::to_string(getpid());
     const char* mode = output == ChildOutput::Dropped ? kMeasureQuietly : kMeasure;
-    std::vector<std::string> all = {self, mode, report, anonPeak == AnonPeak::Sampled ? kSampleAnon : kNoSample};
+    std::vector<std::string> all = {self, mode, report,
+                                    anonPeak == AnonPeak::Sampled ? kSampleAnon : kNoSample};
     all.insert(all.end(), argv.begin(), argv.end());
     std::vector<char*> args;
     for (const std::string& a : all)

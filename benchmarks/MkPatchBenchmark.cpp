@@ -450,8 +450,8 @@ int main(int argc, char** argv) {
     }
     for (ArchiveCase& c : g_archives) {
         Register("mkpatch/archives " + std::to_string(c.megabytes) + " MiB", MeasureArchives, &c);
-        Register("mkpatch anonymous peak/archives " + std::to_string(c.megabytes) + " MiB", MeasureArchiveMemory,
-                 &c);
+        Register("mkpatch anonymous peak/archives " + std::to_string(c.megabytes) + " MiB",
+                 MeasureArchiveMemory, &c);
     }
     int benchArgc = static_cast<int>(arguments.rest.size());
     benchmark::Initialize(&benchArgc, arguments.rest.data());

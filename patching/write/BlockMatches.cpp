@@ -119,7 +119,8 @@ uint64_t BlockHash(const uint8_t* data) {
 }
 
 BlockIndex::BlockIndex(std::span<const uint8_t> old) : old_(old.data()) {
-    static_assert(INT32_MAX / kBlockSize < UINT32_MAX, "block numbers of the files the writer takes fit in a slot");
+    static_assert(INT32_MAX / kBlockSize < UINT32_MAX,
+                  "block numbers of the files the writer takes fit in a slot");
     const int64_t blocks = static_cast<int64_t>(old.size()) / kBlockSize;
     const unsigned bits =
         std::max(4u, static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(blocks))) + 1);
@@ -226,7 +227,8 @@ std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::
     while (window + B <= end) {
         if (ahead + B <= end) {
             index.Prefetch(aheadHash);
-            if (ahead + B < end) aheadHash = (aheadHash - cur[ahead] * kLeavingWeight) * kMultiplier + cur[ahead + B];
+            if (ahead + B < end)
+                aheadHash = (aheadHash - cur[ahead] * kLeavingWeight) * kMultiplier + cur[ahead + B];
             ++ahead;
         }
         int64_t oldAt = index.Find(hash);

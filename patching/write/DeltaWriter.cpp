@@ -111,7 +111,8 @@ void SearchGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newDat
         // A match shorter than kMinMatch is not taken, so where the filter rules one out (as it
         // does at most places) the search is not run. The filter is larger than the nearest
         // caches: its word for a place a little further on is fetched meanwhile.
-        if (end - scan >= kPrefetchAhead + SuffixSearch::kFilterLength) search.Prefetch(cur + scan + kPrefetchAhead);
+        if (end - scan >= kPrefetchAhead + SuffixSearch::kFilterLength)
+            search.Prefetch(cur + scan + kPrefetchAhead);
         if (end - scan < kMinMatch || !search.MayMatch(cur + scan)) {
             ++scan;
             continue;
@@ -281,8 +282,9 @@ int64_t BestStretch(const uint8_t* old, const uint8_t* cur, int64_t count, int s
     };
     while (length < count) {
         if (score == bestScore) {
-            const int64_t run = step > 0 ? MatchLength(old + length, count - length, cur + length, count - length)
-                                         : MatchLengthBefore(old - length, cur - length, count - length);
+            const int64_t run = step > 0
+                                    ? MatchLength(old + length, count - length, cur + length, count - length)
+                                    : MatchLengthBefore(old - length, cur - length, count - length);
             if (run > 0) {
                 length += run;
                 score += run;

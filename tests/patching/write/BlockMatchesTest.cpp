@@ -18,8 +18,8 @@ TEST(MatchLength, FindsTheFirstDifferenceWhereverItFalls) {
     for (int64_t i = 0; i < kSize; ++i)
         a[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / 256);
     // At chunk edges counted from the front, and from the back (the last ones).
-    for (const int64_t at : {0, 1, 7, 8, 9, 31, 32, 33, 39, 40, 255, 287, 288, 289, 544, 1000, 1710, 1711, 1712,
-                             1966, 1967, 1968, 1999}) {
+    for (const int64_t at : {0,   1,   7,   8,    9,    31,   32,   33,   39,   40,   255, 287,
+                             288, 289, 544, 1000, 1710, 1711, 1712, 1966, 1967, 1968, 1999}) {
         std::vector<uint8_t> b = a;
         b[static_cast<size_t>(at)] ^= 0x10;
         EXPECT_EQ(MatchLength(a.data(), kSize, b.data(), kSize), at) << at;
