@@ -119,16 +119,25 @@ WINE_PREFIX := $(CURDIR)/$(WINDOWS_DIR)/wineprefix
 # The build's own Wine prefix, quiet, without the Mono and Gecko installers, with UTF-8 file names.
 WINE_ENV := WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
 
-.PHONY: windows-deps windows test-windows zh-locale
+.PHONY: windows-deps windows test-windows wine-locales
 
 windows-deps: deps
 	@$(MAKE) --no-print-directory deps DEBIAN_PACKAGES="$(WINDOWS_PACKAGES)"
-	@locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$$' || $(MAKE) --no-print-directory zh-locale
+	@for l in $(WINE_LOCALES); do \
+	  locale -a 2>/dev/null | grep -qix "$$(echo $$l | sed 's/UTF-8/utf-\\?8/')" || missing=1; \
+	done; [ -z "$${missing:-}" ] || $(MAKE) --no-print-directory wine-locales
 
-# Wine shows the dialog's Chinese texts with a Chinese system locale, which must be generated.
-zh-locale:
+# The display languages the tests run the Windows programs in: Simplified Chinese (code page 936),
+# English (1252), Traditional Chinese (950) and Japanese (932). Wine takes its code pages, and the
+# character set of the host's file names, from the locale, which must be generated: in a locale
+# that is not, the C library falls back to ASCII and Wine can name no file with a Chinese name.
+WINE_LOCALES := zh_CN.UTF-8 en_US.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8
+wine-locales:
 	@if [ "$$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi; \
-	$$sudo sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen && $$sudo locale-gen
+	for l in $(WINE_LOCALES); do \
+	  $$sudo sed -i "s/^# *$$l UTF-8/$$l UTF-8/" /etc/locale.gen || exit 1; \
+	done; \
+	$$sudo locale-gen
 
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

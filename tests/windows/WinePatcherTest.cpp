@@ -3,6 +3,7 @@
 // `make test-windows`, which sets ORVANTA_WINDOWS_BIN (the Windows build's programs) and
 // WINEPREFIX (the build's own Wine prefix).
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/CodePage936.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/DeltaWriter.h"
 #include "tests/support/Process.h"
@@ -422,6 +424,149 @@ TEST_F(WinePatcherTest, WorksFromAFolderNamedOutsideCodePage936) {
     const ProgramRun run = Install(copy);
     EXPECT_EQ(run.ExitCode(), 0) << run.output;
     ExpectTree(Client(), updated_);
+}
+
+// What a terminal shows of a console program's output under Wine, without the control sequences
+// with which Wine's console draws it (ESC [ ... and a final letter).
+std::string ShownText(const std::string& output) {
+    std::string shown;
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (output[i] == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+            i += 2;
+            while (i < output.size() && !std::isalpha(static_cast<unsigned char>(output[i])))
+                ++i;
+            continue;
+        }
+        shown += output[i];
+    }
+    return shown;
+}
+
+// Runs a Wine program on a terminal of its own, where Wine gives it a console (script(1) lends the
+// terminal), and gives what the terminal shows.
+ProgramRun OnConsole(const std::vector<std::string>& wineArguments) {
+    std::string command = kWine;
+    for (const std::string& argument : wineArguments)
+        command += " '" + argument + "'";
+    ProgramRun run = RunProgram({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
+    run.output = ShownText(run.output);
+    return run;
+}
+
+// The display languages players run: Simplified Chinese, English, Traditional Chinese and Japanese,
+// each with the OEM code page Wine gives it (`chcp` shows it). Wine takes the system's code pages
+// and the character set of the host's file names from the locale.
+struct DisplayLanguage {
+    const char* locale;
+    const char* oemCodePage;
+};
+const DisplayLanguage kDisplayLanguages[] = {
+    {"zh_CN.UTF-8", "936"},
+    {"en_US.UTF-8", "437"},
+    {"zh_TW.UTF-8", "950"},
+    {"ja_JP.UTF-8", "932"},
+};
+
+// Runs Wine programs in a display language for the life of the object, once it has shown that
+// Wine really runs in it: a locale the host has not generated falls back to ASCII, where Wine can
+// name no file with a Chinese name at all.
+class InDisplayLanguage {
+  public:
+    explicit InDisplayLanguage(const DisplayLanguage& language)
+        : lang_("LANG", std::string(language.locale)), all_("LC_ALL", std::nullopt) {
+        const locale_t generated = newlocale(LC_ALL_MASK, language.locale, nullptr);
+        if (generated != nullptr) freelocale(generated);
+        EXPECT_NE(generated, nullptr) << language.locale << " is not generated here (make windows-deps does it)";
+        const ProgramRun chcp = OnConsole({"cmd", "/c", "chcp"});  // without a console it says 0
+        EXPECT_NE(chcp.output.find(language.oemCodePage), std::string::npos)
+            << "Wine did not take " << language.locale << ": " << chcp.output;
+        ready_ = generated != nullptr && chcp.output.find(language.oemCodePage) != std::string::npos;
+    }
+    bool ready() const { return ready_; }
+
+  private:
+    ScopedEnvironment lang_;
+    ScopedEnvironment all_;
+    bool ready_ = false;
+};
+
+// Every method on files and folders with Chinese names: existing folders (patched, replaced,
+// deleted), new folders made for added files, archive members in new folders rebuilt and unpacked
+// by both expand commands. The patcher names its files in code page 936 and reaches them through
+// the wide file APIs, so the system's own code page must make no difference.
+TEST_F(WinePatcherTest, UpdatesChineseNamedFilesAndFoldersInEveryDisplayLanguage) {
+    Tree oldTree;
+    oldTree["Orvanta.exe"] = test::RandomBytes(120000, 11);
+    oldTree["config/current_version.ini"] = Bytes("1.0.1");
+    oldTree["地图/主城.txt"] = Bytes("主城 1.0.1\r\n");
+    oldTree["地图/荒原/地形.bin"] = test::RandomBytes(150000, 12);
+    oldTree["地图/旧的.txt"] = Bytes("goes away");
+    const std::vector<uint8_t> icon = test::RandomBytes(3000, 13);
+    const std::vector<uint8_t> picture = test::RandomBytes(1500, 14);
+    const std::vector<uint8_t> model = test::RandomBytes(4000, 15);
+    const std::vector<uint8_t> newModel = test::RandomBytes(900, 16);
+    oldTree["data.dat"] = test::BuildArchive({{"tga\\a.tga", icon}});
+    oldTree["obj.dat"] = test::BuildArchive({{Gbk("obj\\模型.obj"), model}});
+
+    Tree newTree = oldTree;
+    newTree["config/current_version.ini"] = Bytes("1.0.2");
+    newTree["地图/主城.txt"] = Bytes("主城 1.0.2, 新的内容\r\n");
+    for (size_t i = 700; i < newTree["地图/荒原/地形.bin"].size(); i += 5000)
+        newTree["地图/荒原/地形.bin"][i] ^= 0x21;
+    newTree.erase("地图/旧的.txt");
+    newTree["中文目录/新文件.txt"] = Bytes("added in 1.0.2");
+    newTree["中文目录/子目录/深.txt"] = Bytes("two new folders");
+    newTree["data.dat"] = test::BuildArchive({{"tga\\a.tga", icon}, {Gbk("tga\\新\\图.tga"), picture}});
+    newTree["obj.dat"] = test::BuildArchive({{Gbk("obj\\模型.obj"), model}, {Gbk("obj\\子\\b.obj"), newModel}});
+    Tree updated = newTree;  // with what the expand commands unpack
+    updated["tga/a.tga"] = icon;
+    updated["tga/新/图.tga"] = picture;
+    updated["obj/模型.obj"] = model;
+    updated["obj/子/b.obj"] = newModel;
+
+    const std::string release = dir_.host("发布");
+    test::WriteTree(release + "/old", oldTree);
+    test::WriteTree(release + "/new", newTree);
+    const ProgramRun made = RunProgram({MKPATCH_PATH, "--old", release + "/old", "--new", release + "/new", "--stub",
+                                        WindowsBin("patcher.exe"), "-o", release + "/out", "--expand-data",
+                                        "--expand-obj", "--summary", release + "/summary.json"});
+    ASSERT_EQ(made.ExitCode(), 0) << made.output;
+    const std::vector<uint8_t> summaryBytes = test::ReadBytes(release + "/summary.json");
+    const std::string summary(summaryBytes.begin(), summaryBytes.end());
+    for (const char* method : {"\"Diff\"", "\"Replace\"", "\"Add\"", "\"Delete\"", "\"Dat\""})
+        EXPECT_NE(summary.find(method), std::string::npos) << "no entry of method " << method << ": " << summary;
+    const std::string patcher = release + "/out/Orvanta_1.0.1_1.0.2.exe";
+
+    for (const DisplayLanguage& language : kDisplayLanguages) {
+        SCOPED_TRACE(language.locale);
+        const InDisplayLanguage inLanguage(language);
+        if (!inLanguage.ready()) continue;
+        const std::string client = dir_.host(std::string("client-") + language.locale);
+        test::WriteTree(client, oldTree);
+        const ProgramRun run = Wine({patcher, "--dir=" + WindowsPath(client), "--install"});
+        EXPECT_EQ(run.ExitCode(), 0) << run.output;
+        ExpectTree(client, updated);  // no scratch file left beside them either
+    }
+}
+
+// mkpatch.exe makes the same patcher whatever the build machine's display language, and a
+// console shows the names it prints as they are (a console shows bytes in its own code page).
+TEST_F(WinePatcherTest, MkpatchExeIsTheSameInEveryDisplayLanguage) {
+    const std::string release = dir_.host("发布");
+    test::WriteTree(release + "/old", oldTree_);
+    test::WriteTree(release + "/new", newTree_);
+    for (const DisplayLanguage& language : kDisplayLanguages) {
+        SCOPED_TRACE(language.locale);
+        const InDisplayLanguage inLanguage(language);
+        if (!inLanguage.ready()) continue;
+        const std::string out = release + "/out-" + language.locale;
+        const ProgramRun made = OnConsole({WindowsBin("mkpatch.exe"), "--old", WindowsPath(release + "/old"), "--new",
+                                           WindowsPath(release + "/new"), "-o", WindowsPath(out), "--expand-data"});
+        EXPECT_EQ(made.ExitCode(), 0) << made.output;
+        EXPECT_TRUE(test::ReadBytes(out + "/Orvanta_1.0.1_1.0.2.exe") == test::ReadBytes(patcher_))
+            << "the patchers differ";
+        EXPECT_NE(made.output.find("新增\\说明.txt"), std::string::npos) << made.output;
+    }
 }
 
 // Publishers sign the patcher as the last step; the signature goes behind the package. A signed
