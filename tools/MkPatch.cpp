@@ -29,20 +29,19 @@ namespace {
 namespace fs = std::filesystem;
 
 int Usage(const char* message) {
-    std::fprintf(
+    orv::WriteText(stderr, std::string("mkpatch: ") + message + "\n");
+    orv::WriteText(
         stderr,
-        "mkpatch: %s\n"
         "usage: mkpatch --old OLD_DIR --new NEW_DIR [--from V] [--to V] [--stub FILE] [-o OUT_DIR]\n"
-        "               [--jobs N] [--same] [--expand-data] [--expand-obj] [--verify] [--summary FILE]\n",
-        message);
+        "               [--jobs N] [--same] [--expand-data] [--expand-obj] [--verify] [--summary FILE]\n");
     return 2;
 }
 
 void PrintLines(const std::vector<std::string>& lines, const char* heading) {
     if (lines.empty()) return;
-    std::fprintf(stderr, "mkpatch: verify: %s\n", heading);
+    orv::WriteText(stderr, std::string("mkpatch: verify: ") + heading + "\n");
     for (const std::string& line : lines)
-        std::fprintf(stderr, "  %s\n", line.c_str());
+        orv::WriteText(stderr, "  " + line + "\n");
 }
 
 // Applies the patcher to a copy of the old tree and says what came out.
@@ -56,15 +55,16 @@ bool Verify(const orv::BuildOptions& options, const std::string& patcher) {
     orv::VerifyReport report;
     std::string error;
     if (!orv::VerifyPatcher(verify, report, error)) {
-        std::fprintf(stderr, "mkpatch: verify: %s\n", error.c_str());
+        orv::WriteText(stderr, "mkpatch: verify: " + error + "\n");
         return false;
     }
     if (report.patcherStatus != 0) {
-        std::fprintf(stderr, "mkpatch: verify: the patcher ended with status %d on a copy of %s; it said:\n",
-                     report.patcherStatus, options.oldDir.c_str());
+        orv::WriteText(stderr, "mkpatch: verify: the patcher ended with status " +
+                                   std::to_string(report.patcherStatus) + " on a copy of " + options.oldDir +
+                                   "; it said:\n");
         for (size_t start = 0; start < report.patcherOutput.size();) {
             const size_t end = std::min(report.patcherOutput.find('\n', start), report.patcherOutput.size());
-            std::fprintf(stderr, "  | %s\n", report.patcherOutput.substr(start, end - start).c_str());
+            orv::WriteText(stderr, "  | " + report.patcherOutput.substr(start, end - start) + "\n");
             start = end + 1;
         }
         return false;
@@ -75,8 +75,8 @@ bool Verify(const orv::BuildOptions& options, const std::string& patcher) {
                "empty folders of the new tree not made (a patch cannot make an empty folder):");
     if (!report.Verified()) return false;
     const bool folders = !report.leftOverFolders.empty() || !report.missingEmptyFolders.empty();
-    std::printf("verified: the patcher turns %s into %s%s\n", options.oldDir.c_str(), options.newDir.c_str(),
-                folders ? ", but for the empty folders above" : "");
+    orv::WriteText(stdout, "verified: the patcher turns " + options.oldDir + " into " + options.newDir +
+                               (folders ? ", but for the empty folders above" : "") + "\n");
     return true;
 }
 
@@ -135,21 +135,22 @@ int RunMkPatch(const std::vector<std::string>& args) {
     orv::BuildResult result;
     std::string error;
     if (!orv::BuildPatcher(options, result, error)) {
-        std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
+        orv::WriteText(stderr, "mkpatch: " + error + "\n");
         return 1;
     }
-    std::fputs(orv::ChangeTable(result).c_str(), stderr);
-    std::printf("%s: %zu entries\n", result.patcherPath.c_str(), result.entryCount);
+    orv::WriteText(stderr, orv::ChangeTable(result));
+    orv::WriteText(stdout, result.patcherPath + ": " + std::to_string(result.entryCount) + " entries\n");
     if (!summaryPath.empty()) {
         const std::string json = orv::PatchSummaryJson(result);
         if (!orv::WriteHostFile(summaryPath, std::vector<uint8_t>(json.begin(), json.end()))) {
-            std::fprintf(stderr, "mkpatch: cannot write the summary %s\n", summaryPath.c_str());
+            orv::WriteText(stderr, "mkpatch: cannot write the summary " + summaryPath + "\n");
             return 1;
         }
     }
     if (verify && orv::HostFsPath(result.patcherPath).extension() != orv::HostPatcherExtension()) {
-        std::fprintf(stderr, "mkpatch: --verify runs only patchers of the system mkpatch runs on (%s); run this one "
-                             "on its own system\n", orv::HostPatcherExtension());
+        orv::WriteText(stderr,
+                       std::string("mkpatch: --verify runs only patchers of the system mkpatch runs on (") +
+                           orv::HostPatcherExtension() + "); run this one on its own system\n");
         return 1;
     }
     if (verify && !Verify(options, result.patcherPath)) return 1;
