@@ -53,7 +53,9 @@ class File {
 };
 
 // Opens with an fopen mode. A read mode without 'b' is text mode as on Windows: CR LF arrives
-// as LF. Write modes are binary on every host (the program never writes text mode).
+// as LF. Write modes are binary on every host (the program never writes text mode). Below the
+// confined directory a "w" mode always makes a new file, exclusively: what stands at the name (a
+// file, or a hard link to a file anywhere) is removed first, never opened, cut or written.
 File OpenFile(const std::string& path, const char* mode);
 
 // Moves the stream to position bytes from the start of its file. Positions beyond 2 GiB work on

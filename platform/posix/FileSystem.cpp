@@ -26,7 +26,7 @@ int OpenFlags(std::string_view mode) {
     const bool update = mode.find('+') != std::string_view::npos;
     switch (mode.empty() ? 'r' : mode[0]) {
         case 'w':
-            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL;  // see OpenNewFile
         case 'a':
             return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
         default:
@@ -67,6 +67,18 @@ std::FILE* ReadAsText(int fd) {
         return nullptr;
     }
     return scratch;
+}
+
+// A file opened for writing is always a new one. An existing file is never opened for writing:
+// a hard link planted at the name would lead the write to a file anywhere on the volume. A name
+// that is taken (a scratch file an interrupted run left behind, or whatever was planted there) is
+// removed first; removing a name never touches a file it links to.
+int OpenNewFile(const PathParent& parent, const std::string& path, int flags) {
+    const int fd = ::openat(parent.fd(), parent.name(), flags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlinkat(parent.fd(), parent.name(), 0) != 0) return -1;  // a directory stays, and the open fails
+    ReportDiskEvent(DiskEvent::Removed, path);
+    return ::openat(parent.fd(), parent.name(), flags, 0666);
 }
 
 }  // namespace
@@ -111,7 +123,8 @@ bool File::FlushToDisk() {
 File OpenFile(const std::string& path, const char* mode) {
     PathParent parent;
     if (!parent.Open(path)) return File();
-    const int fd = ::openat(parent.fd(), parent.name(), OpenFlags(mode) | parent.noFollow() | O_CLOEXEC, 0666);
+    const int flags = OpenFlags(mode) | parent.noFollow() | O_CLOEXEC;
+    const int fd = mode[0] == 'w' ? OpenNewFile(parent, path, flags) : ::openat(parent.fd(), parent.name(), flags, 0666);
     if (fd < 0) return File();
     // Windows refuses to open a directory as a file stream; glibc would open it and fail later.
     struct stat info;

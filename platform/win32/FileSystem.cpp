@@ -33,30 +33,46 @@ std::wstring StreamMode(std::string_view mode) {
     return wide;
 }
 
+HANDLE CreateNewFile(const HeldPath& held, DWORD access, DWORD share) {
+    return CreateFileW(held.wide().c_str(), access, share, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool NameTaken() {
+    return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 // Opens the last component of a path below the confined directory without following a link
 // there, and keeps only a handle on the path's own file. A mode that creates never reaches through
 // a link: a new file is made with CREATE_NEW, which no link satisfies (not even one that points
-// nowhere), and an existing one is cut to nothing only once its handle is known to be its own.
-std::FILE* OpenBelowConfined(const HeldPath& held, std::string_view mode) {
+// nowhere). A "w" mode never opens an existing file at all, since a hard link planted at the name
+// would lead the write to a file anywhere on the volume: what stands there is deleted first
+// (deleting a name never touches the file it links to), and the file is made anew.
+std::FILE* OpenBelowConfined(const HeldPath& held, const std::string& path, std::string_view mode) {
     const char kind = mode.empty() ? 'r' : mode[0];
     const bool update = mode.find('+') != std::string_view::npos;
     const DWORD access = update ? GENERIC_READ | GENERIC_WRITE : kind == 'r' ? GENERIC_READ : GENERIC_WRITE;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;  // as the run-time library's own streams
-    const bool creates = kind == 'w' || kind == 'a';
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool made = false;
-    if (creates) {
-        handle = CreateFileW(held.wide().c_str(), access, share, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        made = handle != INVALID_HANDLE_VALUE;
-        if (!made && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return nullptr;
-    }
-    if (!made) {
-        handle = CreateFileW(held.wide().c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    if (kind == 'w') {
+        handle = CreateNewFile(held, access, share);
+        if (handle == INVALID_HANDLE_VALUE && NameTaken() && !held.LastIsLink()) {
+            const std::wstring& wide = held.wide();
+            if (!RetryWhileHeld([&] { return DeleteFileW(wide.c_str()); }, wide)) return nullptr;
+            ReportDiskEvent(DiskEvent::Removed, path);
+            handle = CreateNewFile(held, access, share);
+        }
         if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    } else {
+        if (kind == 'a') handle = CreateNewFile(held, access, share);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (kind == 'a' && !NameTaken()) return nullptr;
+            handle = CreateFileW(held.wide().c_str(), access, share, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) return nullptr;
+        }
     }
-    if (!held.IsOwnHandle(handle) || (kind == 'w' && !made && !SetEndOfFile(handle))) {
+    if (!held.IsOwnHandle(handle)) {
         CloseHandle(handle);
         return nullptr;
     }
@@ -110,7 +126,8 @@ bool File::FlushToDisk() {
 File OpenFile(const std::string& path, const char* mode) {
     HeldPath held;
     if (!held.Open(path)) return File();
-    File file(held.confined() ? OpenBelowConfined(held, mode) : _wfopen(held.wide().c_str(), StreamMode(mode).c_str()),
+    File file(held.confined() ? OpenBelowConfined(held, path, mode)
+                              : _wfopen(held.wide().c_str(), StreamMode(mode).c_str()),
               path);
     if (file && mode[0] == 'w') ReportDiskEvent(DiskEvent::FileOpenedEmpty, path);
     return file;

@@ -367,6 +367,33 @@ TEST_F(WinePatcherTest, NeverWorksThroughALinkBelowTheClient) {
     ExpectTree(outside, outsideBefore);
 }
 
+// Hard links planted at the names of the update's scratch files, each to a file outside the client:
+// the update makes every file it writes anew, so those names are deleted, never opened, and the
+// files outside keep their content.
+TEST_F(WinePatcherTest, AScratchNameHardLinkedToAFileOutsideLeavesThatFileAsItWas) {
+    const std::string outside = dir_.host("outside");
+    fs::create_directories(outside);
+    // A patched, a replaced and an added file, the version file, the rebuilt archive, and a file
+    // the expand writes.
+    const char* scratchNames[] = {
+        "Orvanta.exe.orvanta-new", "地图/主城.txt.orvanta-new", "新增/说明.txt.orvanta-new",
+        "config/current_version.ini.orvanta-new", "data.dat_tmp", "tga/b.tga.orvanta-new",
+    };
+    int k = 0;
+    for (const char* scratch : scratchNames) {
+        const std::string victim = outside + "/secret" + std::to_string(k++);
+        test::WriteText(victim, "not the client's: " + victim);
+        fs::create_directories(fs::path(Client() + "/" + scratch).parent_path());
+        fs::create_hard_link(victim, Client() + "/" + scratch);
+    }
+    const Tree outsideBefore = test::ReadTree(outside);
+
+    const ProgramRun run = Install(patcher_);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(Client(), updated_);
+    ExpectTree(outside, outsideBefore);
+}
+
 // The lock file is deleted when the patcher lets go of it: a link planted under its name would make
 // an elevated patcher delete the file it points to. Such a client is refused, the file kept.
 TEST_F(WinePatcherTest, ALinkInPlaceOfTheLockFileIsRefusedAndItsTargetKept) {
