@@ -124,7 +124,8 @@ File OpenFile(const std::string& path, const char* mode) {
     PathParent parent;
     if (!parent.Open(path)) return File();
     const int flags = OpenFlags(mode) | parent.noFollow() | O_CLOEXEC;
-    const int fd = mode[0] == 'w' ? OpenNewFile(parent, path, flags) : ::openat(parent.fd(), parent.name(), flags, 0666);
+    const int fd =
+        mode[0] == 'w' ? OpenNewFile(parent, path, flags) : ::openat(parent.fd(), parent.name(), flags, 0666);
     if (fd < 0) return File();
     // Windows refuses to open a directory as a file stream; glibc would open it and fail later.
     struct stat info;

@@ -39,8 +39,12 @@ TEST(PlantedHardLinkTest, AScratchNameLinkedToAFileOutsideLeavesThatFileAsItWas)
     // Every scratch name of the update: a patched, a replaced and an added file, the version file,
     // the rebuilt archive, and a file the expand writes.
     const char* scratchNames[] = {
-        "Orvanta.exe.orvanta-new", "readme.txt.orvanta-new", "new/added.txt.orvanta-new",
-        "config/current_version.ini.orvanta-new", "data.dat_tmp", "tga/b.tga.orvanta-new",
+        "Orvanta.exe.orvanta-new",
+        "readme.txt.orvanta-new",
+        "new/added.txt.orvanta-new",
+        "config/current_version.ini.orvanta-new",
+        "data.dat_tmp",
+        "tga/b.tga.orvanta-new",
     };
     fs::create_directories(dir.host("outside"));
     int k = 0;

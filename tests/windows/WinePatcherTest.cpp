@@ -376,8 +376,12 @@ TEST_F(WinePatcherTest, AScratchNameHardLinkedToAFileOutsideLeavesThatFileAsItWa
     // A patched, a replaced and an added file, the version file, the rebuilt archive, and a file
     // the expand writes.
     const char* scratchNames[] = {
-        "Orvanta.exe.orvanta-new", "地图/主城.txt.orvanta-new", "新增/说明.txt.orvanta-new",
-        "config/current_version.ini.orvanta-new", "data.dat_tmp", "tga/b.tga.orvanta-new",
+        "Orvanta.exe.orvanta-new",
+        "地图/主城.txt.orvanta-new",
+        "新增/说明.txt.orvanta-new",
+        "config/current_version.ini.orvanta-new",
+        "data.dat_tmp",
+        "tga/b.tga.orvanta-new",
     };
     int k = 0;
     for (const char* scratch : scratchNames) {
@@ -475,7 +479,8 @@ ProgramRun OnConsole(const std::vector<std::string>& wineArguments) {
     std::string command = kWine;
     for (const std::string& argument : wineArguments)
         command += " '" + argument + "'";
-    ProgramRun run = RunProgram({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
+    ProgramRun run =
+        RunProgram({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
     run.output = ShownText(run.output);
     return run;
 }
@@ -503,7 +508,8 @@ class InDisplayLanguage {
         : lang_("LANG", std::string(language.locale)), all_("LC_ALL", std::nullopt) {
         const locale_t generated = newlocale(LC_ALL_MASK, language.locale, nullptr);
         if (generated != nullptr) freelocale(generated);
-        EXPECT_NE(generated, nullptr) << language.locale << " is not generated here (make windows-deps does it)";
+        EXPECT_NE(generated, nullptr)
+            << language.locale << " is not generated here (make windows-deps does it)";
         const ProgramRun chcp = OnConsole({"cmd", "/c", "chcp"});  // without a console it says 0
         EXPECT_NE(chcp.output.find(language.oemCodePage), std::string::npos)
             << "Wine did not take " << language.locale << ": " << chcp.output;
@@ -544,7 +550,8 @@ TEST_F(WinePatcherTest, UpdatesChineseNamedFilesAndFoldersInEveryDisplayLanguage
     newTree["中文目录/新文件.txt"] = Bytes("added in 1.0.2");
     newTree["中文目录/子目录/深.txt"] = Bytes("two new folders");
     newTree["data.dat"] = test::BuildArchive({{"tga\\a.tga", icon}, {Gbk("tga\\新\\图.tga"), picture}});
-    newTree["obj.dat"] = test::BuildArchive({{Gbk("obj\\模型.obj"), model}, {Gbk("obj\\子\\b.obj"), newModel}});
+    newTree["obj.dat"] =
+        test::BuildArchive({{Gbk("obj\\模型.obj"), model}, {Gbk("obj\\子\\b.obj"), newModel}});
     Tree updated = newTree;  // with what the expand commands unpack
     updated["tga/a.tga"] = icon;
     updated["tga/新/图.tga"] = picture;
@@ -554,14 +561,16 @@ TEST_F(WinePatcherTest, UpdatesChineseNamedFilesAndFoldersInEveryDisplayLanguage
     const std::string release = dir_.host("发布");
     test::WriteTree(release + "/old", oldTree);
     test::WriteTree(release + "/new", newTree);
-    const ProgramRun made = RunProgram({MKPATCH_PATH, "--old", release + "/old", "--new", release + "/new", "--stub",
-                                        WindowsBin("patcher.exe"), "-o", release + "/out", "--expand-data",
-                                        "--expand-obj", "--summary", release + "/summary.json"});
+    const ProgramRun made =
+        RunProgram({MKPATCH_PATH, "--old", release + "/old", "--new", release + "/new", "--stub",
+                    WindowsBin("patcher.exe"), "-o", release + "/out", "--expand-data", "--expand-obj",
+                    "--summary", release + "/summary.json"});
     ASSERT_EQ(made.ExitCode(), 0) << made.output;
     const std::vector<uint8_t> summaryBytes = test::ReadBytes(release + "/summary.json");
     const std::string summary(summaryBytes.begin(), summaryBytes.end());
     for (const char* method : {"\"Diff\"", "\"Replace\"", "\"Add\"", "\"Delete\"", "\"Dat\""})
-        EXPECT_NE(summary.find(method), std::string::npos) << "no entry of method " << method << ": " << summary;
+        EXPECT_NE(summary.find(method), std::string::npos)
+            << "no entry of method " << method << ": " << summary;
     const std::string patcher = release + "/out/Orvanta_1.0.1_1.0.2.exe";
 
     for (const DisplayLanguage& language : kDisplayLanguages) {
@@ -587,8 +596,9 @@ TEST_F(WinePatcherTest, MkpatchExeIsTheSameInEveryDisplayLanguage) {
         const InDisplayLanguage inLanguage(language);
         if (!inLanguage.ready()) continue;
         const std::string out = release + "/out-" + language.locale;
-        const ProgramRun made = OnConsole({WindowsBin("mkpatch.exe"), "--old", WindowsPath(release + "/old"), "--new",
-                                           WindowsPath(release + "/new"), "-o", WindowsPath(out), "--expand-data"});
+        const ProgramRun made =
+            OnConsole({WindowsBin("mkpatch.exe"), "--old", WindowsPath(release + "/old"), "--new",
+                       WindowsPath(release + "/new"), "-o", WindowsPath(out), "--expand-data"});
         EXPECT_EQ(made.ExitCode(), 0) << made.output;
         EXPECT_TRUE(test::ReadBytes(out + "/Orvanta_1.0.1_1.0.2.exe") == test::ReadBytes(patcher_))
             << "the patchers differ";
