@@ -65,8 +65,10 @@ int DumpThreadProc(const CrashContext& crash) {
 #else
     const uintptr_t address = reinterpret_cast<uintptr_t>(crash.info.si_addr);
 #endif
+    // Always a new file: one already at the name (a link or a hard link planted there) is never
+    // written through; then there is no dump.
     const int fd = FormatDumpFileName(name, sizeof name, g_state.namePrefix, address, local)
-                       ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                       ? open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                        : -1;
     if (fd < 0) {
         // The console's form of the "DUMP DIR" message box, whose caption is the dump directory.

@@ -97,9 +97,11 @@ bool BuildDumpFileName(const EXCEPTION_POINTERS* exception, wchar_t (&name)[MAX_
 // cannot be created.
 DWORD DumpThreadProc(EXCEPTION_POINTERS* exception, DWORD faultingThreadId) {
     wchar_t name[MAX_PATH];
+    // Always a new file: one already at the name (a link or a hard link planted there) is never
+    // written through; then there is no dump.
     const HANDLE file =
         BuildDumpFileName(exception, name)
-            ? CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+            ? CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
             : INVALID_HANDLE_VALUE;
     if (file == INVALID_HANDLE_VALUE) {
         // The faulting thread does not wait for the box beyond its 200 seconds: a run that nobody
