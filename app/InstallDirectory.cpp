@@ -3,6 +3,7 @@
 #include "package/EntryNames.h"
 #include "package/PackageMessages.h"
 #include "platform/CodePage936.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallSettings.h"
 
@@ -57,8 +58,12 @@ InstallCheck CheckInstallTarget(const std::string& fieldText, const std::string&
     InstallCheck check;
     std::string dir = fieldText;
     NormalizeInstallDirectory(dir);
-    // A directory the job cannot hold whole is refused rather than cut short.
-    if (!IsClientDirectory(dir) || dir.size() > kMaxInstallDirBytes) {
+    // A directory the job cannot hold whole is refused rather than cut short. The directory is
+    // opened once, here, before anything is read from it, and held for the update: the client's
+    // executable, its bin folder and its version file are found from that handle, and a link
+    // planted below it (a version file that leads elsewhere) is never followed.
+    if (dir.size() > kMaxInstallDirBytes || !ConfineToDirectory(dir) || !IsClientDirectory(dir) ||
+        dir.size() > kMaxInstallDirBytes) {
         check.message = NotClientDirectoryText();
         return check;
     }

@@ -23,7 +23,9 @@ struct InstallCheck {
     std::string message;     // on failure: the text for the information box
 };
 
-// The check that runs at each press of Install.
+// The check that runs at each press of Install. It confines every following file operation to
+// the directory in the field (ConfineToDirectory) before it reads anything there, and leaves that
+// confinement on for the update.
 InstallCheck CheckInstallTarget(const std::string& fieldText, const std::string& fromVersion);
 
 // Creates the directory named by the text before each '\' of path, left to right; failures

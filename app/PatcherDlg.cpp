@@ -9,7 +9,6 @@
 #include "package/PayloadOffsets.h"
 #include "patching/apply/FileDigest.h"
 #include "platform/CodePage936.h"
-#include "platform/ConfinedDirectory.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -142,9 +141,8 @@ void CPatcherDlg::OnBnClickedInstall() {
         return;
     }
 
-    // From here on no file operation follows a link below the install directory, from the lock
-    // file and the entries' directories to the last entry.
-    ConfineToDirectory(check.installDir);
+    // The check confined every file operation to the install directory, held open since: no link
+    // below it is followed, from the lock file and the entries' directories to the last entry.
     // Nothing is written to the client before this: a second patcher stops here.
     switch (AcquireInstallLock(check.installDir, m_installLock)) {
         case InstallLockResult::Acquired:

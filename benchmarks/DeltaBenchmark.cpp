@@ -28,6 +28,7 @@
 #include "engine/PatchWorker.h"
 #include "patching/apply/EmbeddedDelta.h"
 #include "patching/apply/FileDigest.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileSystem.h"
 #include "platform/HostPath.h"
 #include "tools/HostFiles.h"
@@ -193,6 +194,7 @@ int RunEntryAsChild(char** argv) {
     job->postNotice = [&status](std::unique_ptr<orv::PatchNotice> notice) {
         if (notice->status != orv::NOTICE_DONE) status = notice->status;
     };
+    orv::ConfineToDirectory(argv[3]);  // as the patcher does before it reads the client
     orv::PatchWorkerProc(std::move(job));
     return status == orv::NOTICE_OK ? 0 : 1;
 }

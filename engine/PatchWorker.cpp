@@ -15,7 +15,6 @@
 #include "package/PayloadOffsets.h"
 #include "patching/apply/EmbeddedDelta.h"
 #include "patching/apply/FileDigest.h"
-#include "platform/ConfinedDirectory.h"
 
 namespace orv {
 namespace {
@@ -97,8 +96,6 @@ void ApplyAlone(UpdateState& state, int32_t index) {
 }  // namespace
 
 int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
-    // No file operation of the update follows a link below the install directory.
-    ConfineToDirectory(job->installDir);
     UpdateState state(*job);
     for (int32_t i = 0; i < job->entryCount; ++i) {
         const bool last = i == job->entryCount - 1;

@@ -13,18 +13,25 @@ uint64_t g_confinement = 0;
 
 }  // namespace
 
-void ConfineToDirectory(const std::string& directory) {
-    std::lock_guard<std::mutex> lock(g_confinedMutex);
-    g_confined = true;
-    g_confinedDirectory = directory;
-    ++g_confinement;
+bool ConfineToDirectory(const std::string& directory) {
+    uint64_t confinement;
+    {
+        std::lock_guard<std::mutex> lock(g_confinedMutex);
+        g_confined = true;
+        g_confinedDirectory = directory;
+        confinement = ++g_confinement;
+    }
+    return HoldConfinedDirectory(directory, confinement);
 }
 
 void EndConfinement() {
-    std::lock_guard<std::mutex> lock(g_confinedMutex);
-    g_confined = false;
-    g_confinedDirectory.clear();
-    ++g_confinement;
+    {
+        std::lock_guard<std::mutex> lock(g_confinedMutex);
+        g_confined = false;
+        g_confinedDirectory.clear();
+        ++g_confinement;
+    }
+    ReleaseConfinedDirectory();
 }
 
 bool GetConfinedDirectory(std::string& directory) {

@@ -1,10 +1,12 @@
 #pragma once
 // The directory an update works in, as the host seam sees it. Below it no file operation follows
-// a link (a symbolic link; on Windows any reparse point: a symbolic link, a junction, a mount
-// point), so that a link planted inside the client cannot lead the update's reads, writes and
-// deletions anywhere else: an operation that would pass one fails. The directory itself may be
-// reached through links: the player chose it. Paths that do not lie below it are used as the host
-// resolves them.
+// a link (a symbolic link; on Windows a reparse point that stands for another name: a symbolic
+// link, a junction, a mount point), so that a link planted inside the client cannot lead the
+// update's reads, writes and deletions anywhere else: an operation that would pass one fails.
+// The directory itself may be reached through links (the player chose it): it is opened once,
+// when the confinement starts, and held; every operation below it starts from that handle and
+// never looks the directory's path up again, so that a folder swapped for a link later leads
+// nowhere. Paths that do not lie below it are used as the host resolves them.
 
 #include <cstdint>
 #include <string>
@@ -12,12 +14,18 @@
 namespace orv {
 
 // Confines every following file operation below directory (the internal form, with or without
-// its closing backslash; empty means the working directory). Set before an update starts; the
-// threads of the update only read it.
-void ConfineToDirectory(const std::string& directory);
+// its closing backslash; empty means the working directory), and opens and holds the directory
+// itself. Set before anything is read from the client; the threads of the update only read it.
+// False when the directory cannot be held: every operation below it then fails.
+bool ConfineToDirectory(const std::string& directory);
 
 // Ends the confinement: paths are used as the host resolves them, as before any update.
 void EndConfinement();
+
+// The host's side of the two above (platform/posix/PathParent.cpp, platform/win32/HeldPath.cpp):
+// opens directory for the confinement numbered confinement and holds it, or lets go of it.
+bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement);
+void ReleaseConfinedDirectory();
 
 // The confined directory; false when there is none.
 bool GetConfinedDirectory(std::string& directory);

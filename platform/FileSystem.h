@@ -53,9 +53,14 @@ class File {
 };
 
 // Opens with an fopen mode. A read mode without 'b' is text mode as on Windows: CR LF arrives
-// as LF. Write modes are binary on every host (the program never writes text mode). Below the
+// as LF; it serves small text files only (the client's version file), and a file longer than
+// kMaxTextFileBytes fails to open, so that nothing planted there can make the program read a
+// giant. Write modes are binary on every host (the program never writes text mode). Below the
 // confined directory a "w" mode always makes a new file, exclusively: what stands at the name (a
-// file, or a hard link to a file anywhere) is removed first, never opened, cut or written.
+// file, or a hard link to a file anywhere) is removed first, never opened, cut or written; and
+// every other mode opens only a plain file, without waiting (a named pipe or a device there
+// fails at once).
+inline constexpr size_t kMaxTextFileBytes = 64 * 1024;
 File OpenFile(const std::string& path, const char* mode);
 
 // Moves the stream to position bytes from the start of its file. Positions beyond 2 GiB work on

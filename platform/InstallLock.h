@@ -5,7 +5,7 @@
 //
 // POSIX: flock on the file kInstallLockFileName in the directory. The kernel drops the lock
 // when its holder dies, so a lock file left behind by a killed patcher never blocks the next
-// one. Windows: a named mutex derived from the normalised path, and the same file opened with
+// one. The file is reached like every file of the update, below the confined install directory. Windows: a named mutex derived from the normalised path, and the same file opened with
 // share mode 0, which also keeps out a patcher on another machine using a network share.
 
 #include <cstdint>
@@ -27,12 +27,11 @@ class InstallLock {
   public:
     InstallLock() = default;
     InstallLock(InstallLock&& other) noexcept
-        : handle_(std::exchange(other.handle_, -1)), hostPath_(std::move(other.hostPath_)) {}
+        : handle_(std::exchange(other.handle_, -1)) {}
     InstallLock& operator=(InstallLock&& other) noexcept {
         if (this != &other) {
             Release();
             handle_ = std::exchange(other.handle_, -1);
-            hostPath_ = std::move(other.hostPath_);
         }
         return *this;
     }
@@ -46,7 +45,6 @@ class InstallLock {
   private:
     friend InstallLockResult AcquireInstallLock(const std::string&, InstallLock&);
     intptr_t handle_ = -1;  // the host's handle(s) of the lock
-    std::string hostPath_;
 };
 
 // installDir in the internal form, ending in '\'. Never waits: a lock held elsewhere is

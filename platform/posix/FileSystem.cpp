@@ -46,11 +46,11 @@ std::FILE* ReadAsText(int fd) {
     std::vector<char> bytes;
     char buffer[4096];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, source)) > 0)
+    while (bytes.size() <= kMaxTextFileBytes && (got = std::fread(buffer, 1, sizeof buffer, source)) > 0)
         bytes.insert(bytes.end(), buffer, buffer + got);
     const bool readError = std::ferror(source) != 0;
     std::fclose(source);
-    if (readError) return nullptr;
+    if (readError || bytes.size() > kMaxTextFileBytes) return nullptr;
 
     std::vector<char> text;
     text.reserve(bytes.size());
@@ -123,13 +123,18 @@ bool File::FlushToDisk() {
 File OpenFile(const std::string& path, const char* mode) {
     PathParent parent;
     if (!parent.Open(path)) return File();
-    const int flags = OpenFlags(mode) | parent.noFollow() | O_CLOEXEC;
+    // Below the confined directory an existing file is opened without waiting: a named pipe
+    // planted there would otherwise hold the open until someone writes to it.
+    const int flags = OpenFlags(mode) | parent.noFollow() | O_CLOEXEC | (parent.confined() ? O_NONBLOCK : 0);
     const int fd =
         mode[0] == 'w' ? OpenNewFile(parent, path, flags) : ::openat(parent.fd(), parent.name(), flags, 0666);
     if (fd < 0) return File();
     // Windows refuses to open a directory as a file stream; glibc would open it and fail later.
+    // What the update reads from the client is a plain file: a pipe, device or socket there is
+    // refused before anything is read from it.
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || (parent.confined() && !S_ISREG(info.st_mode)) ||
+        (parent.confined() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         ::close(fd);
         return File();
     }

@@ -22,11 +22,11 @@
 namespace orv {
 namespace {
 
-// The components of hostPath below the confined directory, and the host path of that directory
-// to open; false when hostPath does not lie below it (or there is none). The directory itself is
-// not below itself.
-bool ComponentsBelowConfined(const std::string& hostPath, std::string& rootToOpen,
-                             std::vector<std::string>& components, uint64_t& confinement) {
+// The components of hostPath below the confined directory, and that directory's host path;
+// false when hostPath does not lie below it (or there is none). The directory itself is "." below
+// itself, so that an operation on it works on the held handle too.
+bool ComponentsBelowConfined(const std::string& hostPath, std::vector<std::string>& components,
+                             uint64_t& confinement) {
     std::string root;
     std::string rootHost;
     if (!GetConfinedDirectory(root, confinement) || !ToHostPath(root, rootHost)) return false;
@@ -34,13 +34,11 @@ bool ComponentsBelowConfined(const std::string& hostPath, std::string& rootToOpe
     size_t start = 0;
     if (rootHost.empty()) {  // the working directory: every relative path lies below it
         if (hostPath.empty() || hostPath[0] == '/') return false;
-        rootToOpen.assign(1, '.');
     } else {
         const bool inside = hostPath.compare(0, rootHost.size(), rootHost) == 0 &&
-                            (rootHost == "/" || (hostPath.size() > rootHost.size() && hostPath[rootHost.size()] == '/'));
+                            (rootHost == "/" || hostPath.size() == rootHost.size() || hostPath[rootHost.size()] == '/');
         if (!inside) return false;
         start = rootHost.size();
-        rootToOpen = rootHost;
     }
     components.clear();
     for (size_t pos = start; pos <= hostPath.size();) {
@@ -49,13 +47,13 @@ bool ComponentsBelowConfined(const std::string& hostPath, std::string& rootToOpe
         if (!part.empty() && part != ".") components.push_back(std::move(part));
         pos = slash + 1;
     }
-    return !components.empty();
+    if (components.empty()) components.emplace_back(".");
+    return true;
 }
 
-// The confined directory, opened. Opening it by its path for every operation would cost as much
-// as the operation itself, so it is opened once for each confinement and held, shared by the
-// update's threads; the one before is closed once no operation uses it any more. The working
-// directory is opened each time: it may change under a confinement.
+// The confined directory, opened when the confinement starts and held until the next one, shared
+// by the update's threads; the one before is closed once no operation uses it any more. Its path
+// is never looked up again: a folder renamed and replaced by a link later is not followed.
 struct RootDirectory {
     explicit RootDirectory(int opened) : fd(opened) {}
     RootDirectory(const RootDirectory&) = delete;
@@ -69,21 +67,14 @@ struct RootDirectory {
 std::mutex g_rootMutex;
 std::shared_ptr<const RootDirectory> g_root;
 uint64_t g_rootConfinement = 0;
-std::string g_rootPath;
 
-std::shared_ptr<const RootDirectory> OpenRootDirectory(const std::string& rootHost, uint64_t confinement) {
-    const auto open = [&rootHost] {
-        return std::make_shared<const RootDirectory>(::open(rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    };
-    if (rootHost == ".") return open();
+// The held directory of this confinement; one that holds nothing (-1) when it could not be
+// opened, so that every operation below it fails.
+std::shared_ptr<const RootDirectory> HeldRootDirectory(uint64_t confinement) {
     std::lock_guard<std::mutex> lock(g_rootMutex);
-    if (g_root && g_rootConfinement == confinement && g_rootPath == rootHost) return g_root;
-    std::shared_ptr<const RootDirectory> root = open();
-    if (root->fd < 0) return root;  // held only once it opens: the next operation tries again
-    g_root = root;
-    g_rootConfinement = confinement;
-    g_rootPath = rootHost;
-    return root;
+    if (g_root && g_rootConfinement == confinement) return g_root;
+    errno = ENOENT;
+    return std::make_shared<const RootDirectory>(-1);
 }
 
 int OpenDirectoryBelow(int parent, const std::string& name) {
@@ -125,6 +116,25 @@ int OpenDirectoriesBelow(int root, const std::vector<std::string>& components, s
 
 }  // namespace
 
+bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
+    std::string rootHost;
+    int fd = -1;
+    if (ToHostPath(directory, rootHost)) {
+        while (rootHost.size() > 1 && rootHost.back() == '/') rootHost.pop_back();
+        // The player's own path may pass links: this is the one time it is looked up.
+        fd = ::open(rootHost.empty() ? "." : rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    g_root = std::make_shared<const RootDirectory>(fd);
+    g_rootConfinement = confinement;
+    return fd >= 0;
+}
+
+void ReleaseConfinedDirectory() {
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    g_root.reset();
+}
+
 PathParent::~PathParent() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -135,10 +145,9 @@ bool PathParent::Open(const std::string& internalPath) {
         errno = EILSEQ;
         return false;
     }
-    std::string rootHost;
     std::vector<std::string> components;
     uint64_t confinement = 0;
-    if (!ComponentsBelowConfined(host, rootHost, components, confinement)) {
+    if (!ComponentsBelowConfined(host, components, confinement)) {
         name_ = host;
         return true;
     }
@@ -150,7 +159,7 @@ bool PathParent::Open(const std::string& internalPath) {
             return false;
         }
     }
-    const std::shared_ptr<const RootDirectory> root = OpenRootDirectory(rootHost, confinement);
+    const std::shared_ptr<const RootDirectory> root = HeldRootDirectory(confinement);
     if (root->fd < 0) return false;
     const int directory = OpenDirectoriesBelow(root->fd, components, components.size() - 1);
     if (directory < 0) return false;
@@ -165,12 +174,10 @@ bool PathParent::NameIsLink() const {
 
 bool PathCrossesLink(const std::string& internalPath) {
     std::string host;
-    std::string rootHost;
     std::vector<std::string> components;
     uint64_t confinement = 0;
-    if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, rootHost, components, confinement))
-        return false;
-    const std::shared_ptr<const RootDirectory> root = OpenRootDirectory(rootHost, confinement);
+    if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, components, confinement)) return false;
+    const std::shared_ptr<const RootDirectory> root = HeldRootDirectory(confinement);
     if (root->fd < 0) return false;
     const int parent = OpenDirectoriesBelow(root->fd, components, components.size() - 1);
     // A component that is missing or no directory: nothing below it exists, and the links before

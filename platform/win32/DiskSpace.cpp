@@ -1,13 +1,16 @@
 #include <windows.h>
 
 #include "platform/DiskSpace.h"
-#include "platform/win32/WideText.h"
+#include "platform/win32/HeldPath.h"
 
 namespace orv {
 
+// Both look through the same confinement as every other operation: below the install directory
+// a link is neither followed nor measured.
 bool GetVolumeSpace(const std::string& directory, VolumeSpace& out) {
-    std::wstring wide;
-    if (!Cp936ToWide(directory, wide)) return false;
+    HeldPath held;
+    if (!held.Open(directory) || held.LastIsLink()) return false;
+    const std::wstring& wide = held.wide();
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return false;
     // The cluster size is asked of the volume's root, which is the only path the call takes
@@ -26,9 +29,10 @@ bool GetVolumeSpace(const std::string& directory, VolumeSpace& out) {
 }
 
 int64_t FileSizeAt(const std::string& path) {
-    std::wstring wide;
+    HeldPath held;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!Cp936ToWide(path, wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+    if (!held.Open(path) || held.LastIsLink() ||
+        !GetFileAttributesExW(held.wide().c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return -1;
     return static_cast<int64_t>(uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);

@@ -38,6 +38,12 @@ HANDLE CreateNewFile(const HeldPath& held, DWORD access, DWORD share) {
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+bool IsReparseFile(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) &&
+           (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool NameTaken() {
     return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS;
 }
@@ -73,6 +79,25 @@ std::FILE* OpenBelowConfined(const HeldPath& held, const std::string& path, std:
         }
     }
     if (!held.IsOwnHandle(handle)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    // A file that is a reparse point but no link (compressed by the system, deduplicated, a cloud
+    // placeholder) is read through the filter that owns it, which opening the reparse point itself
+    // would bypass; the handle then must still be the path's own file.
+    if (kind != 'w' && IsReparseFile(handle)) {
+        CloseHandle(handle);
+        handle = CreateFileW(held.wide().c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+        if (!held.IsOwnHandle(handle)) {
+            CloseHandle(handle);
+            return nullptr;
+        }
+    }
+    // What the update reads from the client is a plain file on a disk, and a text file a small one.
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        (IsTextReadMode(mode) && (!GetFileSizeEx(handle, &size) || size.QuadPart > int64_t{kMaxTextFileBytes}))) {
         CloseHandle(handle);
         return nullptr;
     }
@@ -129,6 +154,7 @@ File OpenFile(const std::string& path, const char* mode) {
     File file(held.confined() ? OpenBelowConfined(held, path, mode)
                               : _wfopen(held.wide().c_str(), StreamMode(mode).c_str()),
               path);
+    if (file && IsTextReadMode(mode) && file.Size() > int64_t{kMaxTextFileBytes}) return File();
     if (file && mode[0] == 'w') ReportDiskEvent(DiskEvent::FileOpenedEmpty, path);
     return file;
 }

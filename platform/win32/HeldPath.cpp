@@ -35,10 +35,20 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
 }
 
 // Opens what stands at path itself, a reparse point included, for nothing but looking at it.
-// Directories too. Without FILE_SHARE_DELETE, so it cannot be renamed while held.
+// Directories too.
 HANDLE OpenForLooking(const std::wstring& path) {
-    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Opens a directory on the way to an operation and holds it so that it cannot be renamed or
+// removed meanwhile. The access asked for must take part in the sharing checks (an open that asks
+// only for attributes does not, and leaving out FILE_SHARE_DELETE would block nothing): traversal
+// does, and every operation of the update inside the directory is compatible with it.
+HANDLE OpenForHolding(const std::wstring& path, DWORD flags) {
+    return CreateFileW(path.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags,
+                       nullptr);
 }
 
 bool FinalPath(HANDLE handle, std::wstring& path) {
@@ -57,9 +67,27 @@ bool FinalPath(HANDLE handle, std::wstring& path) {
     return false;
 }
 
-bool IsReparsePoint(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    return !GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+// A handle that cannot be looked at counts as a link: the safe side.
+bool IsLink(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    return !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) ||
+           IsLinkReparsePoint(info.FileAttributes, info.ReparseTag);
+}
+
+// The confined directory, held from the start of the confinement to the next, and its final
+// path: every path below it is formed from that final path, so that no link on the way to it
+// (the player may have chosen a path through one) is looked up again.
+std::mutex g_rootMutex;
+HANDLE g_rootHandle = INVALID_HANDLE_VALUE;
+uint64_t g_rootConfinement = 0;
+std::wstring g_rootFinal;  // empty when the directory could not be held
+
+// The final path in the form the plain file functions take: "\\?\C:\x" as "C:\x", and
+// "\\?\UNC\server\share" as "\\server\share".
+std::wstring PlainFinalPath(const std::wstring& final) {
+    if (final.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + final.substr(7);
+    if (final.compare(0, 4, L"\\\\?\\") == 0 && final.size() >= 6 && final[5] == L':') return final.substr(4);
+    return final;
 }
 
 struct Component {
@@ -67,12 +95,14 @@ struct Component {
     size_t end = 0;  // where it ends in the whole path
 };
 
-// The confined directory's final path and the components of wide below it; false when wide
-// does not lie below it (or there is none).
+// The confined directory's final path (empty when it could not be held) and the components of
+// wide below it; false when wide does not lie below it (or there is none). The directory itself
+// is "." below itself.
 bool ComponentsBelowConfined(const std::wstring& wide, std::wstring& rootFinal, std::vector<Component>& components) {
     std::string rootText;
     std::wstring root;
-    if (!GetConfinedDirectory(rootText) || !Cp936ToWide(rootText, root)) return false;
+    uint64_t confinement = 0;
+    if (!GetConfinedDirectory(rootText, confinement) || !Cp936ToWide(rootText, root)) return false;
     root = WithBackslashes(root);
     while (!root.empty() && root.back() == L'\\') root.pop_back();
     size_t start = 0;
@@ -81,7 +111,8 @@ bool ComponentsBelowConfined(const std::wstring& wide, std::wstring& rootFinal, 
         if (!relative) return false;
         root = L".";
     } else {
-        if (wide.size() <= root.size() || wide[root.size()] != L'\\' || !SameText(wide.substr(0, root.size()), root))
+        if (wide.size() < root.size() || (wide.size() > root.size() && wide[root.size()] != L'\\') ||
+            !SameText(wide.substr(0, root.size()), root))
             return false;
         start = root.size();
     }
@@ -92,17 +123,47 @@ bool ComponentsBelowConfined(const std::wstring& wide, std::wstring& rootFinal, 
         if (!part.empty() && part != L".") components.push_back({std::move(part), slash});
         pos = slash + 1;
     }
-    if (components.empty()) return false;
-    // The directory itself may be reached through links: the player chose it.
-    const HANDLE handle = CreateFileW(root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool found = FinalPath(handle, rootFinal);
-    CloseHandle(handle);
-    return found;
+    if (components.empty()) components.push_back({L".", wide.size()});
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    rootFinal = g_rootConfinement == confinement ? g_rootFinal : std::wstring();
+    return true;
 }
 
 }  // namespace
+
+bool IsLinkReparsePoint(DWORD attributes, DWORD reparseTag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparseTag);
+}
+
+bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
+    std::wstring wide;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring final;
+    if (Cp936ToWide(directory, wide)) {
+        wide = WithBackslashes(wide);
+        while (wide.size() > 1 && wide.back() == L'\\' && wide[wide.size() - 2] != L':') wide.pop_back();
+        // The player's own path may pass links: this is the one time it is looked up.
+        handle = OpenForHolding(wide.empty() ? L"." : wide, 0);
+    }
+    // A directory whose final path cannot be read cannot be confined to: refused, never unconfined.
+    if (handle != INVALID_HANDLE_VALUE && !FinalPath(handle, final)) {
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    if (g_rootHandle != INVALID_HANDLE_VALUE) CloseHandle(g_rootHandle);
+    g_rootHandle = handle;
+    g_rootConfinement = confinement;
+    g_rootFinal = handle != INVALID_HANDLE_VALUE ? final : std::wstring();
+    return handle != INVALID_HANDLE_VALUE;
+}
+
+void ReleaseConfinedDirectory() {
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    if (g_rootHandle != INVALID_HANDLE_VALUE) CloseHandle(g_rootHandle);
+    g_rootHandle = INVALID_HANDLE_VALUE;
+    g_rootFinal.clear();
+}
 
 void RememberOwnExecutable(const std::string& internalPath, const std::wstring& widePath) {
     std::lock_guard<std::mutex> lock(g_ownExecutableMutex);
@@ -122,22 +183,38 @@ bool HeldPath::Open(const std::string& internalPath) {
     std::vector<Component> components;
     if (!ComponentsBelowConfined(wide_, expected, components)) return true;
     confined_ = true;
+    if (expected.empty()) {  // the confined directory could not be held: nothing below it is reached
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
     for (const Component& component : components) {
         if (component.name == L"..") {  // would climb back out; the names of an update never hold it
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
     }
+    // From here on the path is the held directory's final path and the names below it: the text
+    // the caller gave is not looked up again.
+    std::wstring below = PlainFinalPath(expected);
+    std::vector<size_t> ends;
+    for (const Component& component : components) {
+        if (component.name == L".") continue;
+        if (below.empty() || below.back() != L'\\') below += L'\\';  // a drive's root ends in one
+        below += component.name;
+        ends.push_back(below.size());
+    }
+    wide_ = below;
     // Each directory below the confined one, opened by its own path, must be where that path says.
     for (size_t k = 0; k < components.size(); ++k) {
+        if (components[k].name == L".") break;
         if (expected.empty() || expected.back() != L'\\') expected += L'\\';  // a drive's root ends in one
         expected += components[k].name;
         if (k + 1 == components.size()) break;
-        const HANDLE handle = OpenForLooking(wide_.substr(0, components[k].end));
+        const HANDLE handle = OpenForHolding(wide_.substr(0, ends[k]), FILE_FLAG_OPEN_REPARSE_POINT);
         if (handle == INVALID_HANDLE_VALUE) return false;
         held_.push_back(handle);
         std::wstring actual;
-        if (IsReparsePoint(handle) || !FinalPath(handle, actual) || !SameText(actual, expected)) {
+        if (IsLink(handle) || !FinalPath(handle, actual) || !SameText(actual, expected)) {
             crossedLink_ = true;
             SetLastError(ERROR_CANT_ACCESS_FILE);
             return false;
@@ -150,7 +227,7 @@ bool HeldPath::Open(const std::string& internalPath) {
 bool HeldPath::IsOwnHandle(HANDLE handle) const {
     if (!confined_) return true;
     std::wstring actual;
-    return !IsReparsePoint(handle) && FinalPath(handle, actual) && SameText(actual, expectedFinal_);
+    return !IsLink(handle) && FinalPath(handle, actual) && SameText(actual, expectedFinal_);
 }
 
 bool HeldPath::LastIsLink() const {

@@ -1,12 +1,19 @@
 #pragma once
-// Where a file operation on a path takes place on Windows. Below the confined directory every
-// directory from the confined directory down to the path's last component is opened without
-// following a reparse point (FILE_FLAG_OPEN_REPARSE_POINT) and must not be one, and its final path
-// (GetFinalPathNameByHandleW) must be the confined directory's followed by the same names: Wine
-// shows some links as plain directories, and the final path tells where a handle really is. The
-// handles are held without FILE_SHARE_DELETE while the operation runs, so no directory on the way
-// can be renamed or replaced by a link in the meantime. The last component is checked the same
-// way by the operation. Elsewhere the path is used as Windows resolves it.
+// Where a file operation on a path takes place on Windows. The confined directory is opened once,
+// when the confinement starts, and held; a path below it is formed anew from that handle's final
+// path (GetFinalPathNameByHandleW), so that the path the player chose, which may pass links, is
+// never looked up again. Every directory from there down to the path's last component is opened
+// without following a reparse point (FILE_FLAG_OPEN_REPARSE_POINT) and must not be a link, and its
+// final path must be the confined directory's followed by the same names: Wine shows some links as
+// plain directories, and the final path tells where a handle really is. The confined directory and
+// the directories on the way are held for traversal without FILE_SHARE_DELETE, which takes part
+// in the sharing checks, so none of them can be renamed or replaced by a link meanwhile. The last
+// component is checked the same way by the operation. Elsewhere the path is used as Windows
+// resolves it.
+//
+// A link is a reparse point whose tag stands for another name (a symbolic link, a junction, a
+// mount point). Other reparse points (a file compressed by the system, a deduplicated file, a
+// cloud placeholder) are files like any other.
 
 #include <windows.h>
 
@@ -19,6 +26,9 @@ namespace orv {
 // 936 form, and its real path: every file operation on exactly that text works on the real path.
 // A '?' is in no Windows file name, so no other path can be taken for it.
 void RememberOwnExecutable(const std::string& internalPath, const std::wstring& widePath);
+
+// True when a file with these attributes and this reparse tag (FileAttributeTagInfo) is a link.
+bool IsLinkReparsePoint(DWORD attributes, DWORD reparseTag);
 
 class HeldPath {
   public:

@@ -1,11 +1,15 @@
-// The patcher program against a client in which links were planted: below the install directory
-// no link is followed, whether it leads outside the client or stays inside it. The entry that
+// The patcher program against a client in which links (or named pipes) were planted: below the
+// install directory no link is followed, whether it leads outside the client or stays inside it,
+// and nothing but a plain file is read. The entry that
 // would pass one fails with its own detail, the version is held back, nothing outside the client
 // changes, and once the link is gone the same patcher finishes the update.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,6 +80,15 @@ const LinkCase kCases[] = {
      "Orvanta.exe",
      "Orvanta.exe",
      {"Orvanta.exe （错误码：5，1009）"}},
+    // A named pipe read as an old file would hold the update until someone writes to it.
+    {"NamedPipeAsTheOldFileOfADiff",
+     [](const std::string& client, const std::string&) {
+         fs::remove(client + "/Orvanta.exe");
+         ASSERT_EQ(::mkfifo((client + "/Orvanta.exe").c_str(), 0644), 0);
+     },
+     "Orvanta.exe",
+     "Orvanta.exe",
+     {"Orvanta.exe （错误码：3）"}},
     // A link that stays inside the client is refused all the same, on every host alike.
     {"DirectoryLinkThatStaysInside",
      [](const std::string& client, const std::string&) {
@@ -95,8 +108,8 @@ class LinkedPathTest : public ::testing::TestWithParam<LinkCase> {
   protected:
     std::string Client() const { return dir_.host("client"); }
     std::string Outside() const { return dir_.host("outside"); }
-    ProgramRun Install() {
-        return RunProgram({dir_.host("Orvanta_1.0.1_1.0.2.run"), "--dir=" + Client(), "--install"});
+    ProgramRun Install(std::optional<std::chrono::milliseconds> killAfter = {}) {
+        return RunProgram({dir_.host("Orvanta_1.0.1_1.0.2.run"), "--dir=" + Client(), "--install"}, "", killAfter);
     }
 
     test::TempDir dir_;
@@ -113,7 +126,8 @@ TEST_P(LinkedPathTest, FailsTheEntryTouchesNothingOutsideAndFinishesOnceTheLinkI
     linkCase.plant(Client(), Outside());
     const test::Tree outsideBefore = test::ReadTree(Outside());
 
-    const ProgramRun failed = Install();
+    // Killed if it hangs, which would show as 137.
+    const ProgramRun failed = Install(std::chrono::seconds(20));
     EXPECT_EQ(failed.ExitCode(), 1) << failed.output;
     std::string expectedList = "更新完成，但以下文件更新错误，建议您打开游戏更新界面修复版本：\n\n";
     for (const std::string& line : linkCase.listed)
@@ -122,7 +136,8 @@ TEST_P(LinkedPathTest, FailsTheEntryTouchesNothingOutsideAndFinishesOnceTheLinkI
     EXPECT_EQ(test::ReadBytes(Client() + "/config/current_version.ini"), test::Bytes("1.0.1"));
     std::string difference;
     EXPECT_TRUE(test::SameTree(test::ReadTree(Outside()), outsideBefore, difference)) << difference;
-    EXPECT_TRUE(fs::is_symlink(Client() + "/" + linkCase.link)) << "the link itself stays as it was";
+    const fs::path planted = Client() + "/" + linkCase.link;
+    EXPECT_TRUE(fs::is_symlink(planted) || fs::is_fifo(planted)) << "what was planted stays as it was";
 
     fs::remove(Client() + "/" + linkCase.link);
     if (linkCase.restore != nullptr)
@@ -148,6 +163,46 @@ TEST(LinkedLockFileTest, ALinkInPlaceOfTheLockFileIsRefusedAndItsTargetKept) {
     EXPECT_EQ(run.ExitCode(), 2) << run.output;
     EXPECT_EQ(test::ReadBytes(dir.host("victim.txt")), test::Bytes("not the client's"));
     EXPECT_TRUE(fs::is_symlink(dir.host("client/Orvanta.patching.lock")));
+}
+
+// The version file is read before the update starts, and what it holds is shown when it does not
+// match. One that is not a plain file is no version at all: nothing it leads to is read or shown,
+// and a named pipe there does not keep the patcher waiting.
+TEST(PlantedVersionFileTest, ALinkOrAPipeIsNoVersionAndShowsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& versionFile, const std::string& secret)> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file outside",
+         [](const std::string& versionFile, const std::string& secret) { fs::create_symlink(secret, versionFile); }},
+        {"a named pipe",
+         [](const std::string& versionFile, const std::string&) {
+             ASSERT_EQ(::mkfifo(versionFile.c_str(), 0644), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const test::SampleUpdate update = test::MakeSampleUpdate();
+        test::WritePatcher(PATCHER_STUB_PATH, test::BuildPackage(update.entries),
+                           dir.host("Orvanta_1.0.1_1.0.2.run"));
+        test::WriteTree(dir.host("client"), update.oldTree);
+        // Even the right version, read through the link, would not do.
+        test::WriteText(dir.host("secret.txt"), "1.0.1");
+        fs::remove(dir.host("client/config/current_version.ini"));
+        c.plant(dir.host("client/config/current_version.ini"), dir.host("secret.txt"));
+        const ProgramRun run = RunProgram(
+            {dir.host("Orvanta_1.0.1_1.0.2.run"), "--dir=" + dir.host("client"), "--install"}, "",
+            std::chrono::seconds(20));
+        EXPECT_EQ(run.ExitCode(), 2) << run.output;
+        EXPECT_NE(run.output.find("当前您的版本： \n"), std::string::npos) << run.output;
+        EXPECT_EQ(test::ReadBytes(dir.host("secret.txt")), test::Bytes("1.0.1"));
+        std::string difference;
+        EXPECT_TRUE(test::SameTree(test::ReadTree(dir.host("client")), update.oldTree, difference) ||
+                    difference.find("current_version") != std::string::npos)
+            << difference;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkedPathTest, ::testing::ValuesIn(kCases),

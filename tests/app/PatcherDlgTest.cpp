@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 
 #include "engine/NoticeChannel.h"
 #include "package/PackageMessages.h"
 #include "platform/CodePage936.h"
+#include "platform/FileSystem.h"
 #include "tests/support/DeltaWriter.h"
 #include "tests/support/PackageWriter.h"
+#include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
 
 namespace orv {
@@ -370,6 +373,64 @@ TEST_F(PatcherDlgTest, InformationModeShowsTheReportAndStillInstalls) {
     dialog->OnBnClickedInstall();
     RunToCompletion(*dialog);
     EXPECT_EQ(view_.information.back(), SuccessText());
+}
+
+// A user who may write in the game folder (or beside it) swaps the client folder, or its bin
+// folder, for a link to a folder elsewhere once the update has begun to write. The install
+// directory was opened by the check and held since, and nothing in the other folder, a lock file
+// planted there included, is made, changed or removed: a swapped client folder is not looked up
+// again, so the update goes on in the folder it checked; a swapped bin folder is a link below the
+// held directory, so the entries there fail and the version is held back.
+TEST_F(PatcherDlgTest, AClientFolderSwappedForALinkMidUpdateLeadsNothingOutside) {
+    const test::Tree client = {{"Orvanta.exe", Bytes("game")},
+                               {"config/current_version.ini", Bytes("1.0.1")},
+                               {"del.txt", Bytes("to be deleted")}};
+    const test::Tree updated = {{"Orvanta.exe", Bytes("game")},
+                                {"config/current_version.ini", Bytes("1.0.2")},
+                                {"newdir/add.txt", Bytes("added")}};
+    const std::vector<EntrySpec> entries = {
+        {Add, "newdir\\add.txt", test::BuildReplacePatch(Bytes("added")), {}, Md5Of(Bytes("added")), {}},
+        {Delete, "del.txt", {}, {}, {}, {}},
+        {Replace, "config\\current_version.ini", test::BuildReplacePatch(Bytes("1.0.2")), {}, Md5Of(Bytes("1.0.2")), {}}};
+    struct Case {
+        const char* swapped;  // the folder swapped for a link, below the test's folder
+        const test::Tree* heldAfter;
+        size_t failedFiles;
+    };
+    for (const Case& c : {Case{"client", &updated, 0}, Case{"client/bin", &client, 2}}) {
+        SCOPED_TRACE(c.swapped);
+        std::filesystem::remove_all(dir_.host("client"));
+        std::filesystem::remove_all(dir_.host("client.held"));
+        std::filesystem::remove_all(dir_.host("outside"));
+        const std::string folder = dir_.host(c.swapped);
+        const std::string outside = dir_.host("outside");
+        test::WriteTree(folder, client);
+        // The same client elsewhere: a path looked up again after the swap would find it whole.
+        test::WriteTree(outside, client);
+        test::WriteText(outside + "/Orvanta.patching.lock", "not the patcher's");
+        const test::Tree outsideBefore = test::ReadTree(outside);
+
+        auto dialog = Dialog(Patcher(test::BuildPackage(entries)));
+        view_.path = dir_.internal("client");
+        // The first directory the update makes (the added file's) is the moment of the swap.
+        std::atomic<bool> swapped{false};
+        SetDiskEventWatcher([&swapped, folder, outside](const DiskEventRecord& record) {
+            if (record.event != DiskEvent::DirectoryMade || swapped.exchange(true)) return;
+            std::filesystem::rename(folder, folder + ".held");
+            std::filesystem::create_directory_symlink(outside, folder);
+        });
+        dialog->OnBnClickedInstall();
+        EXPECT_TRUE(dialog->IsUpdating()) << view_.information.back();
+        if (dialog->IsUpdating()) RunToCompletion(*dialog);
+        SetDiskEventWatcher(nullptr);
+        ASSERT_TRUE(swapped);
+
+        std::string difference;
+        EXPECT_TRUE(test::SameTree(test::ReadTree(outside), outsideBefore, difference)) << difference;
+        EXPECT_TRUE(test::SameTree(test::ReadTree(folder + ".held"), *c.heldAfter, difference)) << difference;
+        EXPECT_EQ(dialog->FailedFiles().size(), c.failedFiles);
+        view_ = FakeView();
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "package/PackageReader.h"
 #include "package/PayloadOffsets.h"
 #include "patching/apply/FileDigest.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileSystem.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/DeltaWriter.h"
@@ -70,8 +71,11 @@ class PatchWorkerTest : public ::testing::Test {
         job->postNotice = [&notices](std::unique_ptr<PatchNotice> notice) {
             notices.emplace_back(notice->name, notice->status, notice->detail);
         };
+        // As the dialog does before it reads anything from the client.
+        EXPECT_TRUE(ConfineToDirectory(job->installDir));
         testing::internal::CaptureStdout();
         EXPECT_EQ(PatchWorkerProc(std::move(job)), 0);
+        EndConfinement();
         printed_ = testing::internal::GetCapturedStdout();
         return notices;
     }

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include <chrono>
 
 namespace orv::test {
 
@@ -34,15 +35,24 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& w
         _exit(127);
     }
     close(out[1]);
-    if (killAfter) {
-        std::this_thread::sleep_for(*killAfter);
-        kill(pid, SIGKILL);
-    }
+    // The output is read while the program runs (a full pipe would stop it); one still running at
+    // the deadline is killed.
+    const auto deadline = std::chrono::steady_clock::now() + killAfter.value_or(std::chrono::milliseconds(0));
+    bool killed = !killAfter;
     ProgramRun run;
     char buffer[4096];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<size_t>(got));
+    for (;;) {
+        pollfd readable{out[0], POLLIN, 0};
+        if (poll(&readable, 1, killed ? -1 : 20) > 0) {
+            const ssize_t got = read(out[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            run.output.append(buffer, static_cast<size_t>(got));
+        }
+        if (!killed && std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+    }
     close(out[0]);
     waitpid(pid, &run.status, 0);
     return run;

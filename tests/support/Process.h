@@ -17,7 +17,7 @@ struct ProgramRun {
 };
 
 // Runs argv (argv[0] a path) with standard input from /dev/null, in workDir when given, and
-// kills it with SIGKILL after killAfter when given.
+// kills it with SIGKILL once killAfter has passed when given and it still runs.
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& workDir = "",
                       std::optional<std::chrono::milliseconds> killAfter = {});
 

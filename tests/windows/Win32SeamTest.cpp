@@ -13,10 +13,12 @@
 #include <thread>
 
 #include "platform/CodePage936.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 #include "platform/HostPath.h"
 #include "platform/InstallLock.h"
+#include "platform/win32/HeldPath.h"
 #include "platform/win32/TransientRetry.h"
 #include "platform/win32/WideText.h"
 
@@ -50,6 +52,12 @@ class ScratchDir {
     fs::path path_;
     std::string internal_;
 };
+
+std::string WideToCp936Text(const std::wstring& wide) {
+    std::string text;
+    EXPECT_TRUE(WideToCp936(wide, text));
+    return text;
+}
 
 std::string ReadAll(const File& file) {
     std::string text;
@@ -228,6 +236,45 @@ TEST(DiskSpace, TellsTheVolumesRoomAndFileSizesWithoutOpeningThem) {
     EXPECT_EQ(FileSizeAt(dir.internal("missing")), -1);
     EXPECT_EQ(FileSizeAt(dir.internal()), -1);  // a directory
     EXPECT_FALSE(GetVolumeSpace(dir.internal("\xFF"), space));  // no code page 936 form
+}
+
+// Only a reparse point that stands for another name is a link. A file compressed by the system,
+// a deduplicated one or a cloud placeholder is read and replaced like any other (Wine cannot make
+// such files, so the rule is shown with their tags).
+TEST(ConfinedDirectory, TellsLinksFromOtherReparsePointsByTheirTag) {
+    struct Case {
+        DWORD attributes;
+        DWORD tag;
+        bool link;
+    };
+    const DWORD reparse = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+    const Case cases[] = {
+        {reparse, IO_REPARSE_TAG_SYMLINK, true},
+        {reparse | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT, true},  // a junction
+        {reparse, 0x80000017, false},                                             // compressed (WOF)
+        {reparse, IO_REPARSE_TAG_DEDUP, false},
+        {reparse, 0x9000001A, false},  // a cloud placeholder
+        {reparse, 0x8000001B, false},  // an app execution alias
+        {FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, false},  // no reparse point at all
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsLinkReparsePoint(c.attributes, c.tag), c.link) << std::hex << c.tag;
+}
+
+// While confined, the install directory and the folders an operation passes are held so that
+// they cannot be renamed away (and replaced by a junction) until the confinement ends.
+TEST(ConfinedDirectory, HoldsTheDirectorySoThatItCannotBeRenamedAway) {
+    ScratchDir dir;
+    const fs::path client = dir.wide(L"client");
+    fs::create_directories(client / L"bin");
+    ASSERT_TRUE(ConfineToDirectory(WideToCp936Text(client.wstring())));
+    EXPECT_FALSE(MoveFileExW(client.c_str(), dir.wide(L"moved").c_str(), 0));
+    EXPECT_TRUE(PathExists(WideToCp936Text((client / L"bin").wstring())));
+    EndConfinement();
+    EXPECT_TRUE(MoveFileExW(client.c_str(), dir.wide(L"moved").c_str(), 0)) << GetLastError();
+    EXPECT_FALSE(ConfineToDirectory(WideToCp936Text(client.wstring())));  // gone: refused, not unconfined
+    EXPECT_FALSE(PathExists(WideToCp936Text((client / L"bin").wstring())));
+    EndConfinement();
 }
 
 }  // namespace
