@@ -5,8 +5,9 @@
 //
 // POSIX: flock on the file kInstallLockFileName in the directory. The kernel drops the lock
 // when its holder dies, so a lock file left behind by a killed patcher never blocks the next
-// one. The file is reached like every file of the update, below the confined install directory. Windows: a named mutex derived from the normalised path, and the same file opened with
-// share mode 0, which also keeps out a patcher on another machine using a network share.
+// one. Windows: a named mutex derived from the normalised path, and the same file opened with
+// share mode 0, which also keeps out a patcher on another machine using a network share. On both
+// the file is reached like every file of the update, below the confined install directory.
 
 #include <cstdint>
 #include <string>
@@ -26,8 +27,7 @@ enum class InstallLockResult {
 class InstallLock {
   public:
     InstallLock() = default;
-    InstallLock(InstallLock&& other) noexcept
-        : handle_(std::exchange(other.handle_, -1)) {}
+    InstallLock(InstallLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
     InstallLock& operator=(InstallLock&& other) noexcept {
         if (this != &other) {
             Release();

@@ -55,8 +55,8 @@ InstallLockResult AcquireInstallLock(const std::string& installDir, InstallLock&
         if (!parent.Open(path)) return InstallLockResult::Failed;
         // Opened for reading only, which is all a lock needs: a file that is already there (a
         // hard link planted at the name) is never written. A link or a pipe there is refused.
-        const int fd = ::openat(parent.fd(), parent.name(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                                0644);
+        const int fd = ::openat(parent.fd(), parent.name(),
+                                O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd == -1) return InstallLockResult::Failed;
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

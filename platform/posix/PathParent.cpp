@@ -35,8 +35,9 @@ bool ComponentsBelowConfined(const std::string& hostPath, std::vector<std::strin
     if (rootHost.empty()) {  // the working directory: every relative path lies below it
         if (hostPath.empty() || hostPath[0] == '/') return false;
     } else {
-        const bool inside = hostPath.compare(0, rootHost.size(), rootHost) == 0 &&
-                            (rootHost == "/" || hostPath.size() == rootHost.size() || hostPath[rootHost.size()] == '/');
+        const bool inside =
+            hostPath.compare(0, rootHost.size(), rootHost) == 0 &&
+            (rootHost == "/" || hostPath.size() == rootHost.size() || hostPath[rootHost.size()] == '/');
         if (!inside) return false;
         start = rootHost.size();
     }
@@ -120,7 +121,8 @@ bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
     std::string rootHost;
     int fd = -1;
     if (ToHostPath(directory, rootHost)) {
-        while (rootHost.size() > 1 && rootHost.back() == '/') rootHost.pop_back();
+        while (rootHost.size() > 1 && rootHost.back() == '/')
+            rootHost.pop_back();
         // The player's own path may pass links: this is the one time it is looked up.
         fd = ::open(rootHost.empty() ? "." : rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
@@ -176,7 +178,8 @@ bool PathCrossesLink(const std::string& internalPath) {
     std::string host;
     std::vector<std::string> components;
     uint64_t confinement = 0;
-    if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, components, confinement)) return false;
+    if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, components, confinement))
+        return false;
     const std::shared_ptr<const RootDirectory> root = HeldRootDirectory(confinement);
     if (root->fd < 0) return false;
     const int parent = OpenDirectoriesBelow(root->fd, components, components.size() - 1);

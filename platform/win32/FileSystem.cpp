@@ -97,7 +97,8 @@ std::FILE* OpenBelowConfined(const HeldPath& held, const std::string& path, std:
     // What the update reads from the client is a plain file on a disk, and a text file a small one.
     LARGE_INTEGER size{};
     if (GetFileType(handle) != FILE_TYPE_DISK ||
-        (IsTextReadMode(mode) && (!GetFileSizeEx(handle, &size) || size.QuadPart > int64_t{kMaxTextFileBytes}))) {
+        (IsTextReadMode(mode) &&
+         (!GetFileSizeEx(handle, &size) || size.QuadPart > int64_t{kMaxTextFileBytes}))) {
         CloseHandle(handle);
         return nullptr;
     }

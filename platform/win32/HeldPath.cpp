@@ -37,8 +37,9 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
 // Opens what stands at path itself, a reparse point included, for nothing but looking at it.
 // Directories too.
 HANDLE OpenForLooking(const std::wstring& path) {
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // Opens a directory on the way to an operation and holds it so that it cannot be renamed or
@@ -47,8 +48,8 @@ HANDLE OpenForLooking(const std::wstring& path) {
 // does, and every operation of the update inside the directory is compatible with it.
 HANDLE OpenForHolding(const std::wstring& path, DWORD flags) {
     return CreateFileW(path.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags,
-                       nullptr);
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
 bool FinalPath(HANDLE handle, std::wstring& path) {
@@ -141,7 +142,8 @@ bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
     std::wstring final;
     if (Cp936ToWide(directory, wide)) {
         wide = WithBackslashes(wide);
-        while (wide.size() > 1 && wide.back() == L'\\' && wide[wide.size() - 2] != L':') wide.pop_back();
+        while (wide.size() > 1 && wide.back() == L'\\' && wide[wide.size() - 2] != L':')
+            wide.pop_back();
         // The player's own path may pass links: this is the one time it is looked up.
         handle = OpenForHolding(wide.empty() ? L"." : wide, 0);
     }

@@ -84,9 +84,9 @@ InstallLockResult AcquireInstallLock(const std::string& installDir, InstallLock&
     }
     // Read and delete are all a lock needs: a file already there (a hard link planted at the name)
     // is never written.
-    const HANDLE file =
-        CreateFileW(held.wide().c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file = CreateFileW(
+        held.wide().c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE || !held.IsOwnHandle(file)) {
         const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_CANT_ACCESS_FILE;
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);

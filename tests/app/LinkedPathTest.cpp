@@ -109,7 +109,8 @@ class LinkedPathTest : public ::testing::TestWithParam<LinkCase> {
     std::string Client() const { return dir_.host("client"); }
     std::string Outside() const { return dir_.host("outside"); }
     ProgramRun Install(std::optional<std::chrono::milliseconds> killAfter = {}) {
-        return RunProgram({dir_.host("Orvanta_1.0.1_1.0.2.run"), "--dir=" + Client(), "--install"}, "", killAfter);
+        return RunProgram({dir_.host("Orvanta_1.0.1_1.0.2.run"), "--dir=" + Client(), "--install"}, "",
+                          killAfter);
     }
 
     test::TempDir dir_;
@@ -175,11 +176,11 @@ TEST(PlantedVersionFileTest, ALinkOrAPipeIsNoVersionAndShowsNothing) {
     };
     const Case cases[] = {
         {"a link to a file outside",
-         [](const std::string& versionFile, const std::string& secret) { fs::create_symlink(secret, versionFile); }},
-        {"a named pipe",
-         [](const std::string& versionFile, const std::string&) {
-             ASSERT_EQ(::mkfifo(versionFile.c_str(), 0644), 0);
+         [](const std::string& versionFile, const std::string& secret) {
+             fs::create_symlink(secret, versionFile);
          }},
+        {"a named pipe", [](const std::string& versionFile,
+                            const std::string&) { ASSERT_EQ(::mkfifo(versionFile.c_str(), 0644), 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,9 +193,9 @@ TEST(PlantedVersionFileTest, ALinkOrAPipeIsNoVersionAndShowsNothing) {
         test::WriteText(dir.host("secret.txt"), "1.0.1");
         fs::remove(dir.host("client/config/current_version.ini"));
         c.plant(dir.host("client/config/current_version.ini"), dir.host("secret.txt"));
-        const ProgramRun run = RunProgram(
-            {dir.host("Orvanta_1.0.1_1.0.2.run"), "--dir=" + dir.host("client"), "--install"}, "",
-            std::chrono::seconds(20));
+        const ProgramRun run =
+            RunProgram({dir.host("Orvanta_1.0.1_1.0.2.run"), "--dir=" + dir.host("client"), "--install"}, "",
+                       std::chrono::seconds(20));
         EXPECT_EQ(run.ExitCode(), 2) << run.output;
         EXPECT_NE(run.output.find("当前您的版本： \n"), std::string::npos) << run.output;
         EXPECT_EQ(test::ReadBytes(dir.host("secret.txt")), test::Bytes("1.0.1"));

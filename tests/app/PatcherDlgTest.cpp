@@ -391,7 +391,12 @@ TEST_F(PatcherDlgTest, AClientFolderSwappedForALinkMidUpdateLeadsNothingOutside)
     const std::vector<EntrySpec> entries = {
         {Add, "newdir\\add.txt", test::BuildReplacePatch(Bytes("added")), {}, Md5Of(Bytes("added")), {}},
         {Delete, "del.txt", {}, {}, {}, {}},
-        {Replace, "config\\current_version.ini", test::BuildReplacePatch(Bytes("1.0.2")), {}, Md5Of(Bytes("1.0.2")), {}}};
+        {Replace,
+         "config\\current_version.ini",
+         test::BuildReplacePatch(Bytes("1.0.2")),
+         {},
+         Md5Of(Bytes("1.0.2")),
+         {}}};
     struct Case {
         const char* swapped;  // the folder swapped for a link, below the test's folder
         const test::Tree* heldAfter;

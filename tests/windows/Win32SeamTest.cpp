@@ -251,10 +251,10 @@ TEST(ConfinedDirectory, TellsLinksFromOtherReparsePointsByTheirTag) {
     const Case cases[] = {
         {reparse, IO_REPARSE_TAG_SYMLINK, true},
         {reparse | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT, true},  // a junction
-        {reparse, 0x80000017, false},                                             // compressed (WOF)
+        {reparse, 0x80000017, false},                                            // compressed (WOF)
         {reparse, IO_REPARSE_TAG_DEDUP, false},
-        {reparse, 0x9000001A, false},  // a cloud placeholder
-        {reparse, 0x8000001B, false},  // an app execution alias
+        {reparse, 0x9000001A, false},                             // a cloud placeholder
+        {reparse, 0x8000001B, false},                             // an app execution alias
         {FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, false},  // no reparse point at all
     };
     for (const Case& c : cases)
