@@ -33,8 +33,14 @@ std::string ProgramNameOf(const std::string& executablePath) {
     return name;
 }
 
-std::string DumpNamePrefix(const std::string& executablePath) {
-    return DumpDirectory + ProgramNameOf(executablePath) + MakeVersionTag();
+std::string DumpFolderOf(const std::string& executablePath) {
+    if (DumpDirectory[0] != '\0') return DumpDirectory;
+    const size_t slash = Cp936FindLastChar(executablePath, '\\');
+    return slash == std::string::npos ? std::string() : executablePath.substr(0, slash + 1);
+}
+
+std::string DumpNamePrefix(const std::string& folder, const std::string& executablePath) {
+    return folder + ProgramNameOf(executablePath) + MakeVersionTag();
 }
 
 }  // namespace orv

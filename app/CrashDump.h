@@ -2,6 +2,11 @@
 // Crash dumps: when a thread of the patcher faults, a dump of the whole process is written to
 // a file named after the program, its build tag, the faulting address and the local time, and
 // the process ends. The handler is installed first thing at start-up and cannot be replaced.
+//
+// The dump goes into a folder that is the patcher's: its own folder, or, when no file can be made
+// there, the user's temporary folder. Never the working directory, which for a patcher started
+// by a service or a scheduler is the system's own folder. The file is always made new: a file
+// or link already at the name is never written through.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +18,7 @@ namespace orv {
 // What a dump holds. Only full memory is written.
 enum DumpKind : int32_t { DumpWithFullMemory = 2 };
 
-// Where dump files go: prefixed to every name; empty means the working directory.
+// Where dump files go: prefixed to every name; empty means the patcher's own folder.
 extern const char DumpDirectory[];
 extern DumpKind DumpType;
 
@@ -30,9 +35,13 @@ bool FormatDumpFileName(char* out, size_t size, const char* prefix, uintptr_t fa
 // The program's name as dump files carry it: the file name without directory and extension.
 std::string ProgramNameOf(const std::string& executablePath);
 
-// What every dump file name of this program starts with: the dump directory, the program's name
-// and the build tag. The prefix argument of FormatDumpFileName.
-std::string DumpNamePrefix(const std::string& executablePath);
+// The folder dumps go to first: DumpDirectory, or when that is empty the folder that holds the
+// executable (ending in '\'; empty for a bare name).
+std::string DumpFolderOf(const std::string& executablePath);
+
+// What every dump file name in folder (ending in '\', or empty) starts with: the folder, the
+// program's name and the build tag. The prefix argument of FormatDumpFileName.
+std::string DumpNamePrefix(const std::string& folder, const std::string& executablePath);
 
 // How long a faulting thread waits for the dump thread before it writes the dump itself.
 constexpr uint32_t kWaitForDumpMs = 200000;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -39,7 +40,10 @@ struct CrashState {
     int wakeRead = -1, wakeWrite = -1;  // filter -> dump thread
     int doneRead = -1, doneWrite = -1;  // dump thread -> filter, when it returns without ending the process
     bool dumpThreadRunning = false;
-    char namePrefix[4096] = {};  // host form of directory, program name and build tag
+    // Host forms of folder, program name and build tag: in the patcher's own folder, and in the
+    // temporary folder for when no file can be made there.
+    char namePrefix[4096] = {};
+    char temporaryNamePrefix[4096] = {};
 };
 CrashState g_state;
 std::atomic<bool> g_guardActive{false};
@@ -66,10 +70,12 @@ int DumpThreadProc(const CrashContext& crash) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(crash.info.si_addr);
 #endif
     // Always a new file: one already at the name (a link or a hard link planted there) is never
-    // written through; then there is no dump.
-    const int fd = FormatDumpFileName(name, sizeof name, g_state.namePrefix, address, local)
-                       ? open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                       : -1;
+    // written through. The patcher's own folder first, then the temporary folder.
+    int fd = -1;
+    for (const char* prefix : {g_state.namePrefix, g_state.temporaryNamePrefix}) {
+        if (fd < 0 && prefix[0] != '\0' && FormatDumpFileName(name, sizeof name, prefix, address, local))
+            fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (fd < 0) {
         // The console's form of the "DUMP DIR" message box, whose caption is the dump directory.
         WriteText(STDERR_FILENO, "DUMP DIR\n");
@@ -124,9 +130,19 @@ void RememberProgram() {
     std::string path;
     if (!GetOwnExecutablePath(path)) path = "patcher";
     const std::string program = ProgramNameOf(path);
+    // A prefix that cannot be formed is left empty: no dump goes there, and never to a name
+    // relative to the working directory.
+    const std::string folder = DumpFolderOf(path);
     std::string host;
-    if (!ToHostPath(DumpNamePrefix(path), host)) host = "patcher" + MakeVersionTag();
+    if (folder.empty() || !ToHostPath(DumpNamePrefix(folder, path), host)) host.clear();
     std::strncpy(g_state.namePrefix, host.c_str(), sizeof g_state.namePrefix - 1);
+    const char* temporary = std::getenv("TMPDIR");
+    if (temporary == nullptr || temporary[0] != '/') temporary = "/tmp";
+    std::string name;
+    if (!ToHostPath(DumpNamePrefix("", path), name)) name = "patcher" + MakeVersionTag();
+    const std::string temporaryPrefix = std::string(temporary) + "/" + name;
+    std::strncpy(g_state.temporaryNamePrefix, temporaryPrefix.c_str(), sizeof g_state.temporaryNamePrefix - 1);
+    if (host.empty()) host = temporaryPrefix;
     std::strncpy(g_state.crash.programName, program.c_str(), sizeof g_state.crash.programName - 1);
     std::strncpy(g_state.crash.arguments, host.c_str(), sizeof g_state.crash.arguments - 1);
 }

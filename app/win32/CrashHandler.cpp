@@ -56,7 +56,10 @@ struct CrashState {
     HANDLE dumpThread = nullptr;
     DWORD dumpThreadId = 0;
     MiniDumpWriteDumpFunction writeDump = nullptr;
-    wchar_t namePrefix[MAX_PATH] = {};  // directory, program name and build tag
+    // Folder, program name and build tag: in the patcher's own folder, and in the user's
+    // temporary folder for when no file can be made there.
+    wchar_t namePrefix[MAX_PATH] = {};
+    wchar_t temporaryNamePrefix[MAX_PATH] = {};
     wchar_t caption[MAX_PATH] = {};     // the dump directory, which "DUMP DIR" carries as its caption
 };
 CrashState g_state;
@@ -72,7 +75,7 @@ CrashState g_state;
 // The dump file's name: the prefix kept at installation, then the faulting address and the
 // local time, which are plain ASCII. It is put together in fixed buffers; the file's creation
 // and the dump that follow do allocate, and a fault there comes back into the filter.
-bool BuildDumpFileName(const EXCEPTION_POINTERS* exception, wchar_t (&name)[MAX_PATH]) {
+bool BuildDumpFileName(const wchar_t* prefix, const EXCEPTION_POINTERS* exception, wchar_t (&name)[MAX_PATH]) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     std::tm local{};
@@ -84,10 +87,10 @@ bool BuildDumpFileName(const EXCEPTION_POINTERS* exception, wchar_t (&name)[MAX_
     char suffix[64];
     const auto address = reinterpret_cast<uintptr_t>(exception->ExceptionRecord->ExceptionAddress);
     if (!FormatDumpFileName(suffix, sizeof suffix, "", address, local)) return false;
-    const size_t prefixLength = wcslen(g_state.namePrefix);
+    const size_t prefixLength = wcslen(prefix);
     const size_t suffixLength = std::strlen(suffix);
-    if (prefixLength + suffixLength >= MAX_PATH) return false;  // too long for the system
-    std::memcpy(name, g_state.namePrefix, prefixLength * sizeof(wchar_t));
+    if (prefixLength == 0 || prefixLength + suffixLength >= MAX_PATH) return false;  // too long for the system
+    std::memcpy(name, prefix, prefixLength * sizeof(wchar_t));
     for (size_t i = 0; i <= suffixLength; ++i)
         name[prefixLength + i] = static_cast<unsigned char>(suffix[i]);
     return true;
@@ -98,11 +101,12 @@ bool BuildDumpFileName(const EXCEPTION_POINTERS* exception, wchar_t (&name)[MAX_
 DWORD DumpThreadProc(EXCEPTION_POINTERS* exception, DWORD faultingThreadId) {
     wchar_t name[MAX_PATH];
     // Always a new file: one already at the name (a link or a hard link planted there) is never
-    // written through; then there is no dump.
-    const HANDLE file =
-        BuildDumpFileName(exception, name)
-            ? CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
-            : INVALID_HANDLE_VALUE;
+    // written through. The patcher's own folder first, then the temporary folder.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (const wchar_t* prefix : {g_state.namePrefix, g_state.temporaryNamePrefix}) {
+        if (file == INVALID_HANDLE_VALUE && BuildDumpFileName(prefix, exception, name))
+            file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         // The faulting thread does not wait for the box beyond its 200 seconds: a run that nobody
         // watches still ends.
@@ -158,12 +162,21 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception) {
 void RememberNames() {
     std::string path;
     if (!GetOwnExecutablePath(path)) path = "patcher";
+    // A prefix that cannot be formed, or is too long for the system, is left empty: no dump goes
+    // there, and never to a name relative to the working directory.
+    const std::string folder = DumpFolderOf(path);
     std::wstring prefix;
-    if (!Cp936ToWide(DumpNamePrefix(path), prefix) || prefix.size() >= MAX_PATH)
-        Cp936ToWide(DumpNamePrefix("patcher"), prefix);
+    if (folder.empty() || !Cp936ToWide(DumpNamePrefix(folder, path), prefix)) prefix.clear();
+    wchar_t temporary[MAX_PATH + 1] = {};
+    std::wstring name;
+    const DWORD temporaryLength = GetTempPathW(MAX_PATH + 1, temporary);
+    std::wstring temporaryPrefix;
+    if (temporaryLength > 0 && temporaryLength <= MAX_PATH && Cp936ToWide(DumpNamePrefix("", path), name))
+        temporaryPrefix = temporary + name;
     std::wstring caption;
     Cp936ToWide(DumpDirectory, caption);
-    wcsncpy(g_state.namePrefix, prefix.c_str(), MAX_PATH - 1);
+    if (prefix.size() < MAX_PATH) wcsncpy(g_state.namePrefix, prefix.c_str(), MAX_PATH - 1);
+    if (temporaryPrefix.size() < MAX_PATH) wcsncpy(g_state.temporaryNamePrefix, temporaryPrefix.c_str(), MAX_PATH - 1);
     wcsncpy(g_state.caption, caption.c_str(), MAX_PATH - 1);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/Process.h"
@@ -31,10 +32,20 @@ TEST(CrashDump, NamesTheDumpAfterProgramTagAddressAndTime) {
     EXPECT_STREQ(name, "Orvanta_1.0.1_1.0.2VER0.873.12211-1a2b3c2013-03-05-14-07.dmp");
     EXPECT_FALSE(FormatDumpFileName(name, 20, prefix.c_str(), 0x1a2b3c, time));
     EXPECT_EQ(DumpType, DumpWithFullMemory);
+    // Beside the program, whatever the working directory.
+    EXPECT_EQ(DumpFolderOf("D:\\patch\\Orvanta_1.0.1_1.0.2.exe"), "D:\\patch\\");
+    EXPECT_EQ(DumpNamePrefix(DumpFolderOf("D:\\patch\\Orvanta_1.0.1_1.0.2.exe"), "D:\\patch\\Orvanta_1.0.1_1.0.2.exe"),
+              "D:\\patch\\Orvanta_1.0.1_1.0.2VER0.873.12211");
+    EXPECT_EQ(DumpFolderOf("patcher"), "");
 }
 
-test::ProgramRun RunProbe(const std::string& mode, const std::string& workDir) {
-    return test::RunProgram({CRASH_PROBE_PATH, mode}, workDir);
+// The probe copied into ownFolder and run there from workDir: its dumps belong beside it.
+test::ProgramRun RunProbe(const std::string& mode, const std::string& ownFolder, const std::string& workDir) {
+    fs::create_directories(ownFolder);
+    fs::create_directories(workDir);
+    const std::string probe = ownFolder + "/crash_probe";
+    if (!fs::exists(probe)) fs::copy_file(CRASH_PROBE_PATH, probe);
+    return test::RunProgram({probe, mode}, workDir);
 }
 
 // "crash_probe" + build tag + "-" + hex address + "YYYY-MM-DD-HH-MM.dmp".
@@ -60,14 +71,15 @@ bool IsDumpName(const std::string& name) {
 
 std::vector<std::string> DumpFiles(const std::string& dir) {
     std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
     for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "crash_probe") names.push_back(entry.path().filename().string());
     return names;
 }
 
-std::string Backtrace(const std::string& core) {
+std::string Backtrace(const std::string& probe, const std::string& core) {
     const std::string command =
-        std::string("gdb -batch -nx -ex bt '") + CRASH_PROBE_PATH + "' '" + core + "' 2>&1";
+        std::string("gdb -batch -nx -ex bt '") + probe + "' '" + core + "' 2>&1";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return output;
@@ -94,33 +106,52 @@ class CrashProbeTest : public ::testing::Test {
 TEST_F(CrashProbeTest, AFaultOnAnyThreadWritesOneDumpThatGdbReads) {
     for (const std::string mode : {"main", "thread"}) {
         fs::remove_all(dir_.host("run"));
-        fs::create_directories(dir_.host("run"));
-        const test::ProgramRun run = RunProbe(mode, dir_.host("run"));
+        fs::remove_all(dir_.host("work"));
+        const test::ProgramRun run = RunProbe(mode, dir_.host("run"), dir_.host("work"));
         ASSERT_TRUE(WIFEXITED(run.status)) << mode << ": " << run.output;
         EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV) << mode;
+        EXPECT_TRUE(DumpFiles(dir_.host("work")).empty()) << "never into the working directory";
         const std::vector<std::string> files = DumpFiles(dir_.host("run"));
         ASSERT_EQ(files.size(), 1u) << mode;
         EXPECT_TRUE(IsDumpName(files[0])) << files[0];
-        const std::string backtrace = Backtrace(dir_.host("run/" + files[0]));
+        const std::string backtrace = Backtrace(dir_.host("run/crash_probe"), dir_.host("run/" + files[0]));
         EXPECT_NE(backtrace.find("CrashOnPurpose"), std::string::npos) << mode << ":\n" << backtrace;
         EXPECT_NE(backtrace.find("#0"), std::string::npos) << backtrace;
     }
 }
 
 TEST_F(CrashProbeTest, ALaterRegistrationChangesNothing) {
-    const test::ProgramRun run = RunProbe("replace", dir_.host());
+    const test::ProgramRun run = RunProbe("replace", dir_.host("run"), dir_.host("run"));
     EXPECT_NE(run.output.find("sigaction 0 previous default signal default"), std::string::npos)
         << run.output;
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV);
-    EXPECT_EQ(DumpFiles(dir_.host()).size(), 1u);
+    EXPECT_EQ(DumpFiles(dir_.host("run")).size(), 1u);
 }
 
-TEST_F(CrashProbeTest, AWorkingDirectoryThatCannotHoldTheDumpSaysDumpDir) {
-    const test::ProgramRun run = RunProbe("gone-cwd", dir_.host());
-    EXPECT_NE(run.output.find("DUMP DIR"), std::string::npos) << run.output;
-    EXPECT_TRUE(WIFSIGNALED(run.status) || (WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0));
-    EXPECT_TRUE(DumpFiles(dir_.host()).empty());
+// When no file can be made beside the program (here its folder is gone), the dump goes to the
+// temporary folder; when that fails too, the console's form of the "DUMP DIR" box is shown.
+TEST_F(CrashProbeTest, ADumpThatCannotGoBesideTheProgramGoesToTheTemporaryFolder) {
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous != nullptr ? previous : "";
+    for (const bool temporaryExists : {true, false}) {
+        SCOPED_TRACE(temporaryExists ? "temporary folder there" : "temporary folder gone too");
+        fs::remove_all(dir_.host("temp"));
+        if (temporaryExists) fs::create_directories(dir_.host("temp"));
+        ::setenv("TMPDIR", dir_.host("temp").c_str(), 1);  // the probe inherits it
+        const test::ProgramRun run = RunProbe("gone-own-folder", dir_.host("run"), dir_.host("work"));
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGSEGV) << run.output;
+        EXPECT_EQ(run.output.find("DUMP DIR") != std::string::npos, !temporaryExists) << run.output;
+        const std::vector<std::string> files = DumpFiles(dir_.host("temp"));
+        EXPECT_EQ(files.size(), temporaryExists ? 1u : 0u);
+        for (const std::string& file : files)
+            EXPECT_TRUE(IsDumpName(file)) << file;
+        EXPECT_TRUE(DumpFiles(dir_.host("work")).empty());
+    }
+    if (previous != nullptr)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 }  // namespace

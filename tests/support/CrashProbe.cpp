@@ -2,7 +2,7 @@
 //   crash_probe main      fault on the main thread
 //   crash_probe thread    fault on a second thread
 //   crash_probe replace   try to replace the handler first, print what the attempts reported
-//   crash_probe gone-cwd  fault in a working directory that no longer exists
+//   crash_probe gone-own-folder  fault after the folder that holds the probe is removed
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,9 +34,14 @@ int main(int argc, char** argv) {
                     previous.sa_handler == SIG_DFL ? "default" : "set",
                     signalReportsDefault ? "default" : "set");
         std::fflush(stdout);
-    } else if (mode == "gone-cwd") {
-        char dir[] = "/tmp/crash-probe-XXXXXX";
-        if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || rmdir(dir) != 0) return 2;
+    } else if (mode == "gone-own-folder") {
+        // The program goes on running from its mapped image once its file is gone.
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) return 2;
+        self[length] = '\0';
+        const std::string own(self);
+        if (unlink(own.c_str()) != 0 || rmdir(own.substr(0, own.rfind('/')).c_str()) != 0) return 2;
     }
     CrashOnPurpose(nullptr);
     return 1;

@@ -757,20 +757,30 @@ std::string LocalMinute(std::time_t when) {
 }
 
 // The crash handler of the Windows patcher, through a probe that starts as the patcher does and
-// then faults on purpose. The dump goes to the working directory.
+// then faults on purpose. The dump goes beside the program, never into the working directory.
 class WineCrashTest : public ::testing::Test {
   protected:
     struct Crash {
         ProgramRun run;
         std::time_t started = 0, ended = 0;
     };
+    // Runs probe from folder (copied there when it lies elsewhere), in a working directory of its
+    // own that must stay without a dump.
     Crash RunProbe(const std::string& probe, std::vector<std::string> arguments, const std::string& folder) {
         fs::create_directories(folder);
-        arguments.insert(arguments.begin(), probe);
+        const std::string work = folder + "-work";
+        fs::create_directories(work);
+        std::string own = probe;
+        if (fs::path(probe).parent_path() != fs::path(folder)) {
+            own = folder + "/" + fs::path(probe).filename().string();
+            fs::copy_file(probe, own, fs::copy_options::overwrite_existing);
+        }
+        arguments.insert(arguments.begin(), own);
         Crash crash;
         crash.started = std::time(nullptr);
-        crash.run = Wine(arguments, folder);
+        crash.run = Wine(arguments, work);
         crash.ended = std::time(nullptr);
+        EXPECT_TRUE(DumpFilesIn(work).empty()) << "a dump in the working directory";
         return crash;
     }
     // Exactly one dump, named as the handler names it: a minidump of the fault that the probe
@@ -870,7 +880,8 @@ TEST_F(WineCrashTest, WritesTheDumpWithTheSystemsMinidumpDllNotOneBesideIt) {
     EXPECT_FALSE(test::Exists(folder + "/planted-dll-loaded"));
 }
 
-// A dump file that cannot be created (here: its name is too long for the system) gets the
+// A dump file that cannot be created (here: its name is too long for the system, beside the
+// program and in the temporary folder alike) gets the
 // "DUMP DIR" box. Without a display the box cannot be shown, so the run does not wait for anyone;
 // it ends without a dump and with the fault's status.
 TEST_F(WineCrashTest, EndsWithTheFaultsStatusWhenTheDumpFileCannotBeCreated) {
