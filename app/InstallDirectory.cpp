@@ -58,17 +58,19 @@ InstallCheck CheckInstallTarget(const std::string& fieldText, const std::string&
     InstallCheck check;
     std::string dir = fieldText;
     NormalizeInstallDirectory(dir);
-    // A directory the job cannot hold whole is refused rather than cut short. The directory is
-    // opened once, here, before anything is read from it, and held for the update: the client's
-    // executable, its bin folder and its version file are found from that handle, and a link
-    // planted below it (a version file that leads elsewhere) is never followed.
-    if (dir.size() > kMaxInstallDirBytes || !ConfineToDirectory(dir) || !IsClientDirectory(dir) ||
-        dir.size() > kMaxInstallDirBytes) {
+    // The directory is opened once, here, before anything is read from it, and held for the
+    // update: the client's executable, its bin folder and its version file are found from that
+    // handle, and a link planted below it (a version file that leads elsewhere) is never followed.
+    // A failed check lets go of it again. A directory the job cannot hold whole is refused rather
+    // than cut short.
+    if (!ConfineToDirectory(dir) || !IsClientDirectory(dir) || dir.size() > kMaxInstallDirBytes) {
+        EndConfinement();
         check.message = NotClientDirectoryText();
         return check;
     }
     const std::string current = ReadTextFile(dir + kVersionFile);
     if (Cp936Compare(fromVersion, current) != 0) {
+        EndConfinement();
         check.message = VersionMismatchText(current, fromVersion);
         return check;
     }

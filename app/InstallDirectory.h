@@ -24,8 +24,8 @@ struct InstallCheck {
 };
 
 // The check that runs at each press of Install. It confines every following file operation to
-// the directory in the field (ConfineToDirectory) before it reads anything there, and leaves that
-// confinement on for the update.
+// the directory in the field (ConfineToDirectory) before it reads anything there, and on success
+// leaves that confinement on for the update.
 InstallCheck CheckInstallTarget(const std::string& fieldText, const std::string& fromVersion);
 
 // Creates the directory named by the text before each '\' of path, left to right; failures

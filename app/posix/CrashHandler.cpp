@@ -141,7 +141,8 @@ void RememberProgram() {
     std::string name;
     if (!ToHostPath(DumpNamePrefix("", path), name)) name = "patcher" + MakeVersionTag();
     const std::string temporaryPrefix = std::string(temporary) + "/" + name;
-    std::strncpy(g_state.temporaryNamePrefix, temporaryPrefix.c_str(), sizeof g_state.temporaryNamePrefix - 1);
+    std::strncpy(g_state.temporaryNamePrefix, temporaryPrefix.c_str(),
+                 sizeof g_state.temporaryNamePrefix - 1);
     if (host.empty()) host = temporaryPrefix;
     std::strncpy(g_state.crash.programName, program.c_str(), sizeof g_state.crash.programName - 1);
     std::strncpy(g_state.crash.arguments, host.c_str(), sizeof g_state.crash.arguments - 1);

@@ -75,7 +75,8 @@ CrashState g_state;
 // The dump file's name: the prefix kept at installation, then the faulting address and the
 // local time, which are plain ASCII. It is put together in fixed buffers; the file's creation
 // and the dump that follow do allocate, and a fault there comes back into the filter.
-bool BuildDumpFileName(const wchar_t* prefix, const EXCEPTION_POINTERS* exception, wchar_t (&name)[MAX_PATH]) {
+bool BuildDumpFileName(const wchar_t* prefix, const EXCEPTION_POINTERS* exception,
+                       wchar_t (&name)[MAX_PATH]) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     std::tm local{};
@@ -89,7 +90,8 @@ bool BuildDumpFileName(const wchar_t* prefix, const EXCEPTION_POINTERS* exceptio
     if (!FormatDumpFileName(suffix, sizeof suffix, "", address, local)) return false;
     const size_t prefixLength = wcslen(prefix);
     const size_t suffixLength = std::strlen(suffix);
-    if (prefixLength == 0 || prefixLength + suffixLength >= MAX_PATH) return false;  // too long for the system
+    if (prefixLength == 0 || prefixLength + suffixLength >= MAX_PATH)
+        return false;  // too long for the system
     std::memcpy(name, prefix, prefixLength * sizeof(wchar_t));
     for (size_t i = 0; i <= suffixLength; ++i)
         name[prefixLength + i] = static_cast<unsigned char>(suffix[i]);
@@ -176,7 +178,8 @@ void RememberNames() {
     std::wstring caption;
     Cp936ToWide(DumpDirectory, caption);
     if (prefix.size() < MAX_PATH) wcsncpy(g_state.namePrefix, prefix.c_str(), MAX_PATH - 1);
-    if (temporaryPrefix.size() < MAX_PATH) wcsncpy(g_state.temporaryNamePrefix, temporaryPrefix.c_str(), MAX_PATH - 1);
+    if (temporaryPrefix.size() < MAX_PATH)
+        wcsncpy(g_state.temporaryNamePrefix, temporaryPrefix.c_str(), MAX_PATH - 1);
     wcsncpy(g_state.caption, caption.c_str(), MAX_PATH - 1);
 }
 

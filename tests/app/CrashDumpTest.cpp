@@ -34,7 +34,8 @@ TEST(CrashDump, NamesTheDumpAfterProgramTagAddressAndTime) {
     EXPECT_EQ(DumpType, DumpWithFullMemory);
     // Beside the program, whatever the working directory.
     EXPECT_EQ(DumpFolderOf("D:\\patch\\Orvanta_1.0.1_1.0.2.exe"), "D:\\patch\\");
-    EXPECT_EQ(DumpNamePrefix(DumpFolderOf("D:\\patch\\Orvanta_1.0.1_1.0.2.exe"), "D:\\patch\\Orvanta_1.0.1_1.0.2.exe"),
+    EXPECT_EQ(DumpNamePrefix(DumpFolderOf("D:\\patch\\Orvanta_1.0.1_1.0.2.exe"),
+                             "D:\\patch\\Orvanta_1.0.1_1.0.2.exe"),
               "D:\\patch\\Orvanta_1.0.1_1.0.2VER0.873.12211");
     EXPECT_EQ(DumpFolderOf("patcher"), "");
 }
@@ -78,8 +79,7 @@ std::vector<std::string> DumpFiles(const std::string& dir) {
 }
 
 std::string Backtrace(const std::string& probe, const std::string& core) {
-    const std::string command =
-        std::string("gdb -batch -nx -ex bt '") + probe + "' '" + core + "' 2>&1";
+    const std::string command = std::string("gdb -batch -nx -ex bt '") + probe + "' '" + core + "' 2>&1";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return output;

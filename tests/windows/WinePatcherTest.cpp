@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -396,6 +397,31 @@ TEST_F(WinePatcherTest, AScratchNameHardLinkedToAFileOutsideLeavesThatFileAsItWa
     EXPECT_EQ(run.ExitCode(), 0) << run.output;
     ExpectTree(Client(), updated_);
     ExpectTree(outside, outsideBefore);
+}
+
+// The version file is read before the update starts. One that is a link (here to a file outside
+// that holds the very version the patcher wants) or a named pipe is no version: the folder is
+// refused, nothing is read through the link, and the pipe keeps no one waiting.
+TEST_F(WinePatcherTest, AVersionFileThatIsALinkOrAPipeIsNoVersion) {
+    const std::string versionFile = Client() + "/config/current_version.ini";
+    const std::string secret = dir_.host("secret.txt");
+    test::WriteText(secret, "1.0.1");
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a named pipe" : "a link to a file outside");
+        fs::remove(versionFile);
+        if (pipe)
+            ASSERT_EQ(::mkfifo(versionFile.c_str(), 0644), 0);
+        else
+            fs::create_symlink(secret, versionFile);
+        const ProgramRun run = RunProgram({kWine, patcher_, "--dir=" + WindowsPath(Client()), "--install"},
+                                          "", std::chrono::seconds(60));
+        EXPECT_EQ(run.ExitCode(), 2) << run.output;
+        EXPECT_TRUE(test::ReadBytes(secret) == Bytes("1.0.1"));
+        fs::remove(versionFile);
+        Tree expected = oldTree_;
+        expected.erase("config/current_version.ini");
+        ExpectTree(Client(), expected);
+    }
 }
 
 // The lock file is deleted when the patcher lets go of it: a link planted under its name would make
