@@ -1,8 +1,8 @@
 // The patcher program against a client in which links (or named pipes) were planted: below the
 // install directory no link is followed, whether it leads outside the client or stays inside it,
-// and nothing but a plain file is read. The entry that
-// would pass one fails with its own detail, the version is held back, nothing outside the client
-// changes, and once the link is gone the same patcher finishes the update.
+// and nothing but a plain file is read. The entry that would pass one fails with its own detail,
+// the version is held back, nothing outside the client changes, and once the link is gone the
+// same patcher finishes the update.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -199,10 +199,11 @@ TEST(PlantedVersionFileTest, ALinkOrAPipeIsNoVersionAndShowsNothing) {
         EXPECT_EQ(run.ExitCode(), 2) << run.output;
         EXPECT_NE(run.output.find("当前您的版本： \n"), std::string::npos) << run.output;
         EXPECT_EQ(test::ReadBytes(dir.host("secret.txt")), test::Bytes("1.0.1"));
+        fs::remove(dir.host("client/config/current_version.ini"));
+        test::Tree untouched = update.oldTree;
+        untouched.erase("config/current_version.ini");
         std::string difference;
-        EXPECT_TRUE(test::SameTree(test::ReadTree(dir.host("client")), update.oldTree, difference) ||
-                    difference.find("current_version") != std::string::npos)
-            << difference;
+        EXPECT_TRUE(test::SameTree(test::ReadTree(dir.host("client")), untouched, difference)) << difference;
     }
 }
 

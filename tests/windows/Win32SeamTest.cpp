@@ -261,8 +261,8 @@ TEST(ConfinedDirectory, TellsLinksFromOtherReparsePointsByTheirTag) {
         EXPECT_EQ(IsLinkReparsePoint(c.attributes, c.tag), c.link) << std::hex << c.tag;
 }
 
-// While confined, the install directory and the folders an operation passes are held so that
-// they cannot be renamed away (and replaced by a junction) until the confinement ends.
+// While confined, the install directory is held so that it cannot be renamed away (and replaced
+// by a junction) until the confinement ends; one that cannot be held is refused, not unconfined.
 TEST(ConfinedDirectory, HoldsTheDirectorySoThatItCannotBeRenamedAway) {
     ScratchDir dir;
     const fs::path client = dir.wide(L"client");
