@@ -82,14 +82,20 @@ crash-states: build
 # the product: the Windows patcher from the same trees, run the same way under Wine, and a
 # screenshot of its window (tools/demo-windows.sh).
 DEMO_DIR := $(BUILD_DIR)/demo
-demo: build
+# Only what the demo shows is built (not the tests, benchmarks or fuzz targets), so that a fresh
+# machine sees the update soon.
+DEMO_TARGETS := patcher mkpatch make_demo_client
+DEMO_WINDOWS_TARGETS := patcher dialog_driver
+demo: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	$(BUILD_DIR)/bin/make_demo_client $(DEMO_DIR)
 	$(BUILD_DIR)/bin/mkpatch --old $(DEMO_DIR)/1.0.1 --new $(DEMO_DIR)/1.0.2 -o $(DEMO_DIR)/out --verify
 	rm -rf $(DEMO_DIR)/client && cp -a $(DEMO_DIR)/1.0.1 $(DEMO_DIR)/client
 	$(DEMO_DIR)/out/Orvanta_1.0.1_1.0.2.run --dir=$(DEMO_DIR)/client --install < /dev/null
 	diff -r $(DEMO_DIR)/client $(DEMO_DIR)/1.0.2
 	@echo "demo: $(DEMO_DIR)/client now equals $(DEMO_DIR)/1.0.2"
-	@$(MAKE) --no-print-directory windows $(WINE_PREFIX)/system.reg
+	@$(MAKE) --no-print-directory windows-demo-build $(WINE_PREFIX)/system.reg
 	$(WINE_ENV) sh -c 'exec bash tools/demo-windows.sh $(CURDIR)/$(BUILD_DIR)/bin/mkpatch \
 	  $(CURDIR)/$(WINDOWS_DIR)/bin $(CURDIR)/$(DEMO_DIR)'
 
@@ -119,7 +125,7 @@ WINE_PREFIX := $(CURDIR)/$(WINDOWS_DIR)/wineprefix
 # The build's own Wine prefix, quiet, without the Mono and Gecko installers, with UTF-8 file names.
 WINE_ENV := WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
 
-.PHONY: windows-deps windows test-windows wine-locales
+.PHONY: windows-deps windows windows-demo-build test-windows wine-locales
 
 windows-deps: deps
 	@$(MAKE) --no-print-directory deps DEBIAN_PACKAGES="$(WINDOWS_PACKAGES)"
@@ -143,6 +149,12 @@ windows: windows-deps
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# The demo's part of it: the patcher stub and the program that reads its window.
+windows-demo-build: windows-deps
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target $(DEMO_WINDOWS_TARGETS)
 
 # Made once per build directory.
 $(WINE_PREFIX)/system.reg:

@@ -2,6 +2,7 @@
 //
 //   mkpatch --old OLD_DIR --new NEW_DIR [--from V] [--to V] [--stub FILE] [-o OUT_DIR]
 //           [--jobs N] [--same] [--expand-data] [--expand-obj] [--verify] [--summary FILE]
+//   mkpatch --help | -h | --version
 //
 // Writes OUT_DIR/Orvanta_<from>_<to>.run (.exe for a Windows stub) and, on standard error, a
 // table of what the patcher changes. --verify applies the new patcher to a copy of the old tree
@@ -28,12 +29,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char kUsage[] =
+    "usage: mkpatch --old OLD_DIR --new NEW_DIR [--from V] [--to V] [--stub FILE] [-o OUT_DIR]\n"
+    "               [--jobs N] [--same] [--expand-data] [--expand-obj] [--verify] [--summary FILE]\n";
+
+// What --help shows: the usage, then a line for each option.
+constexpr const char kOptions[] =
+    "Makes a patcher that takes an Orvanta client from one version to the next.\n"
+    "\n"
+    "  --old OLD_DIR    the client as players have it now\n"
+    "  --new NEW_DIR    the client as the patch leaves it\n"
+    "  --from V         the from version; must match OLD_DIR's version file\n"
+    "  --to V           the to version; must match NEW_DIR's version file\n"
+    "  --stub FILE      the patcher stub (default: the patcher beside mkpatch)\n"
+    "  -o OUT_DIR       where Orvanta_<from>_<to>.run or .exe goes (default: .)\n"
+    "  --jobs N         threads that diff files (default: all cores)\n"
+    "  --same           list the unchanged files too\n"
+    "  --expand-data    unpack data.dat's members after the update\n"
+    "  --expand-obj     unpack obj.dat's members after the update\n"
+    "  --verify         apply the patcher to a copy of OLD_DIR, compare with NEW_DIR\n"
+    "  --summary FILE   write a JSON account of every entry to FILE\n"
+    "  -h, --help       show this and exit\n"
+    "  --version        show mkpatch's version and exit\n"
+    "\n"
+    "Exit status: 0 made (and verified), 1 not made or not verified, 2 a usage error.\n";
+
+// A usage error: what is wrong and the usage, on standard error, and status 2, which no failed
+// build gives.
 int Usage(const char* message) {
     orv::WriteText(stderr, std::string("mkpatch: ") + message + "\n");
-    orv::WriteText(
-        stderr,
-        "usage: mkpatch --old OLD_DIR --new NEW_DIR [--from V] [--to V] [--stub FILE] [-o OUT_DIR]\n"
-        "               [--jobs N] [--same] [--expand-data] [--expand-obj] [--verify] [--summary FILE]\n");
+    orv::WriteText(stderr, kUsage);
     return 2;
 }
 
@@ -98,7 +123,13 @@ int RunMkPatch(const std::vector<std::string>& args) {
             return true;
         };
         std::string text;
-        if (arg == "--old") {
+        if (arg == "--help" || arg == "-h") {
+            orv::WriteText(stdout, std::string(kUsage) + "\n" + kOptions);
+            return 0;
+        } else if (arg == "--version") {
+            orv::WriteText(stdout, std::string("mkpatch ") + ORVANTA_VERSION + "\n");
+            return 0;
+        } else if (arg == "--old") {
             if (!value(options.oldDir)) return Usage("--old needs a directory");
         } else if (arg == "--new") {
             if (!value(options.newDir)) return Usage("--new needs a directory");
