@@ -31,6 +31,7 @@ set(ORVANTA_SHARED_TEST_SOURCES
   engine/NoticeChannelTest.cpp
   engine/UpdateRoomEstimateTest.cpp
   app/InstallDirectoryTest.cpp
+  app/UserTextsTest.cpp
 )
 
 list(TRANSFORM ORVANTA_TEST_SUPPORT_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
