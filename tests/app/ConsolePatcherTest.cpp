@@ -1,5 +1,6 @@
 // The patcher program end to end: a stub with a package appended, run on a client tree.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -179,11 +180,14 @@ TEST_F(ConsolePatcherTest, WithoutInstallShowsTheWindowAndCloses) {
 TEST_F(ConsolePatcherTest, AKilledUpdateIsFinishedByRunningThePatcherAgain) {
     update_ = test::MakeSampleUpdate(150);
     test::WritePatcher(PATCHER_STUB_PATH, test::BuildPackage(update_.entries), Patcher());
+    int killedWhileUpdating = 0;  // the runs that the kill met between the update's start and end
     for (int delayMs : {0, 15, 40, 80, 150, 300, 600, 900, 1200, 1500}) {
         fs::remove_all(Client());
         test::WriteTree(Client(), update_.oldTree);
         const ProgramRun killed =
             RunProgram({Patcher(), "--dir=" + Client(), "--install"}, "", std::chrono::milliseconds(delayMs));
+        if (killed.ExitCode() == 128 + SIGKILL && killed.output.find("正在更新中") != std::string::npos)
+            ++killedWhileUpdating;
         const ProgramRun again = Install();
         const bool finished = again.ExitCode() == 0;
         const bool wasAlreadyDone =
@@ -197,6 +201,7 @@ TEST_F(ConsolePatcherTest, AKilledUpdateIsFinishedByRunningThePatcherAgain) {
         ExpectTree(update_.newTree);
         EXPECT_FALSE(fs::exists(Client() + "/tmp"));
     }
+    EXPECT_GT(killedWhileUpdating, 0) << "no kill met an update that had begun and not ended";
 }
 
 }  // namespace

@@ -21,11 +21,6 @@ using test::RandomBytes;
 constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kMargin = 1 << 20;
 
-// The room a written file of size bytes is counted with: whole blocks and one more.
-uint64_t Written(uint64_t size) {
-    return (size + kBlock - 1) / kBlock * kBlock + kBlock;
-}
-
 // The estimate follows the update entry by entry: what matters is the most room in use at any
 // moment, not the growth at the end.
 TEST(UpdateRoomEstimateTest, CountsTheMostRoomInUseAtAnyMoment) {
@@ -35,7 +30,9 @@ TEST(UpdateRoomEstimateTest, CountsTheMostRoomInUseAtAnyMoment) {
         {Same, "x.bin", 0, 9000, {}, {}},
         {Add, "tga\\a.tga", 9000, 5000, test::BuildReplacePatch(RandomBytes(5000, 2)), {}},
     });
-    const uint64_t newArchive = 4 + 2 * kDatIndexRecordSize + 14000;
+    // A written file is counted in whole 4 KiB blocks and one more for its records: the new
+    // archive of 4 + 2 * 136 + 14,000 = 14,276 bytes takes 4 blocks + 1 = 20,480 bytes.
+    static_assert(kDatIndexRecordSize == 136);
     const struct Case {
         const char* what;
         std::map<std::string, std::vector<uint8_t>> client;  // files at the client's top
@@ -46,17 +43,19 @@ TEST(UpdateRoomEstimateTest, CountsTheMostRoomInUseAtAnyMoment) {
          {{"data.dat", oldArchive}},
          {{Dat, "data.dat", dat, {}, {}, {}},
           {Replace, "v.ini", test::BuildReplacePatch(Bytes("1.0.2")), {}, {}, {}}},
-         Written(newArchive)},
+         20480},
         {"a deletion gives its room to the files after it, not to those before",
          {{"big.bin", RandomBytes(40000, 3)}},
          {{Add, "one.bin", test::BuildReplacePatch(RandomBytes(20000, 4)), {}, {}, {}},
           {Delete, "big.bin", {}, {}, {}, {}},
           {Add, "two.bin", test::BuildReplacePatch(RandomBytes(30000, 5)), {}, {}, {}}},
-         Written(20000)},  // two.bin then fits into the room big.bin gave back
+         24576},  // one.bin's 5 blocks + 1; two.bin then fits into the room big.bin gave back
         {"an expand after a rebuild writes the new archive's members under tga",
          {{"data.dat", oldArchive}},
          {{Dat, "data.dat", dat, {}, {}, {}}, {Add, "_cmd_expand_data_.dat", {}, {}, {}, {}}},
-         Written(newArchive) - oldArchive.size() / kBlock * kBlock + Written(5000)},
+         // The new archive (20,480) less the old one's 2 whole blocks (8,192) that the swap gives
+         // back, then the expanded member of 5,000 bytes: 2 blocks + 1 (12,288).
+         20480 - 8192 + 12288},
         {"a patch of a file that is not there writes nothing",
          {},
          {{Diff, "missing.bin", test::BuildReplacePatch(RandomBytes(50000, 6)), {}, {}, {}}},

@@ -16,6 +16,26 @@ using test::Bytes;
 
 constexpr auto Random = test::SkewedRandomBytes;
 
+// Applies patch to oldContent with our applier and with Debian's bspatch; both must give newContent.
+void ExpectAppliedByBoth(const std::vector<uint8_t>& oldContent, const std::vector<uint8_t>& patch,
+                         const std::vector<uint8_t>& newContent, const char* what) {
+    test::TempDir dir;
+    test::WriteBytes(dir.host("old"), oldContent);
+    test::WriteBytes(dir.host("patch"), patch);
+
+    testing::internal::CaptureStdout();
+    const int result = ApplyEmbeddedDelta({"", dir.internal("old"), dir.internal("ours"),
+                                           dir.internal("patch"), "0", std::to_string(patch.size())});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0) << what << ": " << printed;
+    EXPECT_TRUE(test::ReadBytes(dir.host("ours")) == newContent) << what;
+
+    const std::string peer =
+        "bspatch '" + dir.host("old") + "' '" + dir.host("peer") + "' '" + dir.host("patch") + "'";
+    EXPECT_EQ(std::system(peer.c_str()), 0) << what;
+    EXPECT_TRUE(test::ReadBytes(dir.host("peer")) == newContent) << what;
+}
+
 TEST(DeltaWriter, ItsPatchesApplyWithOurApplierAndWithBspatch) {
     const std::vector<uint8_t> base = Random(200000, 1);
     std::vector<uint8_t> edited = base;
@@ -45,24 +65,10 @@ TEST(DeltaWriter, ItsPatchesApplyWithOurApplierAndWithBspatch) {
         {"one byte", Bytes("a"), Bytes("b")},
         {"a large file with edits in both halves", large, largeEdited},
     };
-    test::TempDir dir;
     for (const Pair& pair : pairs) {
         std::vector<uint8_t> patch;
         ASSERT_TRUE(MakeDelta(pair.oldContent, pair.newContent, patch)) << pair.what;
-        test::WriteBytes(dir.host("old"), pair.oldContent);
-        test::WriteBytes(dir.host("patch"), patch);
-
-        testing::internal::CaptureStdout();
-        const int result = ApplyEmbeddedDelta({"", dir.internal("old"), dir.internal("ours"),
-                                               dir.internal("patch"), "0", std::to_string(patch.size())});
-        const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, 0) << pair.what << ": " << printed;
-        EXPECT_TRUE(test::ReadBytes(dir.host("ours")) == pair.newContent) << pair.what;
-
-        const std::string peer =
-            "bspatch '" + dir.host("old") + "' '" + dir.host("peer") + "' '" + dir.host("patch") + "'";
-        EXPECT_EQ(std::system(peer.c_str()), 0) << pair.what;
-        EXPECT_TRUE(test::ReadBytes(dir.host("peer")) == pair.newContent) << pair.what;
+        ExpectAppliedByBoth(pair.oldContent, patch, pair.newContent, pair.what);
     }
 }
 
@@ -85,6 +91,8 @@ TEST(DeltaWriter, GivesTheSameBytesWhateverTheNumberOfThreads) {
     EXPECT_EQ(one, five);
     // The changed bytes, the inserted ones and the few control entries; nothing of what moved.
     EXPECT_LT(one.size(), fresh.size() + 20000);
+    // And the patch that every number of threads gives is right.
+    ExpectAppliedByBoth(oldContent, one, newContent, "several search parts");
 }
 
 TEST(DeltaWriter, ATableWhoseEntriesAllMovedCostsFarLessThanItsBytes) {
