@@ -1,7 +1,8 @@
 // The patcher program against a client whose file system fails it: a file that cannot be
-// changed, a directory in the way, a full disk, a read-only disk. Each time the patcher must
-// list what failed, keep the old version, lose nothing, and finish the update when it is run
-// again after the fault is gone.
+// changed, a directory in the way, a disk without room for the update (refused before the first
+// write), a read-only disk. Each time the patcher must list what failed (or refuse), keep the old
+// version, lose nothing, and finish the update when it is run again after the fault is gone. A
+// disk that fills up in the middle of a write is DatArchiveFullDiskTest's, in process.
 //
 // The faults are made so that they hold for root too (root ignores permission bits): immutable
 // files (where the file system supports the flag), a small tmpfs (where mounting is allowed),
