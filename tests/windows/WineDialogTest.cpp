@@ -565,9 +565,9 @@ void SetSystemDpi(int dpi) {
     ASSERT_EQ(run.ExitCode(), 0) << run.output;
 }
 
-// At 150% the window grows by half, and the picture and the lines it paints itself must still
-// sit where they belong: the screenshot shows them.
-TEST_F(WineDialogTest, GrowsWithTheSystemDpi) {
+// At 150% the window is half as wide again. Whether the picture and the lines it paints itself
+// still sit where they belong is for a person to see in the screenshot; nothing here reads that.
+TEST_F(WineDialogTest, IsHalfAsWideAgainAt150Percent) {
     struct BackTo96 {
         ~BackTo96() { SetSystemDpi(96); }
     } backTo96;
@@ -602,8 +602,10 @@ bool SameScreenshots(const std::string& a, const std::string& b) {
 // rescales a dialog: the driver does what the dialog manager does, at 150%, with the system's
 // GUI font standing for the rescaled one. Wine carries no font handle to another process in a
 // sent message, so the screenshots tell: the system's font alone shows boxes, and after the
-// change the window shows its texts again, in a Chinese font of the handed font's size.
-TEST_F(WineDialogTest, KeepsChineseGlyphsAfterAChangeOfScale) {
+// change the window shows its texts again, in a Chinese font of the handed font's size. The test
+// checks that each step changes the picture; that the texts after the change are glyphs and not
+// boxes is for a person to see in the screenshots (no program here reads glyphs).
+TEST_F(WineDialogTest, RepaintsWhenHandedTheSystemFontAndAgainAfterAChangeOfScale) {
     const char* screens = std::getenv("ORVANTA_SCREENS");
     ASSERT_NE(screens, nullptr) << "compares screenshots: run by make test-windows";
     struct BackTo96 {
