@@ -74,6 +74,14 @@ bool MakeBsdiffPatchOnce(const std::string& oldFile, const std::string& newFile,
     return !error;
 }
 
+bool FlushFileSystem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = ::syncfs(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
 bool SameFileContents(const std::string& a, const std::string& b) {
     std::FILE* first = std::fopen(a.c_str(), "rb");
     std::FILE* second = std::fopen(b.c_str(), "rb");

@@ -31,6 +31,11 @@ bool MakeBsdiffPatchOnce(const std::string& oldFile, const std::string& newFile,
 // True when both files can be read and hold the same bytes.
 bool SameFileContents(const std::string& a, const std::string& b);
 
+// Writes everything written so far on the file system that holds path through to the disk
+// (syncfs), so that a timed run that flushes does not pay for what the harness wrote before it.
+// False when it cannot.
+bool FlushFileSystem(const std::string& path);
+
 // A whole file mapped read-only, as the delta writer reads its inputs: no copy out of the page
 // cache and no zero-filled buffer, which on a 120 MiB pair cost as much as a quarter of the
 // writer's own time.

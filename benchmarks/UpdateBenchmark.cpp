@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchFiles.h"
 #include "benchmarks/ChildProcess.h"
 #include "tools/HostFiles.h"
 #include "tools/PackageBuilder.h"
@@ -109,6 +110,9 @@ void BM_Update(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove_all(g_data.client);
         fs::copy(g_data.oldTree, g_data.client, fs::copy_options::recursive);
+        // The copy reaches the disk before the clock starts: the update's own flush must not pay
+        // for the harness's writes.
+        orv::bench::FlushFileSystem(g_data.client);
         const ChildRun run = orv::bench::RunChild({g_data.patcher, "--dir=" + g_data.client, "--install"});
         state.SetIterationTime(run.seconds);
         g_updates.push_back(run);
@@ -121,6 +125,8 @@ void BM_Update(benchmark::State& state) {
 void BM_CopyNewFiles(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove_all(g_data.copy);
+        orv::bench::FlushFileSystem(
+            fs::path(g_data.copy).parent_path().string());  // the same start for the peer
         const ChildRun run = orv::bench::RunChild({"/bin/cp", "-a", g_data.newTree, g_data.copy});
         state.SetIterationTime(run.seconds);
         g_copies.push_back(run);

@@ -130,9 +130,7 @@ std::string DefaultStub() {
 }
 
 void FlushFileSystem(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::syncfs(fd) != 0) Fail("cannot flush the file system of " + path);
-    ::close(fd);
+    if (!orv::bench::FlushFileSystem(path)) Fail("cannot flush the file system of " + path);
 }
 
 // Every file of expected is in actual with the same bytes, and actual holds no other file.
