@@ -31,6 +31,7 @@
 #include "package/DatArchiveIndex.h"
 #include "package/PackageReader.h"
 #include "patching/apply/EmbeddedDelta.h"
+#include "patching/apply/FileDigest.h"
 #include "patching/write/DeltaWriter.h"
 #include "platform/HostPath.h"
 #include "tools/HostFiles.h"
@@ -48,6 +49,7 @@ constexpr size_t kLargestMember = 32 << 10;
 struct Paths {
     std::string dir, client, oldArchive, newArchive, copy, patcher, self;
     uint64_t expectedSize = 0;
+    std::string expectedDigest;  // the new archive's MD5, as text
 } g_paths;
 
 std::vector<ChildRun> g_rebuilds, g_copies, g_decodes;
@@ -69,6 +71,12 @@ std::vector<uint8_t> Delta(std::span<const uint8_t> oldContent, std::span<const 
     return patch;
 }
 
+// A file's MD5 as text; empty when it cannot be read.
+std::string DigestText(const std::string& host) {
+    const std::optional<orv::Md5Digest> digest = orv::FileDigest(Internal(host));
+    return digest ? orv::DigestToHex(&*digest) : std::string();
+}
+
 void MakeData(const std::string& dir, int members) {
     g_paths.dir = dir;
     g_paths.client = dir + "/client";
@@ -77,9 +85,12 @@ void MakeData(const std::string& dir, int members) {
     g_paths.copy = dir + "/copy.dat";
     g_paths.patcher = dir + "/patcher.run";
     const std::string sizeFile = dir + "/expected-size";
-    if (fs::exists(g_paths.patcher) && fs::exists(sizeFile)) {
+    const std::string digestFile = dir + "/expected-md5";
+    if (fs::exists(g_paths.patcher) && fs::exists(sizeFile) && fs::exists(digestFile)) {
         const std::vector<uint8_t> text = orv::ReadHostFile(sizeFile);
         g_paths.expectedSize = std::stoull(std::string(text.begin(), text.end()));
+        const std::vector<uint8_t> digest = orv::ReadHostFile(digestFile);
+        g_paths.expectedDigest.assign(digest.begin(), digest.end());
         return;
     }
     fs::create_directories(g_paths.client);
@@ -115,6 +126,16 @@ void MakeData(const std::string& dir, int members) {
     g_paths.expectedSize = plan.ArchiveSize(plan.newMembers);
     const std::string sizeText = std::to_string(g_paths.expectedSize);
     orv::WriteHostFile(sizeFile, std::vector<uint8_t>(sizeText.begin(), sizeText.end()));
+    // The archive the rebuild must make, written once to take its digest.
+    const std::string expected = dir + "/expected.dat";
+    if (!orv::bench::WriteArchive(expected, plan, plan.newMembers)) {
+        std::fprintf(stderr, "cannot write %s\n", expected.c_str());
+        std::exit(1);
+    }
+    g_paths.expectedDigest = DigestText(expected);
+    fs::remove(expected);
+    orv::WriteHostFile(digestFile,
+                       std::vector<uint8_t>(g_paths.expectedDigest.begin(), g_paths.expectedDigest.end()));
 }
 
 int RebuildInChild(const std::string& client, const std::string& patcher) {
@@ -180,8 +201,9 @@ void BM_UpdateDatArchive(benchmark::State& state) {
         state.SetIterationTime(run.seconds);
         g_rebuilds.push_back(run);
     }
-    if (fs::file_size(g_paths.newArchive) != g_paths.expectedSize)
-        state.SkipWithError("the rebuilt archive has the wrong size");
+    // Byte for byte what the package promises (checked outside the timed runs).
+    if (DigestText(g_paths.newArchive) != g_paths.expectedDigest)
+        state.SkipWithError("the rebuilt archive is not the archive the package makes");
     state.counters["peak_MB"] = static_cast<double>(g_rebuilds.back().peakKilobytes) / 1024.0;
 }
 
