@@ -162,6 +162,9 @@ void BM_Bspatch(benchmark::State& state) {
     const Pair& pair = g_pairs[kPair];
     for (auto _ : state)
         Record(state, Name(kPair, "bspatch"), RunChild({"/usr/bin/bspatch", pair.oldFile, pair.workDir + "/peer.bin", pair.patchFile}));
+    // Checked outside the timed runs, as ours are.
+    if (!SameFiles(pair.workDir + "/peer.bin", pair.newFile))
+        state.SkipWithError("bspatch's result differs from the new file");
 }
 
 // Child: the bare applier with a number of decoding threads.
@@ -218,6 +221,9 @@ void PrintSummary(int pairIndex) {
         std::printf("  %-26s %9.3f %9.3f %9.1f %12.3f %11.3f\n", what, run.seconds, run.cpuSeconds,
                     run.peakKilobytes / 1024.0, run.seconds / peer.seconds, run.cpuSeconds / peer.cpuSeconds);
     }
+    std::printf(
+        "  bspatch and the applier write the new file only; an entry also takes the old file's and the\n"
+        "  new file's digests, flushes the new file and renames it into place, which bspatch does not.\n");
 }
 
 }  // namespace
