@@ -194,16 +194,28 @@ TEST(FileSystem, RenamesAndDeletionsWaitOutAMomentaryHolder) {
         });
     };
 
-    std::thread releaser = releaseAfter(hold(L"scanned"), 300);
+    // Each operation meets the held file (a plain attempt fails while it is held) and returns
+    // only once the holder has let go.
+    HANDLE scanned = hold(L"scanned");
+    EXPECT_FALSE(DeleteFileW(dir.wide(L"scanned").c_str())) << "the hold blocks nothing";
+    DWORD start = GetTickCount();
+    std::thread releaser = releaseAfter(scanned, 300);
     EXPECT_TRUE(RemoveFile(dir.internal("scanned")));
+    EXPECT_GE(GetTickCount() - start, 250u) << "the deletion did not wait for the holder";
     releaser.join();
 
-    releaser = releaseAfter(hold(L"target"), 300);
+    HANDLE target = hold(L"target");
+    EXPECT_FALSE(
+        MoveFileExW(dir.wide(L"next").c_str(), dir.wide(L"target").c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "the hold blocks nothing";
+    start = GetTickCount();
+    releaser = releaseAfter(target, 300);
     EXPECT_TRUE(ReplaceFile(dir.internal("next"), dir.internal("target")));
+    EXPECT_GE(GetTickCount() - start, 250u) << "the rename did not wait for the holder";
     releaser.join();
 
     HANDLE forGood = hold(L"kept");
-    const DWORD start = GetTickCount();
+    start = GetTickCount();
     EXPECT_FALSE(RemoveFile(dir.internal("kept")));
     EXPECT_GE(GetTickCount() - start, kTransientRetryBudgetMs - 100);  // it did wait
     CloseHandle(forGood);
