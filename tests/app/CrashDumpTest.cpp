@@ -31,7 +31,6 @@ TEST(CrashDump, NamesTheDumpAfterProgramTagAddressAndTime) {
     ASSERT_TRUE(FormatDumpFileName(name, sizeof name, prefix.c_str(), 0x1a2b3c, time));
     EXPECT_STREQ(name, "Orvanta_1.0.1_1.0.2VER0.873.12211-1a2b3c2013-03-05-14-07.dmp");
     EXPECT_FALSE(FormatDumpFileName(name, 20, prefix.c_str(), 0x1a2b3c, time));
-    EXPECT_EQ(DumpType, DumpWithFullMemory);
     // Beside the program, whatever the working directory.
     EXPECT_EQ(DumpFolderOf("D:\\patch\\Orvanta_1.0.1_1.0.2.exe"), "D:\\patch\\");
     EXPECT_EQ(DumpNamePrefix(DumpFolderOf("D:\\patch\\Orvanta_1.0.1_1.0.2.exe"),
@@ -78,8 +77,10 @@ std::vector<std::string> DumpFiles(const std::string& dir) {
     return names;
 }
 
-std::string Backtrace(const std::string& probe, const std::string& core) {
-    const std::string command = std::string("gdb -batch -nx -ex bt '") + probe + "' '" + core + "' 2>&1";
+// What gdb answers to the command on the probe's dump.
+std::string AskGdb(const std::string& probe, const std::string& core, const std::string& gdbCommand) {
+    const std::string command =
+        std::string("gdb -batch -nx -ex '") + gdbCommand + "' '" + probe + "' '" + core + "' 2>&1";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return output;
@@ -114,9 +115,14 @@ TEST_F(CrashProbeTest, AFaultOnAnyThreadWritesOneDumpThatGdbReads) {
         const std::vector<std::string> files = DumpFiles(dir_.host("run"));
         ASSERT_EQ(files.size(), 1u) << mode;
         EXPECT_TRUE(IsDumpName(files[0])) << files[0];
-        const std::string backtrace = Backtrace(dir_.host("run/crash_probe"), dir_.host("run/" + files[0]));
+        const std::string probe = dir_.host("run/crash_probe");
+        const std::string core = dir_.host("run/" + files[0]);
+        const std::string backtrace = AskGdb(probe, core, "bt");
         EXPECT_NE(backtrace.find("CrashOnPurpose"), std::string::npos) << mode << ":\n" << backtrace;
         EXPECT_NE(backtrace.find("#0"), std::string::npos) << backtrace;
+        // All memory, the heap included.
+        const std::string heap = AskGdb(probe, core, "print g_heapMarker");
+        EXPECT_NE(heap.find("\"orvanta heap marker\""), std::string::npos) << heap;
     }
 }
 

@@ -19,8 +19,15 @@ extern "C" __attribute__((noinline)) void CrashOnPurpose(volatile int* target) {
 
 void OtherHandler(int) {}
 
+// A text on the heap, which only a dump of all the process's memory holds: a test reads it out
+// of the dump with gdb.
+extern "C" {
+char* g_heapMarker = nullptr;
+}
+
 int main(int argc, char** argv) {
     orv::InstallCrashHandler();
+    g_heapMarker = strdup("orvanta heap marker");
     const std::string mode = argc > 1 ? argv[1] : "main";
     if (mode == "thread") {
         std::thread([] { CrashOnPurpose(nullptr); }).join();
