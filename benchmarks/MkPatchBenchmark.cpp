@@ -25,8 +25,9 @@
 // zlib; libbz2-dev and zlib1g-dev):
 //   git clone https://github.com/sisong/HDiffPatch DATA/hdiffpatch
 //   make -C DATA/hdiffpatch LDEF=0 ZLIB=2 LZMA=0 ZSTD=0 MD5=0 XXH=0 VCD=0 BSD=1 BZIP2=2 MT=1 hdiffz
-// It runs with its defaults, as `hdiffz -BSD OLD NEW OUT`: four threads, and a check of the patch
-// it wrote, which is part of its time.
+// It runs as `hdiffz -d -BSD OLD NEW OUT`: its defaults (four threads) without the check of the
+// patch it wrote (-d), since mkpatch makes no such check unless asked (--verify). Both patches are
+// checked with Debian's bspatch after the timed runs.
 //
 //   build/bin/mkpatch_benchmark [--data DIR] [--case libjvm.so|modules|archives] [--rounds N]
 //                               [--archive-megabytes A,B] [--fresh-bsdiff] [benchmark options]
@@ -247,7 +248,7 @@ void MeasureHdiffz(benchmark::State& state, PairCase* c) {
     for (auto _ : state) {
         fs::remove(c->hdiffzPatch());  // it will not write over a file
         const ChildRun run =
-            orv::bench::RunChild({g_programs.hdiffz, "-BSD", c->oldFile, c->newFile, c->hdiffzPatch()},
+            orv::bench::RunChild({g_programs.hdiffz, "-d", "-BSD", c->oldFile, c->newFile, c->hdiffzPatch()},
                                  c->trees.dir + "/hdiffz.log");
         state.SetIterationTime(run.seconds);
         c->hdiffz.push_back(run);
@@ -307,7 +308,7 @@ void PrintPair(const PairCase& c) {
         hdiffz = orv::bench::Median(c.hdiffz);
         hdiffzSize = static_cast<double>(fs::file_size(c.hdiffzPatch()));
         std::printf(
-            "  hdiffz -BSD  CPU %7.2f s, wall %7.2f s, peak %7.1f MB (%.2fx the old file), patch %.0f bytes"
+            "  hdiffz -d -BSD CPU %7.2f s, wall %7.2f s, peak %7.1f MB (%.2fx the old file), patch %.0f bytes"
             ", median of %zu runs\n",
             hdiffz->cpuSeconds, hdiffz->seconds, Megabytes(hdiffz->peakKilobytes),
             Megabytes(hdiffz->peakKilobytes) / oldMiB, hdiffzSize, c.hdiffz.size());
