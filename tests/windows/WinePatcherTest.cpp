@@ -295,6 +295,18 @@ TEST_F(WinePatcherTest, NeverLoadsADllLyingBesideIt) {
     const std::string folder = dir_.host("out");
     for (const char* dll : {"bcrypt.dll", "dbghelp.dll"})
         fs::copy_file(WindowsBin(std::string("planted/") + dll), folder + "/" + dll);
+    // The control: in this setting a program that loads these DLLs the plain way, from the same
+    // folder, does load the planted ones.
+    fs::copy_file(WindowsBin("load_dll.exe"), folder + "/load_dll.exe");
+    for (const char* dll : {"bcrypt.dll", "dbghelp.dll"}) {
+        const ScopedEnvironment prefer = PreferDllsBesideProgram("bcrypt,dbghelp");
+        const ProgramRun plain = Wine({folder + "/load_dll.exe", dll});
+        EXPECT_EQ(plain.ExitCode(), 0) << dll << ": " << plain.output;
+        EXPECT_TRUE(test::Exists(folder + "/planted-dll-loaded"))
+            << dll << " beside a plain program was not loaded";
+        fs::remove(folder + "/planted-dll-loaded");
+    }
+    fs::remove(folder + "/load_dll.exe");
     ProgramRun run;
     {
         const ScopedEnvironment prefer = PreferDllsBesideProgram("bcrypt,dbghelp");
