@@ -30,10 +30,7 @@ bool GetVolumeSpace(const std::string& directory, VolumeSpace& out) {
 int64_t FileSizeAt(const std::string& path) {
     PathParent parent;
     struct stat info {};
-    if (!parent.Open(path) ||
-        ::fstatat(parent.fd(), parent.name(), &info, parent.confined() ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
-        !S_ISREG(info.st_mode))
-        return -1;
+    if (!parent.Open(path) || !parent.StatName(info) || !S_ISREG(info.st_mode)) return -1;
     return static_cast<int64_t>(info.st_size);
 }
 

@@ -155,7 +155,7 @@ bool PathExists(const std::string& path) {
     PathParent parent;
     struct stat info;
     // Below the confined directory a link counts as what is there, whatever it points to.
-    return parent.Open(path) && ::fstatat(parent.fd(), parent.name(), &info, parent.confined() ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    return parent.Open(path) && parent.StatName(info);
 }
 
 bool MakeDirectory(const std::string& path) {
@@ -190,8 +190,7 @@ bool TakeAccessRights(File& file, const std::string& path) {
     PathParent parent;
     if (!file || !parent.Open(path)) return false;
     struct stat info;
-    if (::fstatat(parent.fd(), parent.name(), &info, parent.confined() ? AT_SYMLINK_NOFOLLOW : 0) != 0)
-        return errno == ENOENT;
+    if (!parent.StatName(info)) return errno == ENOENT;
     if (S_ISLNK(info.st_mode)) return false;  // a link's own bits say nothing of the file
     return ::fchmod(::fileno(file.get()), info.st_mode & 0777) == 0;
 }

@@ -170,6 +170,10 @@ bool PathParent::Open(const std::string& internalPath) {
     return true;
 }
 
+bool PathParent::StatName(struct stat& info) const {
+    return ::fstatat(fd_, name_.c_str(), &info, confined_ ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+}
+
 bool PathParent::NameIsLink() const {
     return confined_ && IsLink(fd_, name_.c_str());
 }

@@ -6,6 +6,7 @@
 // host resolves the whole path as it always does.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -29,6 +30,9 @@ class PathParent {
     int noFollow() const { return confined_ ? O_NOFOLLOW : 0; }
     // The last component is a link (only looked at below the confined directory).
     bool NameIsLink() const;
+    // What stands at the last component; below the confined directory a link is what is there,
+    // whatever it points to. False (errno set) when nothing is there.
+    bool StatName(struct stat& info) const;
 
   private:
     int fd_ = AT_FDCWD;
