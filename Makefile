@@ -93,8 +93,9 @@ demo: deps
 	$(BUILD_DIR)/bin/mkpatch --old $(DEMO_DIR)/1.0.1 --new $(DEMO_DIR)/1.0.2 -o $(DEMO_DIR)/out --verify
 	rm -rf $(DEMO_DIR)/client && cp -a $(DEMO_DIR)/1.0.1 $(DEMO_DIR)/client
 	$(DEMO_DIR)/out/Orvanta_1.0.1_1.0.2.run --dir=$(DEMO_DIR)/client --install < /dev/null
-	diff -r $(DEMO_DIR)/client $(DEMO_DIR)/1.0.2
-	@echo "demo: $(DEMO_DIR)/client now equals $(DEMO_DIR)/1.0.2"
+	diff -r -x Orvanta.patch.log $(DEMO_DIR)/client $(DEMO_DIR)/1.0.2
+	@echo "demo: $(DEMO_DIR)/client now equals $(DEMO_DIR)/1.0.2, and the update left its log:"
+	@find $(DEMO_DIR)/client -name Orvanta.patch.log -exec cat {} +
 	@$(MAKE) --no-print-directory windows-demo-build $(WINE_PREFIX)/system.reg
 	$(WINE_ENV) sh -c 'exec bash tools/demo-windows.sh $(CURDIR)/$(BUILD_DIR)/bin/mkpatch \
 	  $(CURDIR)/$(WINDOWS_DIR)/bin $(CURDIR)/$(DEMO_DIR)'

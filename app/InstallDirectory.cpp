@@ -29,20 +29,20 @@ std::string VersionMismatchText(const std::string& current, const std::string& f
 
 }  // namespace
 
-std::string LocateInstallDirectory() {
-    std::string field = DefaultInstallDirectory();
+ProposedInstallDirectory LocateInstallDirectory() {
     std::string cwd;
     if (GetWorkingDirectory(cwd)) {
         const size_t slash = Cp936FindLastChar(cwd, '\\');
         if (slash != std::string::npos) {
             // The parent of the working directory; the working directory itself is never tested.
             std::string candidate = cwd.substr(0, slash + 1);
-            if (IsClientDirectory(candidate)) return candidate;
+            if (IsClientDirectory(candidate))
+                return {candidate, InstallDirectorySource::AboveWorkingDirectory};
         }
     }
     std::string recorded;
-    if (ReadInstallPathSetting(recorded)) field = recorded;
-    return field;
+    if (ReadInstallPathSetting(recorded)) return {recorded, InstallDirectorySource::RecordedSetting};
+    return {DefaultInstallDirectory(), InstallDirectorySource::Default};
 }
 
 void NormalizeInstallDirectory(std::string& dir) {

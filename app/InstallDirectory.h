@@ -10,9 +10,24 @@
 
 namespace orv {
 
+// Where the directory in the path field came from, as the update log tells it.
+enum class InstallDirectorySource {
+    AboveWorkingDirectory,  // proposed: the parent of the working directory holds the client
+    RecordedSetting,        // proposed: the install path the client recorded
+    Default,                // proposed: the default install path
+    CommandLine,            // --dir
+    FolderPicker,           // picked with Browse
+    Typed,                  // the player changed the field's text
+};
+
+struct ProposedInstallDirectory {
+    std::string path;
+    InstallDirectorySource source = InstallDirectorySource::Default;
+};
+
 // The initial text of the path field: the parent of the working directory when it holds the
 // client, else the recorded install path, else the default.
-std::string LocateInstallDirectory();
+ProposedInstallDirectory LocateInstallDirectory();
 
 // '/' becomes '\', and a '\' is appended unless the text is empty or ends with one.
 void NormalizeInstallDirectory(std::string& dir);

@@ -1,6 +1,6 @@
 #include "app/PatcherDlg.h"
 
-#include "app/InstallDirectory.h"
+#include "app/PatcherWindow.h"
 #include "app/UpdateRoomCheck.h"
 #include "engine/PatchWorker.h"
 #include "package/InformationReport.h"
@@ -85,13 +85,15 @@ CPatcherDlg::CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster p
       m_startWorker(std::move(startWorker)) {}
 
 bool CPatcherDlg::OnInitDialog() {
-    m_view.SetPathText(LocateInstallDirectory());
+    const ProposedInstallDirectory proposed = LocateInstallDirectory();
+    SetPathFrom(proposed.path, proposed.source);
     m_view.SetInformationText(IntroductionText());
     m_view.SetInformationReadOnly();
     m_view.SetProgressRange(0, 100);
     const std::optional<PatchVersions> versions = ParsePatchVersions(m_self.path);
     if (versions) {
         m_strFromVersion = versions->from;
+        m_strToVersion = versions->to;
         m_view.SetCaption(VersionCaptionText(versions->from, versions->to));
     } else {
         m_view.SetCaption(UpdateCaptionText());
@@ -136,8 +138,9 @@ void CPatcherDlg::OnBnClickedInstall() {
         m_view.SetInformationText(PackageDamagedText());
         return;
     }
-    if (const std::optional<std::string> noRoom = CheckRoomForUpdate(m_self, m_pEntries, check.installDir)) {
-        m_view.SetInformationText(*noRoom);
+    const UpdateRoom room = CheckRoomForUpdate(m_self, m_pEntries, check.installDir);
+    if (room.refusal) {
+        m_view.SetInformationText(*room.refusal);
         return;
     }
 
@@ -190,12 +193,26 @@ void CPatcherDlg::OnBnClickedInstall() {
         m_view.SetInformationText(WorkerStartFailedText());
         m_view.EnableButton(DialogButton::Install, true);
         m_view.FocusButton(DialogButton::Install);
+        return;
     }
+    if (m_bInfoMode) return;  // a look at the package: it leaves no log behind
+    UpdateLogStart start;
+    start.patcherPath = m_self.path;
+    start.fromVersion = m_strFromVersion;
+    start.toVersion = m_strToVersion;
+    start.installDir = check.installDir;
+    start.installDirSource =
+        m_view.GetPathText() == m_pathSetText ? m_pathSource : InstallDirectorySource::Typed;
+    start.versionFound = m_strFromVersion;  // the check found exactly this text
+    start.room = room;
+    m_updateLog.Begin(start, m_pEntries);
 }
 
 int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
     if (notice->status == NOTICE_DONE) {
         WaitForFinishedWorker();
+        // Written while the client is still locked, so that the next patcher's log follows it.
+        m_updateLog.End(m_failedFiles.empty() ? EXIT_UPDATED_OR_CLOSED : EXIT_FAILED_FILES);
         m_installLock.Release();
         m_bUpdating = false;
         m_bDone = true;
@@ -217,6 +234,7 @@ int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
         return 0;
     }
     if (notice->status != NOTICE_OK) m_failedFiles.push_back({notice->name, notice->status, notice->detail});
+    m_updateLog.AddResult(notice->name, notice->status, notice->detail);
     if (found != m_progressByName.end()) {
         m_nSettledPosition += share;
         m_view.SetProgressPosition(static_cast<int32_t>(m_nSettledPosition));
@@ -250,7 +268,21 @@ void CPatcherDlg::OnBnClickedFinish() {
 
 void CPatcherDlg::OnBnClickedBrowse() {
     const std::optional<std::string> folder = m_view.PickFolder(BrowseTitleText());
-    if (folder) m_view.SetPathText(*folder);
+    if (folder) SetPathFrom(*folder, InstallDirectorySource::FolderPicker);
+}
+
+void CPatcherDlg::UseCommandLineDirectory(const std::string& folder) {
+    SetPathFrom(folder, InstallDirectorySource::CommandLine);
+}
+
+void CPatcherDlg::SetPathFrom(const std::string& text, InstallDirectorySource source) {
+    m_view.SetPathText(text);
+    m_pathSetText = text;
+    m_pathSource = source;
+}
+
+void CPatcherDlg::OnUpdateInterrupted() {
+    if (m_bUpdating) m_updateLog.EndInterrupted(EXIT_INTERRUPTED);
 }
 
 }  // namespace orv

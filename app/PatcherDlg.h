@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/InstallDirectory.h"
 #include "app/PatcherView.h"
+#include "app/UpdateLog.h"
 #include "engine/PatchJob.h"
 #include "engine/WorkerThread.h"
 #include "package/PackageReader.h"
@@ -45,12 +47,21 @@ class CPatcherDlg {
     void OnCancel();
 
     void SetInformationMode(bool on) { m_bInfoMode = on; }
+    // --dir: the path field takes the directory given on the command line.
+    void UseCommandLineDirectory(const std::string& folder);
+    // Where the update log's lines go besides its file (see UpdateLog::SetOutputs).
+    void SetUpdateLogOutputs(UpdateLog::TextSink echoLine, UpdateLog::TextSink reportProblem) {
+        m_updateLog.SetOutputs(std::move(echoLine), std::move(reportProblem));
+    }
+    // The front end ends the process while the update runs: the log says so first.
+    void OnUpdateInterrupted();
     bool IsUpdating() const { return m_bUpdating; }
     bool IsDone() const { return m_bDone; }
     const std::vector<FailedFile>& FailedFiles() const { return m_failedFiles; }
 
   private:
     void TakeEntries(std::vector<PatchEntry> entries);
+    void SetPathFrom(const std::string& text, InstallDirectorySource source);
 
     PatcherView& m_view;
     PackageLocation m_self;
@@ -71,6 +82,11 @@ class CPatcherDlg {
     std::vector<FailedFile> m_failedFiles;
     bool m_bInfoMode = false;
     std::string m_strFromVersion;
+    std::string m_strToVersion;
+    // Where the path field's text came from, as long as it still holds the text set then.
+    InstallDirectorySource m_pathSource = InstallDirectorySource::Default;
+    std::string m_pathSetText;
+    UpdateLog m_updateLog;
     InstallLock m_installLock;  // held from Install until the update ends
 };
 

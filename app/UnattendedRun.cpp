@@ -1,18 +1,19 @@
 #include "app/UnattendedRun.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "app/PatcherDlg.h"
 #include "app/PatcherWindow.h"
 #include "engine/NoticeChannel.h"
+#include "platform/ConsoleText.h"
 #include "platform/HostPath.h"
 
 namespace orv {
 namespace {
 
-// Holds what the dialog would show. Nobody answers questions: a run without a user only ever
-// meets the folder picker, which gives the directory from the command line.
+// Holds what the dialog would show. Nobody answers questions, and nobody picks a folder.
 class SilentView : public PatcherView {
   public:
     void SetCaption(const std::string&) override {}
@@ -28,15 +29,12 @@ class SilentView : public PatcherView {
     void SetProgressPosition(int32_t position) override { position_ = position; }
     bool AskYesNo(const std::string&, const std::string&) override { return true; }
     void CloseQuestion() override {}
-    std::optional<std::string> PickFolder(const std::string&) override { return folder_; }
+    std::optional<std::string> PickFolder(const std::string&) override { return std::nullopt; }
     void EndDialog() override {}
-
-    void SetFolderAnswer(std::string folder) { folder_ = std::move(folder); }
 
   private:
     std::string path_;
     int32_t position_ = 0;
-    std::optional<std::string> folder_;
 };
 
 }  // namespace
@@ -48,11 +46,17 @@ int RunUnattended(const UnattendedOptions& options, bool informationMode) {
                        [&channel](std::unique_ptr<PatchNotice> notice) { channel.Post(std::move(notice)); });
     dialog.SetInformationMode(informationMode);
     dialog.OnInitDialog();
+    // Automation reads what the update does from the standard output, when the run has one: the
+    // update log's lines as they are written.
+    const auto toStandardOutput = [](const std::string& utf8) {
+        WriteConsoleText(stdout, utf8);
+        std::fflush(stdout);
+    };
+    dialog.SetUpdateLogOutputs(toStandardOutput, toStandardOutput);
     if (options.dir) {
         std::string folder;
         if (!FromHostPath(*options.dir, folder)) return EXIT_REFUSED;  // a name is never guessed
-        view.SetFolderAnswer(folder);
-        dialog.OnBnClickedBrowse();
+        dialog.UseCommandLineDirectory(folder);
     }
     dialog.OnBnClickedInstall();
     if (!dialog.IsUpdating()) {

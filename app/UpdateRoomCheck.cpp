@@ -8,15 +8,17 @@
 
 namespace orv {
 
-std::optional<std::string> CheckRoomForUpdate(const PackageLocation& self,
-                                              const std::vector<PatchEntry>& entries,
-                                              const std::string& installDir) {
+UpdateRoom CheckRoomForUpdate(const PackageLocation& self, const std::vector<PatchEntry>& entries,
+                              const std::string& installDir) {
+    UpdateRoom room;
     VolumeSpace space;
-    if (!GetVolumeSpace(installDir, space)) return std::nullopt;
+    if (!GetVolumeSpace(installDir, space)) return room;
     const int32_t dataOffset = PayloadAreaStart(self.offset, static_cast<int32_t>(entries.size()));
-    const uint64_t needed = EstimateUpdateRoom(self.path, dataOffset, entries, installDir, space.blockSize);
-    if (needed <= space.freeBytes) return std::nullopt;
-    return NoRoomText(needed, space.freeBytes);
+    room.known = true;
+    room.neededBytes = EstimateUpdateRoom(self.path, dataOffset, entries, installDir, space.blockSize);
+    room.freeBytes = space.freeBytes;
+    if (room.neededBytes > room.freeBytes) room.refusal = NoRoomText(room.neededBytes, room.freeBytes);
+    return room;
 }
 
 std::string NoRoomText(uint64_t neededBytes, uint64_t freeBytes) {

@@ -12,13 +12,20 @@
 
 namespace orv {
 
-// The refusal to show when the volume that holds installDir has less room free than the update
-// of entries (the table of the package at self) may take; nothing when it has enough. Nothing,
-// too, when the host cannot tell the free room: the update then goes on, and a write that fails
-// is handled as any other.
-std::optional<std::string> CheckRoomForUpdate(const PackageLocation& self,
-                                              const std::vector<PatchEntry>& entries,
-                                              const std::string& installDir);
+struct UpdateRoom {
+    bool known = false;  // the host told the free room, and the need was estimated
+    uint64_t neededBytes = 0;
+    uint64_t freeBytes = 0;
+    // The text to show when the volume has less room free than the update may take; nothing
+    // when it has enough. Nothing, too, when the host cannot tell the free room: the update then
+    // goes on, and a write that fails is handled as any other.
+    std::optional<std::string> refusal;
+};
+
+// The room on the volume that holds installDir, and the room the update of entries (the table of
+// the package at self) may take.
+UpdateRoom CheckRoomForUpdate(const PackageLocation& self, const std::vector<PatchEntry>& entries,
+                              const std::string& installDir);
 
 // "非常抱歉，更新失败，磁盘空间不足，本次更新需要 N MB 可用空间，客户端所在磁盘只剩 M MB，请清理磁盘后重试。"
 // The need rounded up and the free room rounded down to whole MB (1,048,576 bytes), so that the

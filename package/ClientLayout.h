@@ -13,6 +13,10 @@ namespace orv {
 extern const char kClientExecutable[];
 // Below the install directory; its whole text is the client's version.
 extern const char kVersionFile[];
+// Beside the client's executable: the update log of the last run that updated the client, and
+// that of the run before it. The only files an update leaves that its package does not name.
+inline constexpr const char kUpdateLogFileName[] = "Orvanta.patch.log";
+inline constexpr const char kPreviousUpdateLogFileName[] = "Orvanta.patch.log.1";
 
 // True when dir holds "Orvanta.exe", or "bin\Orvanta.exe" (then dir is extended by "bin\").
 bool IsClientDirectory(std::string& dir);

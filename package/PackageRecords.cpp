@@ -10,6 +10,11 @@ const char* const UpdateMethodNames[kUpdateMethodCount] = {
     "相同", "修改(差异)", "修改(替换)", "新增", "删除", "dat方式更新",
 };
 
+std::string UpdateMethodKey(int32_t method) {
+    static const char* const kKeys[kUpdateMethodCount] = {"Same", "Diff", "Replace", "Add", "Delete", "Dat"};
+    return method >= 0 && method < kUpdateMethodCount ? kKeys[method] : std::to_string(method);
+}
+
 namespace {
 constexpr char kPackageMagic[9] = {'o', 'r', 'v', 'p', 'a', 't', 'c', 'h', '\0'};
 }

@@ -63,6 +63,15 @@ int Cp936Compare(const std::string& a, const std::string& b) {
     return 0;
 }
 
+std::string Cp936ToUtf8ForDisplay(const std::string& cp936) {
+    std::string utf8;
+    if (Cp936ToUtf8(cp936, utf8)) return utf8;
+    utf8.clear();
+    for (const char c : cp936)
+        utf8 += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+    return utf8;
+}
+
 std::string Gbk(const char* utf8Literal) {
     std::string out;
     if (!Utf8ToCp936(utf8Literal, out)) {

@@ -27,6 +27,10 @@ int Cp936Compare(const std::string& a, const std::string& b);
 // out is then unspecified.
 bool Utf8ToCp936(const std::string& utf8, std::string& out);
 bool Cp936ToUtf8(const std::string& cp936, std::string& out);
+// The UTF-8 form of a text from outside (a name in a package) for a file people and tools read:
+// a text that does not convert keeps its ASCII and shows each other byte as U+FFFD, so that the
+// file stays valid UTF-8.
+std::string Cp936ToUtf8ForDisplay(const std::string& cp936);
 
 // The code page 936 form of a fixed UTF-8 text of the program. Only for literals written in
 // the source, which always convert; the tests pin their bytes.

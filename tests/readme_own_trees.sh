@@ -41,8 +41,10 @@ commands=${commands//OUT_DIR/out}
 commands=${commands//INSTALLED_CLIENT/client}
 bash -euo pipefail -c "$commands" > run.log 2>&1 || { cat run.log >&2; fail "the README's commands failed"; }
 
-# The client is the new tree now, but for the folder that only the old tree had, left empty.
-diff -r -x gone client new > diff.log || { cat diff.log >&2; fail "the patched client differs from the new tree"; }
+# The client is the new tree now, but for the folder that only the old tree had, left empty, and
+# the update's log beside the client's executable.
+[ -f client/Orvanta.patch.log ] || fail "the update left no log in the client"
+diff -r -x gone -x Orvanta.patch.log client new > diff.log || { cat diff.log >&2; fail "the patched client differs from the new tree"; }
 [ -d client/gone ] && [ -z "$(ls -A client/gone)" ] || fail "expected client/gone left behind, empty"
 grep -q 'left-over empty folders' run.log || fail "--verify did not name the left-over folder"
 grep -q '"name": "maps\\\\town.txt"' out/summary.json || fail "the summary lacks maps\\town.txt"

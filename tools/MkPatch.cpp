@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ConsoleText.h"
 #include "tools/HostFiles.h"
 #include "tools/PackageBuilder.h"
 #include "tools/PatchSummary.h"
@@ -57,16 +58,16 @@ constexpr const char kOptions[] =
 // A usage error: what is wrong and the usage, on standard error, and status 2, which no failed
 // build gives.
 int Usage(const char* message) {
-    orv::WriteText(stderr, std::string("mkpatch: ") + message + "\n");
-    orv::WriteText(stderr, kUsage);
+    orv::WriteConsoleText(stderr, std::string("mkpatch: ") + message + "\n");
+    orv::WriteConsoleText(stderr, kUsage);
     return 2;
 }
 
 void PrintLines(const std::vector<std::string>& lines, const char* heading) {
     if (lines.empty()) return;
-    orv::WriteText(stderr, std::string("mkpatch: verify: ") + heading + "\n");
+    orv::WriteConsoleText(stderr, std::string("mkpatch: verify: ") + heading + "\n");
     for (const std::string& line : lines)
-        orv::WriteText(stderr, "  " + line + "\n");
+        orv::WriteConsoleText(stderr, "  " + line + "\n");
 }
 
 // Applies the patcher to a copy of the old tree and says what came out.
@@ -80,16 +81,16 @@ bool Verify(const orv::BuildOptions& options, const std::string& patcher) {
     orv::VerifyReport report;
     std::string error;
     if (!orv::VerifyPatcher(verify, report, error)) {
-        orv::WriteText(stderr, "mkpatch: verify: " + error + "\n");
+        orv::WriteConsoleText(stderr, "mkpatch: verify: " + error + "\n");
         return false;
     }
     if (report.patcherStatus != 0) {
-        orv::WriteText(stderr, "mkpatch: verify: the patcher ended with status " +
-                                   std::to_string(report.patcherStatus) + " on a copy of " + options.oldDir +
-                                   "; it said:\n");
+        orv::WriteConsoleText(stderr, "mkpatch: verify: the patcher ended with status " +
+                                          std::to_string(report.patcherStatus) + " on a copy of " +
+                                          options.oldDir + "; it said:\n");
         for (size_t start = 0; start < report.patcherOutput.size();) {
             const size_t end = std::min(report.patcherOutput.find('\n', start), report.patcherOutput.size());
-            orv::WriteText(stderr, "  | " + report.patcherOutput.substr(start, end - start) + "\n");
+            orv::WriteConsoleText(stderr, "  | " + report.patcherOutput.substr(start, end - start) + "\n");
             start = end + 1;
         }
         return false;
@@ -100,8 +101,9 @@ bool Verify(const orv::BuildOptions& options, const std::string& patcher) {
                "empty folders of the new tree not made (a patch cannot make an empty folder):");
     if (!report.Verified()) return false;
     const bool folders = !report.leftOverFolders.empty() || !report.missingEmptyFolders.empty();
-    orv::WriteText(stdout, "verified: the patcher turns " + options.oldDir + " into " + options.newDir +
-                               (folders ? ", but for the empty folders above" : "") + "\n");
+    orv::WriteConsoleText(stdout, "verified: the patcher turns " + options.oldDir + " into " +
+                                      options.newDir + (folders ? ", but for the empty folders above" : "") +
+                                      "\n");
     return true;
 }
 
@@ -124,10 +126,10 @@ int RunMkPatch(const std::vector<std::string>& args) {
         };
         std::string text;
         if (arg == "--help" || arg == "-h") {
-            orv::WriteText(stdout, std::string(kUsage) + "\n" + kOptions);
+            orv::WriteConsoleText(stdout, std::string(kUsage) + "\n" + kOptions);
             return 0;
         } else if (arg == "--version") {
-            orv::WriteText(stdout, std::string("mkpatch ") + ORVANTA_VERSION + "\n");
+            orv::WriteConsoleText(stdout, std::string("mkpatch ") + ORVANTA_VERSION + "\n");
             return 0;
         } else if (arg == "--old") {
             if (!value(options.oldDir)) return Usage("--old needs a directory");
@@ -166,22 +168,23 @@ int RunMkPatch(const std::vector<std::string>& args) {
     orv::BuildResult result;
     std::string error;
     if (!orv::BuildPatcher(options, result, error)) {
-        orv::WriteText(stderr, "mkpatch: " + error + "\n");
+        orv::WriteConsoleText(stderr, "mkpatch: " + error + "\n");
         return 1;
     }
-    orv::WriteText(stderr, orv::ChangeTable(result));
-    orv::WriteText(stdout, result.patcherPath + ": " + std::to_string(result.entryCount) + " entries\n");
+    orv::WriteConsoleText(stderr, orv::ChangeTable(result));
+    orv::WriteConsoleText(stdout,
+                          result.patcherPath + ": " + std::to_string(result.entryCount) + " entries\n");
     if (!summaryPath.empty()) {
         const std::string json = orv::PatchSummaryJson(result);
         if (!orv::WriteHostFile(summaryPath, std::vector<uint8_t>(json.begin(), json.end()))) {
-            orv::WriteText(stderr, "mkpatch: cannot write the summary " + summaryPath + "\n");
+            orv::WriteConsoleText(stderr, "mkpatch: cannot write the summary " + summaryPath + "\n");
             return 1;
         }
     }
     if (verify && orv::HostFsPath(result.patcherPath).extension() != orv::HostPatcherExtension()) {
-        orv::WriteText(stderr,
-                       std::string("mkpatch: --verify runs only patchers of the system mkpatch runs on (") +
-                           orv::HostPatcherExtension() + "); run this one on its own system\n");
+        orv::WriteConsoleText(
+            stderr, std::string("mkpatch: --verify runs only patchers of the system mkpatch runs on (") +
+                        orv::HostPatcherExtension() + "); run this one on its own system\n");
         return 1;
     }
     if (verify && !Verify(options, result.patcherPath)) return 1;

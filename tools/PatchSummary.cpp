@@ -12,23 +12,6 @@
 namespace orv {
 namespace {
 
-const char* const kMethodKeys[kUpdateMethodCount] = {"Same", "Diff", "Replace", "Add", "Delete", "Dat"};
-
-std::string MethodKey(int32_t method) {
-    return method >= 0 && method < kUpdateMethodCount ? kMethodKeys[method] : std::to_string(method);
-}
-
-// Names are code page 936 in the package. One that does not convert keeps its ASCII and shows
-// each other byte as U+FFFD, so that the summary stays valid UTF-8.
-std::string NameUtf8(const std::string& cp936) {
-    std::string utf8;
-    if (Cp936ToUtf8(cp936, utf8)) return utf8;
-    utf8.clear();
-    for (const char c : cp936)
-        utf8 += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string("\xEF\xBF\xBD");
-    return utf8;
-}
-
 std::string JsonSize(int64_t size) {
     return size < 0 ? "null" : std::to_string(size);
 }
@@ -65,14 +48,14 @@ Totals Count(const BuildResult& result) {
 std::string JsonCounts(const MethodCounts& counts) {
     std::string json = "{";
     for (int32_t method = 0; method < kUpdateMethodCount; ++method)
-        json += (method == 0 ? "" : ", ") + JsonString(kMethodKeys[method]) + ": " +
+        json += (method == 0 ? "" : ", ") + JsonString(UpdateMethodKey(method)) + ": " +
                 std::to_string(counts[method]);
     return json + "}";
 }
 
 std::string JsonMember(const DatSubEntry& member) {
-    return "{\"method\": " + JsonString(MethodKey(member.method)) +
-           ", \"name\": " + JsonString(NameUtf8(FieldText(member.record.name))) +
+    return "{\"method\": " + JsonString(UpdateMethodKey(member.method)) +
+           ", \"name\": " + JsonString(Cp936ToUtf8ForDisplay(FieldText(member.record.name))) +
            ", \"size\": " + std::to_string(member.record.size) +
            ", \"payloadSize\": " + std::to_string(member.deltaSize) + "}";
 }
@@ -80,8 +63,8 @@ std::string JsonMember(const DatSubEntry& member) {
 std::string JsonEntry(const EntryFacts& facts) {
     const PatchEntry& entry = facts.entry;
     const std::string name = FieldText(entry.name);
-    std::string json =
-        "{\"method\": " + JsonString(MethodKey(entry.method)) + ", \"name\": " + JsonString(NameUtf8(name));
+    std::string json = "{\"method\": " + JsonString(UpdateMethodKey(entry.method)) +
+                       ", \"name\": " + JsonString(Cp936ToUtf8ForDisplay(name));
     if (const std::string archive = ExpandedArchiveName(name); !archive.empty())
         json += ", \"expands\": " + JsonString(archive);
     json += ", \"oldSize\": " + JsonSize(facts.oldSize) + ", \"newSize\": " + JsonSize(facts.newSize) +
@@ -165,7 +148,7 @@ std::string ChangeTable(const BuildResult& result) {
     for (const EntryFacts& facts : result.entries) {
         const PatchEntry& entry = facts.entry;
         if (entry.method == Same) continue;  // the table shows what changes
-        std::string name = NameUtf8(FieldText(entry.name));
+        std::string name = Cp936ToUtf8ForDisplay(FieldText(entry.name));
         if (const std::string archive = ExpandedArchiveName(FieldText(entry.name)); !archive.empty()) {
             table += TableLine("Expand", Readable(entry.payloadSize), "-", "-", archive);
             continue;
@@ -178,14 +161,14 @@ std::string ChangeTable(const BuildResult& result) {
                     std::to_string(members[Add]) + " replaced or added, " + std::to_string(members[Same]) +
                     " kept)";
         }
-        table += TableLine(MethodKey(entry.method), Readable(entry.payloadSize), Readable(facts.oldSize),
-                           Readable(facts.newSize), name);
+        table += TableLine(UpdateMethodKey(entry.method), Readable(entry.payloadSize),
+                           Readable(facts.oldSize), Readable(facts.newSize), name);
     }
     const Totals totals = Count(result);
     table += std::to_string(result.entries.size()) + " entries:";
     for (int32_t method = 0; method < kUpdateMethodCount; ++method)
         if (totals.entries[method] != 0)
-            table += " " + std::to_string(totals.entries[method]) + " " + kMethodKeys[method];
+            table += " " + std::to_string(totals.entries[method]) + " " + UpdateMethodKey(method);
     table += "; payload " + Readable(static_cast<int64_t>(totals.payloadBytes)) + ", patcher " +
              Readable(static_cast<int64_t>(result.patcherSize)) + "\n";
     return table;

@@ -78,6 +78,13 @@ std::vector<std::string> OneSided(const std::set<fs::path>& emptyFolders, const 
     return result;
 }
 
+// The patcher's log of the update, which it leaves beside the client's executable.
+bool IsUpdateLog(const fs::path& file) {
+    const fs::path folder = file.parent_path();
+    return (folder.empty() || folder == "bin") &&
+           (file.filename() == kUpdateLogFileName || file.filename() == kPreviousUpdateLogFileName);
+}
+
 void Compare(const fs::path& actual, const fs::path& expected, VerifyReport& report) {
     const TreeListing got = ListTree(actual);
     const TreeListing want = ListTree(expected);
@@ -88,7 +95,8 @@ void Compare(const fs::path& actual, const fs::path& expected, VerifyReport& rep
             report.fileDifferences.push_back("differs: " + HostPathText(file));
     }
     for (const fs::path& file : got.files)
-        if (want.files.count(file) == 0) report.fileDifferences.push_back("not expected: " + HostPathText(file));
+        if (want.files.count(file) == 0 && !IsUpdateLog(file))
+            report.fileDifferences.push_back("not expected: " + HostPathText(file));
     report.leftOverFolders = OneSided(got.emptyFolders, want.folders);
     report.missingEmptyFolders = OneSided(want.emptyFolders, got.folders);
 }

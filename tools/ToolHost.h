@@ -17,12 +17,6 @@ const char* HostPatcherExtension();
 // True when standard error is a terminal, where progress may redraw its line.
 bool ErrorOutputIsTerminal();
 
-// Writes UTF-8 text to standard output or standard error. A Windows console shows it in its own
-// code page (the OEM code page of the system's language, 437 on an English system), which would
-// garble every name outside ASCII: there the text goes to the console as UTF-16. Anywhere else
-// the bytes go out as they are.
-void WriteText(std::FILE* stream, const std::string& utf8);
-
 // A new, empty folder below the system's temporary folder; false when none can be made.
 bool MakeScratchFolder(std::string& path);
 

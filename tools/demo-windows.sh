@@ -23,8 +23,8 @@ status=0
 "$wine" "Z:$patcher" --dir="Z:$client" --install < /dev/null || status=$?
 echo "demo: $patcher ended with status $status under Wine"
 [ "$status" -eq 0 ]
-diff -r "$client" "$demo/1.0.2"
-echo "demo: $client now equals $demo/1.0.2"
+diff -r -x Orvanta.patch.log "$client" "$demo/1.0.2"
+echo "demo: $client now equals $demo/1.0.2 (the lines above are its update log, on standard output)"
 
 # The window on an X server of its own (on the first free display, which it tells on file
 # descriptor 3), inside Wine's virtual desktop, which draws the title bar. The whole Wine

@@ -49,13 +49,16 @@ std::optional<std::string> ReadLine() {
     return line;
 }
 
-// Browse with a host path typed or given on the command line.
+bool ToInternalPath(const std::string& hostPath, std::string& internal) {
+    if (FromHostPath(hostPath, internal)) return true;
+    std::fprintf(stderr, "this path cannot be used: %s\n", hostPath.c_str());
+    return false;
+}
+
+// Browse with a host path typed at the prompt, which stands in for the folder picker.
 bool Browse(ConsoleView& view, CPatcherDlg& dialog, const std::string& hostPath) {
     std::string internal;
-    if (!FromHostPath(hostPath, internal)) {
-        std::fprintf(stderr, "this path cannot be used: %s\n", hostPath.c_str());
-        return false;
-    }
+    if (!ToInternalPath(hostPath, internal)) return false;
     view.SetFolderAnswer(internal);
     dialog.OnBnClickedBrowse();
     return true;
@@ -129,7 +132,10 @@ ConsoleDialog::ConsoleDialog(UnattendedOptions options)
       interactive_(isatty(STDIN_FILENO) != 0),
       view_(interactive_, options_.install && !interactive_),
       dialog_(view_, LocatePackage(),
-              [this](std::unique_ptr<PatchNotice> notice) { channel_.Post(std::move(notice)); }) {}
+              [this](std::unique_ptr<PatchNotice> notice) { channel_.Post(std::move(notice)); }) {
+    // The console shows the window's texts; of the log it tells only that it could not be written.
+    dialog_.SetUpdateLogOutputs(nullptr, [](const std::string& utf8) { std::fputs(utf8.c_str(), stderr); });
+}
 
 bool ConsoleDialog::PressInstallUntilAccepted() {
     for (;;) {
@@ -159,7 +165,10 @@ int ConsoleDialog::FollowUpdate() {
         if (g_interrupted) {
             g_interrupted = 0;
             dialog_.OnCancel();
-            if (view_.Ended()) return EXIT_INTERRUPTED;  // the worker ends with the process
+            if (view_.Ended()) {
+                dialog_.OnUpdateInterrupted();
+                return EXIT_INTERRUPTED;  // the worker ends with the process
+            }
         }
     }
     sigaction(SIGINT, &previous, nullptr);
@@ -187,7 +196,11 @@ int ConsoleDialog::DoModal() {
     dialog_.OnInitDialog();
     // --dir replaces the proposed directory before the window is shown, so that only the
     // directory that is used appears.
-    if (options_.dir && !Browse(view_, dialog_, *options_.dir)) return EXIT_REFUSED;
+    if (options_.dir) {
+        std::string folder;
+        if (!ToInternalPath(*options_.dir, folder)) return EXIT_REFUSED;
+        dialog_.UseCommandLineDirectory(folder);
+    }
     view_.Show();
     if (!options_.install && !interactive_) {
         dialog_.OnCancel();

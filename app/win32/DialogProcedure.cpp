@@ -57,7 +57,7 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(run.icon));
         UpdateChineseDialogFont(window, run.chineseFont);
         run.dialog.OnInitDialog();
-        if (run.startFolder) run.view.SetPathText(*run.startFolder);
+        if (run.startFolder) run.dialog.UseCommandLineDirectory(*run.startFolder);
         return FALSE;  // the dialog has put the focus on Install itself
     }
     auto* run = reinterpret_cast<DialogRun*>(GetWindowLongPtrW(window, DWLP_USER));

@@ -34,7 +34,10 @@ int RunDialogWindow(const UnattendedOptions& options, bool informationMode) {
         DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_PATCHER), nullptr, DialogProc, reinterpret_cast<LPARAM>(&run));
     // Closed during an update (the player answered Yes): the worker is not stopped, it ends
     // with the process, here and now, before the table it reads goes away with the dialog.
-    if (run.dialog.IsUpdating()) ExitProcess(EXIT_INTERRUPTED);
+    if (run.dialog.IsUpdating()) {
+        run.dialog.OnUpdateInterrupted();
+        ExitProcess(EXIT_INTERRUPTED);
+    }
 
     if (run.chineseFont != nullptr) DeleteObject(run.chineseFont);
     if (run.margin != nullptr) DeleteObject(run.margin);

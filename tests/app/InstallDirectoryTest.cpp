@@ -191,18 +191,24 @@ TEST_F(InstallDirectoryTest, ProposesTheParentOfTheWorkingDirectoryThenTheSettin
         std::string cwd;
         bool setting;
         std::string field;
+        InstallDirectorySource source;
     } cases[] = {
-        {"below the client", dir_.host("Orvanta/update"), false, dir_.internal("Orvanta") + "\\"},
-        {"in the client's bin folder", dir_.host("Other/bin"), false, dir_.internal("Other") + "\\bin\\"},
-        {"the client directory itself, no setting", dir_.host("Orvanta"), false, "\\opt\\Tessaly\\Orvanta"},
+        {"below the client", dir_.host("Orvanta/update"), false, dir_.internal("Orvanta") + "\\",
+         InstallDirectorySource::AboveWorkingDirectory},
+        {"in the client's bin folder", dir_.host("Other/bin"), false, dir_.internal("Other") + "\\bin\\",
+         InstallDirectorySource::AboveWorkingDirectory},
+        {"the client directory itself, no setting", dir_.host("Orvanta"), false, "\\opt\\Tessaly\\Orvanta",
+         InstallDirectorySource::Default},
         {"the client directory itself, with a setting", dir_.host("Orvanta"), true,
-         "\\srv\\games\\\xD3\xCE\xCF\xB7"},
+         "\\srv\\games\\\xD3\xCE\xCF\xB7", InstallDirectorySource::RecordedSetting},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir_.host("xdg"));
         if (c.setting) Touch(dir_.host("xdg/Halvorn/Orvanta/InstallPath"), recorded + "\n");
         ChangeTo(c.cwd);
-        EXPECT_EQ(LocateInstallDirectory(), c.field) << c.what;
+        const ProposedInstallDirectory proposed = LocateInstallDirectory();
+        EXPECT_EQ(proposed.path, c.field) << c.what;
+        EXPECT_EQ(proposed.source, c.source) << c.what;
     }
 }
 

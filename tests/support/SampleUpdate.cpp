@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "package/ClientLayout.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/DeltaWriter.h"
 #include "tests/support/TempDir.h"
@@ -24,10 +25,14 @@ void WriteTree(const std::string& root, const Tree& tree) {
     }
 }
 
+bool IsUpdateLogName(const std::string& fileName) {
+    return fileName == kUpdateLogFileName || fileName == kPreviousUpdateLogFileName;
+}
+
 Tree ReadTree(const std::string& root) {
     Tree tree;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !IsUpdateLogName(entry.path().filename().string()))
             tree[fs::relative(entry.path(), root).string()] = ReadBytes(entry.path().string());
     return tree;
 }

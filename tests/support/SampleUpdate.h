@@ -16,7 +16,9 @@ namespace orv::test {
 using Tree = std::map<std::string, std::vector<uint8_t>>;
 
 void WriteTree(const std::string& root, const Tree& tree);
+// Every file below root but the update logs the patcher leaves; tests of the log read it apart.
 Tree ReadTree(const std::string& root);
+bool IsUpdateLogName(const std::string& fileName);
 // True when both hold the same files; otherwise difference names the first one that is
 // missing, differs, or is there but should not be.
 bool SameTree(const Tree& actual, const Tree& expected, std::string& difference);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,11 @@ const char kWine[] = "/usr/lib/wine/wine64";
 const char kRegistryKey[] = "HKLM\\Software\\Halvorn\\Orvanta";
 
 // Wine's drive Z: is the host's root.
+std::string Text(const std::string& hostPath) {
+    const std::vector<uint8_t> bytes = test::ReadBytes(hostPath);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::string WindowsPath(const std::string& hostPath) {
     return "Z:" + hostPath;
 }
@@ -213,10 +219,29 @@ class WinePatcherTest : public ::testing::Test {
     std::string patcher_;
 };
 
-TEST_F(WinePatcherTest, UpdatesTheClientUnattended) {
+TEST_F(WinePatcherTest, UpdatesTheClientUnattendedAndLogsIt) {
     const ProgramRun run = Install(patcher_);
     EXPECT_EQ(run.ExitCode(), 0) << run.output;
     ExpectTree(Client(), updated_);
+
+    // The log beside the client's executable, UTF-8 with its mark for Notepad, and the same lines
+    // on the standard output that the test redirected.
+    const std::string log = Text(Client() + "/Orvanta.patch.log");
+    ASSERT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u) << log;
+    EXPECT_NE(run.output.find(log.substr(3)), std::string::npos) << run.output;
+    std::string client = WindowsPath(Client());
+    std::replace(client.begin(), client.end(), '/', '\\');  // as the check normalised it
+    for (const std::string& line : {
+             "\r\nPatcher: Orvanta_1.0.1_1.0.2.exe, from version 1.0.1 to 1.0.2, program " +
+                 std::string(ORVANTA_VERSION) + "\r\n",
+             "\r\nInstall directory: " + client + "\\ (given with --dir)\r\n",
+             std::string("\r\nDelete\tobsolete.txt\tok\r\n"),
+             std::string("\t地图\\主城.txt\tok\r\n"),
+             std::string("\r\nAdd\t新增\\说明.txt\tok\r\n"),
+             std::string("\r\nDat\tdata.dat\tok\r\n"),
+             std::string("\tconfig\\current_version.ini\tok\r\nExit status: 0 (updated)\r\nWhole time: "),
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(WinePatcherTest, RefusesADamagedPackageAndChangesNothing) {
@@ -250,9 +275,16 @@ TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
 
     holder.Release();
     EXPECT_EQ(holder.Wait(), 0);
+    const std::string failedLog = Text(Client() + "/Orvanta.patch.log");
+    EXPECT_NE(failedLog.find("\r\nDiff\tOrvanta.exe\tfailed (error code 3)\r\n"), std::string::npos)
+        << failedLog;
+    EXPECT_NE(failedLog.find("\tconfig\\current_version.ini\theld back\r\n"), std::string::npos) << failedLog;
     const ProgramRun rerun = Install(patcher_);
     EXPECT_EQ(rerun.ExitCode(), 0) << rerun.output;
     ExpectTree(Client(), updated_);
+    // Support finds both runs in the client.
+    EXPECT_EQ(Text(Client() + "/Orvanta.patch.log.1"), failedLog);
+    EXPECT_NE(Text(Client() + "/Orvanta.patch.log").find("Exit status: 0 (updated)\r\n"), std::string::npos);
 }
 
 // A client copied from a disc carries read-only files (Wine shows a file without write permission

@@ -28,10 +28,6 @@ bool ErrorOutputIsTerminal() {
     return isatty(STDERR_FILENO) != 0;
 }
 
-void WriteText(std::FILE* stream, const std::string& utf8) {
-    std::fputs(utf8.c_str(), stream);
-}
-
 bool MakeScratchFolder(std::string& path) {
     std::error_code failure;
     std::string pattern = (fs::temp_directory_path(failure) / "mkpatch-verify-XXXXXX").string();

@@ -1,0 +1,281 @@
+// The update log the patcher leaves in the client: what each run writes there, what it keeps of
+// the run before, and that nothing planted at its names leads a write outside.
+#include "app/UpdateLog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "engine/DetailCodes.h"
+#include "tests/support/Process.h"
+#include "tests/support/SampleUpdate.h"
+#include "tests/support/TempDir.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramRun;
+using test::RunProgram;
+using test::Tree;
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The log's lines without the mark and the CR LF line ends; a log that lacks either is not one.
+std::vector<std::string> LogLines(const std::string& hostPath) {
+    const std::vector<uint8_t> bytes = test::ReadBytes(hostPath);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind(kByteOrderMark, 0), 0u) << hostPath;
+    std::vector<std::string> lines;
+    size_t start = 3;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "a line without CR LF at the end of " << hostPath;
+    return lines;
+}
+
+// Each expected line is a regular expression for the whole line.
+void ExpectLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected,
+                 const std::string& what) {
+    EXPECT_EQ(actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
+        EXPECT_TRUE(std::regex_match(actual[i], std::regex(expected[i])))
+            << what << ", line " << i + 1 << ":\n  " << actual[i] << "\nexpected\n  " << expected[i];
+}
+
+std::string Escaped(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+class UpdateLogRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        update_ = test::MakeSampleUpdate();
+        test::WriteTree(Client(), update_.oldTree);
+        test::WritePatcher(PATCHER_STUB_PATH, test::BuildPackage(update_.entries), Patcher());
+    }
+    std::string Client() const { return dir_.host("client"); }
+    std::string Log() const { return Client() + "/Orvanta.patch.log"; }
+    std::string PreviousLog() const { return Client() + "/Orvanta.patch.log.1"; }
+    std::string Patcher() const { return dir_.host("Orvanta_1.0.1_1.0.2.run"); }
+    ProgramRun Install() { return RunProgram({Patcher(), "--dir=" + Client(), "--install"}); }
+
+    // The lines every update log of this patcher starts with.
+    std::vector<std::string> Head() const {
+        return {
+            "Orvanta update log",
+            R"(Started: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(local time\))",
+            Escaped(std::string("Patcher: Orvanta_1.0.1_1.0.2.run, from version 1.0.1 to 1.0.2, program ") +
+                    ORVANTA_VERSION),
+            Escaped("Install directory: " + Client() + "/ (given with --dir)"),
+            "Version found: 1\\.0\\.1",
+            R"(Room: \d+ MB needed \(\d+ bytes\), \d+ MB free \(\d+ bytes\))",
+            "Entries: 8",
+        };
+    }
+    static std::vector<std::string> Joined(std::vector<std::string> lines,
+                                           const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    }
+    void ExpectUpdated(const ProgramRun& run, const std::string& what) {
+        EXPECT_EQ(run.ExitCode(), 0) << what << "\n" << run.output;
+        std::string difference;
+        EXPECT_TRUE(test::SameTree(test::ReadTree(Client()), update_.newTree, difference))
+            << what << ": " << difference;
+    }
+
+    test::TempDir dir_;
+    test::SampleUpdate update_;
+};
+
+const std::vector<std::string> kAllDone = {
+    "Diff\tOrvanta\\.exe\tok",          "Same\tbin\\\\engine\\.dll\tnothing done",
+    "Replace\treadme\\.txt\tok",        "Delete\tobsolete\\.txt\tok",
+    "Add\tnew\\\\added\\.txt\tok",      "Dat\tdata\\.dat\tok",
+    "Add\t_cmd_expand_data_\\.dat\tok", "Replace\tconfig\\\\current_version\\.ini\tok",
+    "Exit status: 0 \\(updated\\)",     R"(Whole time: \d+\.\d s)",
+};
+
+TEST_F(UpdateLogRunTest, AFailedRunAndItsRerunAreBothThere) {
+    const std::vector<uint8_t> oldGame = update_.oldTree["Orvanta.exe"];
+    test::WriteText(Client() + "/Orvanta.exe", "changed by the player");
+    const ProgramRun failed = Install();
+    EXPECT_EQ(failed.ExitCode(), 1) << failed.output;
+    ExpectLines(LogLines(Log()),
+                Joined(Head(),
+                       {
+                           "Diff\tOrvanta\\.exe\tfailed \\(error code 3\\)",
+                           "Same\tbin\\\\engine\\.dll\tnothing done",
+                           "Replace\treadme\\.txt\tok",
+                           "Delete\tobsolete\\.txt\tok",
+                           "Add\tnew\\\\added\\.txt\tok",
+                           "Dat\tdata\\.dat\tok",
+                           "Add\t_cmd_expand_data_\\.dat\tok",
+                           "Replace\tconfig\\\\current_version\\.ini\theld back",
+                           "Version held back: the client stays at 1\\.0\\.1, and this patcher can run again",
+                           "Exit status: 1 \\(updated with failed files\\)",
+                           R"(Whole time: \d+\.\d s)",
+                       }),
+                "the failed run");
+    EXPECT_FALSE(test::Exists(PreviousLog())) << "the first update found no log to keep";
+    const std::vector<uint8_t> failedLog = test::ReadBytes(Log());
+
+    // The player puts the file back; the rerun finishes the update and keeps the failed run's log.
+    test::WriteBytes(Client() + "/Orvanta.exe", oldGame);
+    const ProgramRun rerun = Install();
+    ExpectUpdated(rerun, "the rerun");
+    EXPECT_EQ(test::ReadBytes(PreviousLog()), failedLog);
+    const std::vector<std::string> lines = LogLines(Log());
+    ASSERT_EQ(lines.size(), Head().size() + kAllDone.size());
+    // A rerun finds the archive rebuilt already; the lines say what it found, entry by entry.
+    EXPECT_EQ(lines[Head().size()], "Diff\tOrvanta.exe\tok");
+    EXPECT_EQ(lines.back().rfind("Whole time: ", 0), 0u);
+    EXPECT_EQ(lines[lines.size() - 2], "Exit status: 0 (updated)");
+}
+
+TEST_F(UpdateLogRunTest, AFullUpdateLogsEveryEntryAndARefusalLeavesTheLogsAlone) {
+    ExpectUpdated(Install(), "the update");
+    ExpectLines(LogLines(Log()), Joined(Head(), kAllDone), "the full update");
+    const std::vector<uint8_t> log = test::ReadBytes(Log());
+
+    // The client is at 1.0.2 now: the same patcher is refused before it writes anything, the log
+    // of the update included.
+    const ProgramRun refused = Install();
+    EXPECT_EQ(refused.ExitCode(), 2) << refused.output;
+    EXPECT_EQ(test::ReadBytes(Log()), log);
+    EXPECT_FALSE(test::Exists(PreviousLog()));
+
+    // A look at the package leaves no log either.
+    const ProgramRun information = RunProgram({Patcher(), "/information", "--dir=" + Client()});
+    EXPECT_EQ(information.ExitCode(), 0) << information.output;
+    EXPECT_EQ(test::ReadBytes(Log()), log);
+    EXPECT_FALSE(test::Exists(PreviousLog()));
+}
+
+// What another user may plant at the log's names: the update goes on and nothing outside the
+// client is written. A hard link at the log's name is moved aside as the run before's log; a
+// link at it is neither followed nor moved, so that no log is written that run, and the console
+// says so; whatever stands at the scratch name is removed first.
+TEST_F(UpdateLogRunTest, WhatIsPlantedAtTheLogsNamesLeadsNothingOutside) {
+    const std::string outside = dir_.host("outside.txt");
+    const std::string scratch = Log() + ".orvanta-new";
+    struct Case {
+        const char* what;
+        bool atScratchName;
+        bool hardLink;
+        bool logWritten;
+    } cases[] = {
+        {"a link at the log's name", false, false, false},
+        {"a link at its scratch name", true, false, true},
+        {"a hard link at the log's name", false, true, true},
+        {"a hard link at its scratch name", true, true, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Client());
+        test::WriteTree(Client(), update_.oldTree);
+        test::WriteText(outside, "not the patcher's");
+        const std::string planted = c.atScratchName ? scratch : Log();
+        if (c.hardLink)
+            fs::create_hard_link(outside, planted);
+        else
+            fs::create_symlink(outside, planted);
+
+        const ProgramRun run = Install();
+        ExpectUpdated(run, c.what);
+        EXPECT_EQ(test::ReadBytes(outside), test::Bytes("not the patcher's")) << c.what;
+        EXPECT_EQ(fs::hard_link_count(outside), c.hardLink && !c.atScratchName ? 2u : 1u) << c.what;
+        EXPECT_FALSE(test::Exists(scratch)) << c.what;
+        if (c.logWritten) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Log()))) << c.what;
+            ExpectLines(LogLines(Log()), Joined(Head(), kAllDone), c.what);
+            EXPECT_EQ(fs::exists(fs::symlink_status(PreviousLog())), !c.atScratchName) << c.what;
+        } else {
+            EXPECT_TRUE(fs::is_symlink(Log())) << c.what;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(PreviousLog()))) << c.what;
+            EXPECT_NE(run.output.find("the update log could not be written"), std::string::npos)
+                << c.what << "\n"
+                << run.output;
+        }
+    }
+}
+
+TEST_F(UpdateLogRunTest, ALogThatCannotBeWrittenIsSkippedAndSaidSo) {
+    // A folder with something in it stands at the scratch name: no log file can be made there.
+    fs::create_directories(Log() + ".orvanta-new/kept");
+    const ProgramRun run = Install();
+    ExpectUpdated(run, "the update without a log");
+    EXPECT_NE(run.output.find("the update log could not be written, the update goes on: " + Client() +
+                              "/Orvanta.patch.log\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(test::Exists(Log()));
+}
+
+// The time an entry took is shown when it passes a second; entries that give no notice, the
+// held-back version file and an interrupted update have lines of their own.
+TEST(UpdateLogTest, ShowsSlowEntriesAndWhatGaveNoNotice) {
+    test::TempDir dir;
+    UpdateLog::Clock::time_point now{};
+    UpdateLog log([&now] { return now; });
+    std::vector<std::string> echoed;
+    log.SetOutputs([&echoed](const std::string& line) { echoed.push_back(line); }, nullptr);
+
+    std::vector<PatchEntry> entries(5);
+    const std::pair<int32_t, const char*> table[] = {
+        {Diff, "big.bin"}, {Same, "kept.bin"}, {7, "odd.bin"}, {Add, "small.bin"}, {Replace, "version.ini"}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i] = PatchEntry{};
+        entries[i].method = table[i].first;
+        std::snprintf(entries[i].name, sizeof entries[i].name, "%s", table[i].second);
+    }
+    UpdateLogStart start;
+    start.patcherPath = "C:\\downloads\\Orvanta_1.0.1_1.0.2.exe";
+    start.fromVersion = "1.0.1";
+    start.toVersion = "1.0.2";
+    start.installDir = dir.internal() + "\\";
+    start.versionFound = "1.0.1";
+    log.Begin(start, entries);
+    now += std::chrono::milliseconds(2500);
+    log.AddResult("big.bin", NOTICE_OK, 0);
+    now += std::chrono::milliseconds(999);
+    log.AddResult("small.bin", NOTICE_APPLY_FAILED, 1009);
+    now += std::chrono::seconds(1);
+    log.End(1);
+
+    const std::vector<std::string> lines = LogLines(dir.host("Orvanta.patch.log"));
+    const std::vector<std::string> tail(lines.begin() + 7, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "Diff\tbig.bin\tok\t2.5 s",
+                        "Same\tkept.bin\tnothing done",
+                        "7\todd.bin\tnothing done",
+                        "Add\tsmall.bin\tfailed (error code 5, 1009)",
+                        "Replace\tversion.ini\theld back",
+                        "Version held back: the client stays at 1.0.1, and this patcher can run again",
+                        "Exit status: 1 (updated with failed files)",
+                        "Whole time: 4.5 s",
+                    }));
+    EXPECT_EQ(lines[2],
+              std::string("Patcher: Orvanta_1.0.1_1.0.2.exe, from version 1.0.1 to 1.0.2, program ") +
+                  ORVANTA_VERSION);
+    EXPECT_EQ(lines[5], "Room: not checked: the free room of the volume is unknown");
+    // The same lines went out as they came, with plain line ends.
+    ASSERT_EQ(echoed.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(echoed[i], lines[i] + "\n");
+
+    // An interrupted update says how much was left unreported.
+    log.Begin(start, entries);
+    log.AddResult("big.bin", NOTICE_OK, 0);
+    log.EndInterrupted(130);
+    const std::vector<std::string> interrupted = LogLines(dir.host("Orvanta.patch.log"));
+    ASSERT_GE(interrupted.size(), 3u);
+    EXPECT_EQ(interrupted[interrupted.size() - 3], "Interrupted: 4 entries not reported");
+    EXPECT_EQ(interrupted[interrupted.size() - 2], "Exit status: 130 (interrupted during the update)");
+    EXPECT_EQ(LogLines(dir.host("Orvanta.patch.log.1")), lines);
+}
+
+}  // namespace
+}  // namespace orv
