@@ -52,8 +52,8 @@ bool OutputBuffer::Grow() {
 }
 
 ParallelBzip2Reader::ParallelBzip2Reader(const uint8_t* bytes, size_t size, DecodedStream& sequential,
-                                         int threads)
-    : bytes_(bytes), size_(size), sequential_(sequential) {
+                                         int threads, DecodeWatcher decodeStarts)
+    : bytes_(bytes), size_(size), sequential_(sequential), decodeStarts_(std::move(decodeStarts)) {
     if (threads < 2 || !FindBzip2Blocks(bytes, size, blocks_) || blocks_.size() < 2) return;
     useSequential_ = false;
     slotCount_ = static_cast<size_t>(threads) + 1;  // a block for each worker, and the one being read
@@ -103,6 +103,7 @@ void ParallelBzip2Reader::Work() {
 
 // Decodes block index into its slot, which the caller has claimed; wakes the reader.
 void ParallelBzip2Reader::Decode(size_t index, PieceScratch& scratch) {
+    if (decodeStarts_) decodeStarts_(index);
     Slot& slot = slots_[index % slotCount_];
     bool clean = false;
     try {

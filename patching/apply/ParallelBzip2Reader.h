@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,7 +35,11 @@ class ParallelBzip2Reader : public DecodedStream {
     // its start, taken over when the stream cannot be split with confidence (fewer than two
     // blocks, a false magic) or a block does not decode cleanly; the bytes delivered and the
     // failure reported are then exactly those of a plain decode. threads below 2 decode plainly.
-    ParallelBzip2Reader(const uint8_t* bytes, size_t size, DecodedStream& sequential, int threads);
+    // decodeStarts, when given, is called with a block's index on the thread that is about to
+    // decode it (tests watch the decodes overlap with it).
+    using DecodeWatcher = std::function<void(size_t block)>;
+    ParallelBzip2Reader(const uint8_t* bytes, size_t size, DecodedStream& sequential, int threads,
+                        DecodeWatcher decodeStarts = nullptr);
     ParallelBzip2Reader(const ParallelBzip2Reader&) = delete;
     ParallelBzip2Reader& operator=(const ParallelBzip2Reader&) = delete;
     ~ParallelBzip2Reader() override;
@@ -63,6 +68,7 @@ class ParallelBzip2Reader : public DecodedStream {
     const uint8_t* bytes_;
     size_t size_;
     DecodedStream& sequential_;
+    DecodeWatcher decodeStarts_;
     std::vector<Bzip2Block> blocks_;
     bool useSequential_ = true;
     bool failed_ = false;

@@ -3,7 +3,10 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "tests/support/Bzip2Samples.h"
 
@@ -54,6 +57,32 @@ TEST(ParallelBzip2Reader, DeliversWhatThePlainDecodeDelivers) {
         uint8_t more;
         EXPECT_EQ(reader.Read(&more, 1), 0) << threads << ": the end stays the end";
     }
+}
+
+// The decodes of two blocks overlap in time: the first block's decode is held until the second's
+// has begun. A reader that decoded one block after the other would keep it waiting for good.
+TEST(ParallelBzip2Reader, DecodesTwoBlocksAtOnce) {
+    const std::vector<uint8_t> plainBytes = SampleContent();
+    const std::vector<uint8_t> packed = CompressInBlocks(plainBytes);
+    std::mutex mutex;
+    std::condition_variable secondStarted;
+    bool started = false;
+    bool overlapped = false;
+    const auto watcher = [&](size_t block) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (block == 0) {
+            overlapped = secondStarted.wait_for(lock, std::chrono::seconds(30), [&] { return started; });
+        } else {
+            started = true;
+            secondStarted.notify_all();
+        }
+    };
+    Bzip2Reader sequential;
+    ASSERT_EQ(sequential.Open(packed.data(), packed.size(), nullptr), BZ_OK);
+    ParallelBzip2Reader reader(packed.data(), packed.size(), sequential, 2, watcher);
+    const ReadResult result = ReadAll(reader);
+    EXPECT_TRUE(result.bytes == plainBytes);
+    EXPECT_TRUE(overlapped) << "the first block's decode ended before any other began";
 }
 
 TEST(ParallelBzip2Reader, DamagedStreamsGiveExactlyThePlainDecodesBytesAndFailure) {
