@@ -5,12 +5,13 @@
 //   libjvm.so  (23 MiB)  openjdk-17-jre-headless 17.0.19+10-1~deb12u2 -> 17.0.21.1+2-1~deb12u1
 //   libmergedlo.so (66 MiB) libreoffice-core 4:7.4.7-1+deb12u13 -> 4:7.4.7-1+deb12u14
 //   modules (123 MiB, the runtime's class archive) of the same openjdk-17-jre-headless pair
-// bsdiff takes minutes on the large files, so its patch and figures are kept in the data folder
-// and reused by later runs (the output says so); --fresh-bsdiff measures it again. Every patch
+// bsdiff takes minutes on the large files; it is measured afresh in every run all the same, and
+// its patch and figures are kept in the data folder, where --reuse-bsdiff takes them instead (the
+// output says so). Every patch
 // of ours is checked with Debian's bspatch.
 //
 //   build/bin/delta_writer_benchmark [--data DIR] [--megabytes N] [--case NAME] [--rounds N]
-//                                    [--fresh-bsdiff] [benchmark options]
+//                                    [--reuse-bsdiff] [benchmark options]
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +48,7 @@ struct Case {
 };
 
 std::vector<Case> g_cases;
-bool g_freshBsdiff = false;
+bool g_reuseBsdiff = false;
 
 std::string Self() {
     return fs::canonical("/proc/self/exe").string();
@@ -68,7 +69,7 @@ void MeasureBsdiff(benchmark::State& state, Case* c) {
     for (auto _ : state) {
         if (!c->bsdiff) {
             const orv::bench::PeerRun peer = orv::bench::RunBsdiff(c->oldFile, c->newFile, c->bsdiffPatch(),
-                                                                   c->bsdiffFigures(), g_freshBsdiff);
+                                                                   c->bsdiffFigures(), !g_reuseBsdiff);
             c->bsdiff = peer.run;
             c->bsdiffCached = peer.cached;
         }
@@ -94,9 +95,8 @@ void PrintSummary(const Case& c) {
     const double oldMB = static_cast<double>(fs::file_size(c.oldFile)) / (1 << 20);
     const double ourSize = static_cast<double>(fs::file_size(c.ourPatch()));
     const double peerSize = static_cast<double>(fs::file_size(c.bsdiffPatch()));
-    std::printf(
-        "\n%s (old file %.1f MiB)%s\n", c.name.c_str(), oldMB,
-        c.bsdiffCached ? ", bsdiff figures cached from an earlier run (--fresh-bsdiff measures again)" : "");
+    std::printf("\n%s (old file %.1f MiB)%s\n", c.name.c_str(), oldMB,
+                c.bsdiffCached ? ", bsdiff figures of an earlier run, taken with --reuse-bsdiff" : "");
     std::printf("  CPU time:    ours %7.2f s, bsdiff %7.2f s, bsdiff / ours %6.2f\n", ours.cpuSeconds,
                 peer.cpuSeconds, peer.cpuSeconds / ours.cpuSeconds);
     std::printf("  wall time:   ours %7.2f s, bsdiff %7.2f s, bsdiff / ours %6.2f\n", ours.seconds,
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--diff") == 0) return DiffInChild(argv[2], argv[3], argv[4]);
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--fresh-bsdiff") == 0)
-            g_freshBsdiff = true;
+        if (std::strcmp(argv[i], "--reuse-bsdiff") == 0)
+            g_reuseBsdiff = true;
         else
             rest.push_back(argv[i]);
     }

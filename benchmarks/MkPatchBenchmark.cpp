@@ -8,9 +8,9 @@
 //   modules   (123 MiB)  the runtime's class archive, same releases
 // A tree is Orvanta.exe (the same in both), config/current_version.ini (1.0.1, 1.0.2) and the
 // file. mkpatch's delta is read out of the patcher it writes and checked with Debian's bspatch,
-// and so is hdiffz's. bsdiff takes over a minute on modules: its patch and figures are kept in
-// the data folder, shared with delta_writer_benchmark, and reused (--fresh-bsdiff measures it
-// again).
+// and so is hdiffz's. bsdiff takes over a minute on modules: it is measured afresh in every
+// run, once, beside the medians of the others; its patch and figures are kept in the data folder,
+// shared with delta_writer_benchmark, and --reuse-bsdiff takes them instead (the output says so).
 //
 // A memory case runs mkpatch on two trees that each hold a resource archive data.dat, at two
 // sizes (default 128 and 384 MiB, --archive-megabytes A,B), made once from the machine's own
@@ -30,7 +30,7 @@
 // checked with Debian's bspatch after the timed runs.
 //
 //   build/bin/mkpatch_benchmark [--data DIR] [--case libjvm.so|modules|archives] [--rounds N]
-//                               [--archive-megabytes A,B] [--fresh-bsdiff] [benchmark options]
+//                               [--archive-megabytes A,B] [--reuse-bsdiff] [benchmark options]
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -66,7 +66,7 @@ constexpr const char* kNewVersion = "1.0.2";
 struct Programs {
     std::string mkpatch, stub, hdiffz;  // hdiffz empty: not built
     std::string dataDir;
-    bool freshBsdiff = false;
+    bool reuseBsdiff = false;
 } g_programs;
 
 // Two client trees, the patcher mkpatch writes from them, and the runs of mkpatch.
@@ -261,7 +261,7 @@ void MeasureBsdiff(benchmark::State& state, PairCase* c) {
     for (auto _ : state) {
         if (!c->bsdiff)
             c->bsdiff = orv::bench::RunBsdiff(c->oldFile, c->newFile, c->bsdiffPatch(), c->bsdiffFigures(),
-                                              g_programs.freshBsdiff);
+                                              !g_programs.reuseBsdiff);
         state.SetIterationTime(c->bsdiff->run.seconds);
     }
     state.SetLabel(c->bsdiff->cached ? "cached" : "");
@@ -322,7 +322,7 @@ void PrintPair(const PairCase& c) {
         "  bsdiff       CPU %7.2f s, wall %7.2f s, peak %7.1f MB (%.2fx the old file), patch %.0f bytes%s\n",
         bsdiff.cpuSeconds, bsdiff.seconds, Megabytes(bsdiff.peakKilobytes),
         Megabytes(bsdiff.peakKilobytes) / oldMiB, bsdiffSize,
-        c.bsdiff->cached ? " (figures of an earlier run; --fresh-bsdiff measures again)" : "");
+        c.bsdiff->cached ? " (figures of an earlier run, taken with --reuse-bsdiff)" : "");
     if (hdiffz)
         std::printf(
             "  mkpatch / hdiffz -BSD:  CPU %.3f (goal 0.8 at most), wall %.3f, size %.4f (goal 0.97 at "
@@ -410,8 +410,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--archive-megabytes") == 0 && i + 1 < argc) {
             archiveSizes = ParseSizes(argv[++i]);
-        } else if (std::strcmp(argv[i], "--fresh-bsdiff") == 0) {
-            g_programs.freshBsdiff = true;
+        } else if (std::strcmp(argv[i], "--reuse-bsdiff") == 0) {
+            g_programs.reuseBsdiff = true;
         } else {
             rest.push_back(argv[i]);
         }
