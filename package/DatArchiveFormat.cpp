@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "package/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace orv {
 

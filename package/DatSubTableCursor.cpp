@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "package/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace orv {
 namespace {

@@ -1,8 +1,8 @@
 #include "package/InformationReport.h"
 
+#include "base/Md5Digest.h"
 #include "package/PackageMessages.h"
 #include "package/PayloadOffsets.h"
-#include "patching/apply/FileDigest.h"
 #include "platform/CodePage936.h"
 
 namespace orv {

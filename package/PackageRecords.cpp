@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "package/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace orv {
 

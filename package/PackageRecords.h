@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "patching/Md5Digest.h"
+#include "base/Md5Digest.h"
 
 namespace orv {
 

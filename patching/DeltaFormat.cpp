@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/ByteOrder.h"
+
 namespace orv {
 
 DeltaStreamCount StreamsOfMagic(const uint8_t* header) {
@@ -12,8 +14,8 @@ DeltaStreamCount StreamsOfMagic(const uint8_t* header) {
 }
 
 int32_t DecodePatchInt(const uint8_t* bytes) {
-    uint32_t magnitude =
-        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    // The low four bytes hold the whole magnitude a 32-bit field can take; the sign is the top bit.
+    uint32_t magnitude = ReadLe32(bytes);
     if ((bytes[7] & 0x80) != 0) magnitude = 0u - magnitude;
     return static_cast<int32_t>(magnitude);
 }

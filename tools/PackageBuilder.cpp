@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "package/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "package/ClientLayout.h"
 #include "package/DatArchiveFormat.h"
 #include "package/DatArchiveIndex.h"

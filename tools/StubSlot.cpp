@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "package/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "resources/PackageOffsetSlot.h"
 
 namespace orv {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/Md5Digest.h"
 #include "engine/PatchJob.h"
-#include "patching/Md5Digest.h"
 
 namespace orv {
 

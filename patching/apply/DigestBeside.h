@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "patching/Md5Digest.h"
+#include "base/Md5Digest.h"
 #include "platform/Md5.h"
 
 namespace orv {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "patching/Md5Digest.h"
+#include "base/Md5Digest.h"
 
 // bzlib.h's reader handle, declared as bzlib.h declares it. The header itself stays out of
 // here: on Windows it brings in windows.h, whose macros would rename names of ours.

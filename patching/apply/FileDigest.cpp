@@ -42,25 +42,6 @@ Md5Digest BytesDigest(std::span<const uint8_t> bytes) {
     return digest;
 }
 
-int CompareDigests(const Md5Digest& a, const Md5Digest& b) {
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
-    }
-    return 0;
-}
-
-std::string DigestToHex(const Md5Digest* digest) {
-    if (digest == nullptr) return std::string();
-    static const char kHexDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(32);
-    for (uint8_t byte : *digest) {
-        text += kHexDigits[byte >> 4];
-        text += kHexDigits[byte & 0x0F];
-    }
-    return text;
-}
-
 bool FileMatchesDigest(const std::string& path, const Md5Digest& expected) {
     const std::optional<Md5Digest> actual = FileDigest(path);
     return actual && CompareDigests(*actual, expected) == 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "patching/Md5Digest.h"
+#include "base/Md5Digest.h"
 
 namespace orv {
 
@@ -17,12 +17,6 @@ std::optional<Md5Digest> FileDigest(const std::string& path);
 
 // The MD5 of bytes in memory, for the digests a package builder writes.
 Md5Digest BytesDigest(std::span<const uint8_t> bytes);
-
-// 0 when equal; otherwise -1 or +1 by the first differing byte, compared unsigned.
-int CompareDigests(const Md5Digest& a, const Md5Digest& b);
-
-// 32 lower-case hexadecimal digits; the empty text for no digest.
-std::string DigestToHex(const Md5Digest* digest);
 
 // True when the file's digest equals expected. A file that cannot be opened matches nothing,
 // not even 16 zero bytes.

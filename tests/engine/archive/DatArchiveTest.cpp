@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "package/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "platform/FileSystem.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/DeltaWriter.h"
