@@ -172,8 +172,9 @@ int DecodeInChild(const std::string& client, const std::string& patcher) {
                 std::fread(oldBytes.data(), 1, oldBytes.size(), archive) != oldBytes.size())
                 return 1;
         }
-        if (orv::ApplyDeltaInMemory(oldBytes.data(), oldBytes.size(), table.blocks[j].data(), table.blocks[j].size(),
-                                    newBytes) != 0)
+        if (!orv::ApplyDeltaInMemory(oldBytes.data(), oldBytes.size(), table.blocks[j].data(),
+                                     table.blocks[j].size(), newBytes)
+                 .ok())
             return 1;
     }
     std::fclose(archive);

@@ -170,7 +170,15 @@ void BM_Bspatch(benchmark::State& state) {
 // Child: the bare applier with a number of decoding threads.
 int ApplyAsChild(char** argv) {
     orv::SetDeltaDecodeThreads(std::atoi(argv[2]));
-    return orv::ApplyEmbeddedDelta({"", argv[3], argv[4], argv[5], argv[6], argv[7]});
+    orv::EmbeddedDeltaJob delta;
+    delta.oldPath = argv[3];
+    delta.newPath = argv[4];
+    delta.container = argv[5];
+    delta.offset = std::atoi(argv[6]);
+    delta.size = std::atoi(argv[7]);
+    const orv::DeltaResult result = orv::ApplyEmbeddedDelta(delta);
+    std::fputs(orv::DeltaErrorText(result).c_str(), stdout);
+    return result.ok() ? 0 : 1;
 }
 
 // Child: one Diff entry through the update worker, as a patcher runs it.

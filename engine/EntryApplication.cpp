@@ -22,7 +22,15 @@ namespace orv {
 namespace {
 
 EntryOutcome Failed(int32_t status, int32_t detail = 0) {
-    return {true, status, detail, {}};
+    return {true, status, detail, {}, {}};
+}
+
+// A failed delta: the entry fails with DELTA_FAILED, whatever the reason, and the console is told
+// the reason.
+EntryOutcome DeltaFailed(const DeltaResult& result) {
+    EntryOutcome outcome = Failed(NOTICE_APPLY_FAILED, DELTA_FAILED);
+    outcome.messages = DeltaErrorText(result);
+    return outcome;
 }
 
 // Whether the file the applier has just written has the new content: by the digest taken as it
@@ -51,10 +59,15 @@ EntryOutcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std:
                         int32_t payloadOffset) {
     std::optional<Md5Digest> written;
     std::string unplaced;
-    const int result = ApplyEmbeddedDelta({"", "", target, job.packagePath, std::to_string(payloadOffset),
-                                           std::to_string(entry.payloadSize)},
-                                          nullptr, &written, &unplaced);
-    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
+    EmbeddedDeltaJob delta;
+    delta.newPath = target;
+    delta.container = job.packagePath;
+    delta.offset = payloadOffset;
+    delta.size = entry.payloadSize;
+    delta.written = &written;
+    delta.unplaced = &unplaced;
+    const DeltaResult result = ApplyEmbeddedDelta(delta);
+    if (!result.ok()) return DeltaFailed(result);
     return CheckWritten(job, entry, std::move(unplaced), written);
 }
 
@@ -94,13 +107,48 @@ EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::
     };
     std::optional<Md5Digest> written;
     std::string unplaced;
-    const int result = ApplyEmbeddedDelta({"", target, target, job.packagePath, std::to_string(payloadOffset),
-                                           std::to_string(entry.payloadSize)},
-                                          mayWrite, &written, &unplaced);
+    EmbeddedDeltaJob delta;
+    delta.oldPath = target;
+    delta.newPath = target;
+    delta.container = job.packagePath;
+    delta.offset = payloadOffset;
+    delta.size = entry.payloadSize;
+    delta.mayWrite = mayWrite;
+    delta.written = &written;
+    delta.unplaced = &unplaced;
+    const DeltaResult result = ApplyEmbeddedDelta(delta);
     if (!oldMatches) oldMatches = oldCheck.get();  // the patch failed before it was asked
-    if (!*oldMatches) return OldMismatch(job, entry, target);
-    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
+    // What the patch had to say before the old file was found wanting is said all the same.
+    const std::string messages = DeltaErrorText(result);
+    if (!*oldMatches) {
+        EntryOutcome outcome = OldMismatch(job, entry, target);
+        outcome.messages = messages;
+        return outcome;
+    }
+    if (!result.ok()) return DeltaFailed(result);
     return CheckWritten(job, entry, std::move(unplaced), written);
+}
+
+// A rebuild that succeeded is verified whole and put in the target's place.
+EntryOutcome PutRebuildInPlace(const PatchJob& job, const PatchEntry& entry, const std::string& target,
+                               const std::string& rebuilt, int32_t result, const RebuildTakings& takings) {
+    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
+    const bool verified = takings.written ? CompareDigests(*takings.written, entry.newMd5) == 0
+                                          : job.fileMatchesDigest(rebuilt, entry.newMd5);
+    if (!verified) {
+        RemoveFile(rebuilt);
+        return Failed(NOTICE_NEW_MISMATCH);
+    }
+    // A scanner or indexer that holds the new archive or the old one for a moment is waited for by
+    // the rename itself, with bounded retries; no fixed pause before or after it.
+    const bool replaced = ReplaceFile(rebuilt, target);
+    if (!replaced) {
+        // The rename failed as a whole, so the client's archive still stands: the next run
+        // rebuilds from it, and the copy would only hold the disk space.
+        if (PathExists(target)) RemoveFile(rebuilt);
+        return Failed(NOTICE_SWAP_FAILED);
+    }
+    return {};
 }
 
 // Rebuilds the archive beside the target (flushed to the disk by the rebuild), verifies the
@@ -124,24 +172,9 @@ EntryOutcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std
         if (result == 0) RemoveFile(rebuilt);
         return OldMismatch(job, entry, target);
     }
-    std::fputs(takings.messages.c_str(), stdout);
-    if (result != 0) return Failed(NOTICE_APPLY_FAILED, result);
-    const bool verified = takings.written ? CompareDigests(*takings.written, entry.newMd5) == 0
-                                          : job.fileMatchesDigest(rebuilt, entry.newMd5);
-    if (!verified) {
-        RemoveFile(rebuilt);
-        return Failed(NOTICE_NEW_MISMATCH);
-    }
-    // A scanner or indexer that holds the new archive or the old one for a moment is waited for by
-    // the rename itself, with bounded retries; no fixed pause before or after it.
-    const bool replaced = ReplaceFile(rebuilt, target);
-    if (!replaced) {
-        // The rename failed as a whole, so the client's archive still stands: the next run
-        // rebuilds from it, and the copy would only hold the disk space.
-        if (PathExists(target)) RemoveFile(rebuilt);
-        return Failed(NOTICE_SWAP_FAILED);
-    }
-    return {};
+    EntryOutcome outcome = PutRebuildInPlace(job, entry, target, rebuilt, result, takings);
+    outcome.messages = std::move(takings.messages);
+    return outcome;
 }
 
 }  // namespace
@@ -193,7 +226,11 @@ EntryOutcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t pa
         case Dat:
             return SwapArchive(job, entry, target, payloadOffset);
         default:
-            return {false, NOTICE_OK, 0, {}};  // Same, and codes the patcher does not know: nothing done, nothing posted
+            return {false,
+                    NOTICE_OK,
+                    0,
+                    {},
+                    {}};  // Same, and codes the patcher does not know: nothing done, nothing posted
     }
 }
 

@@ -14,13 +14,15 @@ namespace orv {
 // flushed and put in place, and its old digest is not worth a thread of its own.
 constexpr int32_t kWaitingPayloadMax = 1 << 20;
 
-// What happened to one entry: a status to post, or nothing to post at all; and the scratch file
-// holding the entry's verified new content, still to be put in place.
+// What happened to one entry: a status to post, or nothing to post at all; the scratch file
+// holding the entry's verified new content, still to be put in place; and what its delta or
+// archive rebuild had to say, which the worker prints in the entry's turn.
 struct EntryOutcome {
     bool post = true;
     int32_t status = NOTICE_OK;
     int32_t detail = 0;
     std::string unplaced;
+    std::string messages;
 };
 
 // The methods that change files below the install directory.

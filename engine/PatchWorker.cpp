@@ -13,7 +13,7 @@
 #include "engine/PendingReplacements.h"
 #include "engine/SmallEntryRuns.h"
 #include "package/PayloadOffsets.h"
-#include "patching/apply/EmbeddedDelta.h"
+#include "patching/apply/DeltaApply.h"
 #include "patching/apply/FileDigest.h"
 
 namespace orv {
@@ -31,8 +31,9 @@ struct UpdateState {
     PlacingInBackground placing;   // being put in place meanwhile
 
     // The entry's result, in entry order: posted now, or with the files that wait when it wrote
-    // one; messages is what applying it had to say, when it was held back.
-    void TakeOutcome(const PatchEntry& entry, EntryOutcome outcome, std::string messages) {
+    // one. What applying it had to say is printed here, or with its file when that waits: the
+    // console reads entry by entry.
+    void TakeOutcome(const PatchEntry& entry, EntryOutcome outcome) {
         const std::string name = FieldText(entry.name);
         if (TouchesFiles(entry.method)) changed.Add(job.installDir, name);
         if (!outcome.post) return;
@@ -41,10 +42,10 @@ struct UpdateState {
         notice->status = outcome.status;
         notice->detail = outcome.detail;
         if (WritesScratchFile(entry)) {
-            pending.Add(std::move(notice), std::move(outcome.unplaced), job.installDir + name, entry.payloadSize,
-                        std::move(messages));
+            pending.Add(std::move(notice), std::move(outcome.unplaced), job.installDir + name,
+                        entry.payloadSize, std::move(outcome.messages));
         } else {
-            std::fputs(messages.c_str(), stdout);
+            std::fputs(outcome.messages.c_str(), stdout);
             if (notice->status != NOTICE_OK) failed = true;
             job.postNotice(std::move(notice));
         }
@@ -65,12 +66,10 @@ void ApplyRun(UpdateState& state, int32_t first, int32_t end) {
         payloadOffsets.push_back(state.payloadOffset);
         state.payloadOffset = NextPayloadOffset(state.payloadOffset, state.job.entries[k].payloadSize);
     }
-    std::vector<SmallEntryResult> results = ApplySmallRun(state.job, first, payloadOffsets);
+    std::vector<EntryOutcome> outcomes = ApplySmallRun(state.job, first, payloadOffsets);
     state.failed |= state.placing.Finish();  // its notices come before these
-    for (int32_t k = first; k < end; ++k) {
-        SmallEntryResult& result = results[static_cast<size_t>(k - first)];
-        state.TakeOutcome(state.job.entries[k], std::move(result.outcome), std::move(result.messages));
-    }
+    for (int32_t k = first; k < end; ++k)
+        state.TakeOutcome(state.job.entries[k], std::move(outcomes[static_cast<size_t>(k - first)]));
     state.placing.Start(state.job, state.pending);
 }
 
@@ -78,17 +77,13 @@ void ApplyRun(UpdateState& state, int32_t first, int32_t end) {
 void ApplyAlone(UpdateState& state, int32_t index) {
     const PatchEntry& entry = state.job.entries[index];
     EntryOutcome outcome;
-    std::string messages;
     {
         // Moves the entry's share of the bar as it works; not while notices of earlier entries
-        // wait, whose shares the bar has yet to pass. What a file put in place later has to say
-        // waits with it, so that every entry's messages come in entry order.
+        // wait, whose shares the bar has yet to pass.
         EntryProgress progress(state.job, entry, state.payloadOffset, state.pending.Empty());
-        std::optional<HeldDeltaMessages> held;
-        if (WritesScratchFile(entry)) held.emplace(messages);
         outcome = ApplyEntry(state.job, entry, state.payloadOffset);
     }
-    state.TakeOutcome(entry, std::move(outcome), std::move(messages));
+    state.TakeOutcome(entry, std::move(outcome));
     if (!WaitsWithOthers(state.job, index) || state.pending.Full()) state.PutInPlace();
     state.payloadOffset = NextPayloadOffset(state.payloadOffset, entry.payloadSize);
 }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/EntryProgress.h"
-#include "patching/apply/EmbeddedDelta.h"
+#include "patching/apply/DeltaApply.h"
 #include "patching/apply/FileDigest.h"
 
 namespace orv {
@@ -61,20 +61,19 @@ int32_t EndOfSmallRun(const PatchJob& job, int32_t first, const PendingReplaceme
     return end;
 }
 
-std::vector<SmallEntryResult> ApplySmallRun(const PatchJob& job, int32_t first,
-                                            const std::vector<int32_t>& payloadOffsets) {
-    std::vector<SmallEntryResult> results(payloadOffsets.size());
+std::vector<EntryOutcome> ApplySmallRun(const PatchJob& job, int32_t first,
+                                        const std::vector<int32_t>& payloadOffsets) {
+    std::vector<EntryOutcome> results(payloadOffsets.size());
     std::atomic<size_t> next{0};
     const auto applyNext = [&] {
         for (size_t k = next++; k < results.size(); k = next++) {
             const PatchEntry& entry = job.entries[first + static_cast<int32_t>(k)];
             EntryProgress quiet(job, entry, payloadOffsets[k], false);  // the notices before it wait
-            HeldDeltaMessages held(results[k].messages);
             try {
-                results[k].outcome = ApplyEntry(job, entry, payloadOffsets[k]);
+                results[k] = ApplyEntry(job, entry, payloadOffsets[k]);
             } catch (const std::bad_alloc&) {
                 // as when the applier finds no memory: the entry fails, and the update with it
-                results[k].outcome = {true, NOTICE_APPLY_FAILED, DELTA_FAILED, {}};
+                results[k] = {true, NOTICE_APPLY_FAILED, DELTA_FAILED, {}, {}};
             }
         }
     };

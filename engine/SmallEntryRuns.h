@@ -52,13 +52,9 @@ class PlacingInBackground {
 int32_t EndOfSmallRun(const PatchJob& job, int32_t first, const PendingReplacements& pending,
                       const PlacingInBackground& placing);
 
-struct SmallEntryResult {
-    EntryOutcome outcome;
-    std::string messages;  // what applying it had to say, not yet printed
-};
-
-// Applies entries [first, first + payloadOffsets.size()) on this thread and one more.
-std::vector<SmallEntryResult> ApplySmallRun(const PatchJob& job, int32_t first,
-                                            const std::vector<int32_t>& payloadOffsets);
+// Applies entries [first, first + payloadOffsets.size()) on this thread and one more; their
+// outcomes in entry order, nothing printed yet.
+std::vector<EntryOutcome> ApplySmallRun(const PatchJob& job, int32_t first,
+                                        const std::vector<int32_t>& payloadOffsets);
 
 }  // namespace orv

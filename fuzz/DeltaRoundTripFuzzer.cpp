@@ -40,11 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> patch;
     if (!orv::MakeDelta(oldFile, newFile, patch, 1)) Fail("the writer failed", "");
     std::vector<uint8_t> rebuilt;
-    std::string messages;
-    if (orv::ApplyDeltaInMemory(oldFile.data(), oldFile.size(), patch.data(), patch.size(), rebuilt,
-                                messages) != 0)
-        Fail("the applier refused the writer's delta", messages);
+    const orv::DeltaResult result =
+        orv::ApplyDeltaInMemory(oldFile.data(), oldFile.size(), patch.data(), patch.size(), rebuilt);
+    if (!result.ok()) Fail("the applier refused the writer's delta", orv::DeltaErrorText(result));
     if (!std::equal(rebuilt.begin(), rebuilt.end(), newFile.begin(), newFile.end()))
-        Fail("the delta applied gives other bytes than the new file", messages);
+        Fail("the delta applied gives other bytes than the new file", "");
     return 0;
 }

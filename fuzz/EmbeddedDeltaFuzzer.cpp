@@ -22,9 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         oldSize == 0 ? std::string() : fuzz::WriteScratchFile("old", data + 2, oldSize);
     const size_t patchOffset = 2 + oldSize;
     const std::string newPath = fuzz::ScratchDir() + "new";
-    const int result = ApplyEmbeddedDelta(
-        {"", oldPath, newPath, container, std::to_string(patchOffset), std::to_string(size - patchOffset)});
+    EmbeddedDeltaJob delta;
+    delta.oldPath = oldPath;
+    delta.newPath = newPath;
+    delta.container = container;
+    delta.offset = static_cast<int32_t>(patchOffset);
+    delta.size = static_cast<int32_t>(size - patchOffset);
+    const DeltaResult result = ApplyEmbeddedDelta(delta);
     // A patch that fails must leave no new file behind; one that succeeds must have written it.
-    if ((result == 0) != PathExists(newPath)) __builtin_trap();
+    if (result.ok() != PathExists(newPath)) __builtin_trap();
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/DetailCodes.h"
-#include "patching/apply/EmbeddedDelta.h"
+#include "patching/apply/DeltaApply.h"
 
 namespace orv {
 namespace {
@@ -85,10 +85,11 @@ int32_t DeltaMembersAhead::Make(Maker& maker, const DatSubEntry& sub, int64_t bl
     if (!SeekFileTo(package, blockPosition) ||
         std::fread(maker.patch.data(), 1, maker.patch.size(), package) != maker.patch.size())
         return DAT_ERR_SUBTABLE;
-    if (ApplyDeltaInMemory(maker.oldBytes.data(), maker.oldBytes.size(), maker.patch.data(), maker.patch.size(),
-                           member.bytes, member.messages) != 0)
-        return DAT_FAILED;
-    return 0;
+    const DeltaResult result = ApplyDeltaInMemory(maker.oldBytes.data(), maker.oldBytes.size(),
+                                                  maker.patch.data(), maker.patch.size(), member.bytes);
+    if (result.ok()) return 0;
+    member.messages = DeltaErrorText(result);
+    return DAT_FAILED;
 }
 
 // Makes the maker's next member and gives its number; false when it has none left.

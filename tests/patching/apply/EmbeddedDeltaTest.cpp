@@ -18,6 +18,8 @@ using test::HandPatch;
 using test::RandomBytes;
 using test::TempDir;
 
+// result: 0 on success, 1 on failure; printed: what the console is told of it. The applier itself
+// prints nothing.
 struct Outcome {
     int result;
     std::string printed;
@@ -26,9 +28,15 @@ struct Outcome {
 Outcome Apply(const std::string& oldPath, const std::string& newPath, const std::string& container,
               int64_t offset, int64_t size) {
     testing::internal::CaptureStdout();
-    const int result =
-        ApplyEmbeddedDelta({"", oldPath, newPath, container, std::to_string(offset), std::to_string(size)});
-    return {result, testing::internal::GetCapturedStdout()};
+    EmbeddedDeltaJob delta;
+    delta.oldPath = oldPath;
+    delta.newPath = newPath;
+    delta.container = container;
+    delta.offset = static_cast<int32_t>(offset);
+    delta.size = static_cast<int32_t>(size);
+    const DeltaResult result = ApplyEmbeddedDelta(delta);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    return {result.ok() ? 0 : 1, DeltaErrorText(result)};
 }
 
 struct MemoryOutcome {
@@ -43,8 +51,11 @@ MemoryOutcome ApplyInMemory(const std::vector<uint8_t>& patch, const std::vector
     MemoryOutcome outcome;
     outcome.newBytes = {0xAA};  // whatever the caller's vector held is replaced
     testing::internal::CaptureStdout();
-    outcome.result = ApplyDeltaInMemory(old.data(), old.size(), patch.data(), patch.size(), outcome.newBytes);
-    outcome.printed = testing::internal::GetCapturedStdout();
+    const DeltaResult result =
+        ApplyDeltaInMemory(old.data(), old.size(), patch.data(), patch.size(), outcome.newBytes);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    outcome.result = result.ok() ? 0 : 1;
+    outcome.printed = DeltaErrorText(result);
     return outcome;
 }
 
@@ -425,6 +436,33 @@ TEST_F(EmbeddedDeltaTest, AFailedWriteLeavesTheOldFileAsItWas) {
     EXPECT_EQ(test::ReadBytes(dir_.host("folder/inside")), original);
     struct stat info;
     EXPECT_NE(::stat(dir_.host("folder.orvanta-new").c_str(), &info), 0);
+}
+
+// What the console is told of the failures that name a path or a library status, byte for byte;
+// the failures that have always passed in silence say nothing. The numbered corrupt-patch texts
+// are pinned by the cases above.
+TEST(DeltaErrorText, NamesItsSubjectAsTheConsoleHasAlwaysShownIt) {
+    const struct {
+        DeltaResult result;
+        const char* text;
+    } cases[] = {
+        {DeltaFailure(DeltaError::StreamUnopened, "-5"), "-5bzreadopen"},
+        {DeltaFailure(DeltaError::ContainerUnopened, "C:\\a.exe"), "problem read C:\\a.exe"},
+        {DeltaFailure(DeltaError::ContainerUnseekable, "C:\\a.exe"), "problem seek C:\\a.exe"},
+        {DeltaFailure(DeltaError::PatchOutside, "C:\\a.exe"), "Problem patchsize C:\\a.exe"},
+        {DeltaFailure(DeltaError::ContainerShort, "C:\\a.exe"), "Error reading C:\\a.exe"},
+        {DeltaFailure(DeltaError::ContainerUnclosed, "C:\\a.exe"), "Problem closing C:\\a.exe"},
+        {DeltaFailure(DeltaError::OldFileUnread, "old.bin"), "old.bin"},
+        {DeltaFailure(DeltaError::NewFileUnwritten, "new.bin"), "new.bin"},
+        {DeltaFailure(DeltaError::StreamUnreadable), "bzread\n"},
+        {DeltaFailure(DeltaError::OutOfMemory), ""},
+        {DeltaFailure(DeltaError::NegativeNewSize), ""},
+        {DeltaFailure(DeltaError::StreamsUnclosed), ""},
+        {DeltaFailure(DeltaError::WriteRefused), ""},
+        {DeltaResult{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeltaErrorText(c.result), c.text) << c.text;
 }
 
 }  // namespace

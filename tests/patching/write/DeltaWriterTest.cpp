@@ -23,11 +23,14 @@ void ExpectAppliedByBoth(const std::vector<uint8_t>& oldContent, const std::vect
     test::WriteBytes(dir.host("old"), oldContent);
     test::WriteBytes(dir.host("patch"), patch);
 
-    testing::internal::CaptureStdout();
-    const int result = ApplyEmbeddedDelta({"", dir.internal("old"), dir.internal("ours"),
-                                           dir.internal("patch"), "0", std::to_string(patch.size())});
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 0) << what << ": " << printed;
+    EmbeddedDeltaJob delta;
+    delta.oldPath = dir.internal("old");
+    delta.newPath = dir.internal("ours");
+    delta.container = dir.internal("patch");
+    delta.offset = 0;
+    delta.size = static_cast<int32_t>(patch.size());
+    const DeltaResult result = ApplyEmbeddedDelta(delta);
+    EXPECT_TRUE(result.ok()) << what << ": " << DeltaErrorText(result);
     EXPECT_TRUE(test::ReadBytes(dir.host("ours")) == newContent) << what;
 
     const std::string peer =
