@@ -18,15 +18,13 @@ uint64_t SizeOf(const std::string& path) {
     return file ? static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)) : 0;
 }
 
-// The size of the new file that the delta at payloadOffset makes, from the patch's header; 0
-// when it cannot be read.
-uint64_t NewSizeOfDelta(const PatchJob& job, int32_t payloadOffset) {
+// The size of the new file that the entry's delta makes, from the patch's header; 0 when it
+// cannot be read.
+uint64_t NewSizeOfDelta(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset) {
     const File package = OpenFile(job.packagePath, "rb");
-    uint8_t header[kDeltaHeaderSize];
-    if (!package || !SeekFileTo(package.get(), payloadOffset) ||
-        std::fread(header, 1, sizeof header, package.get()) != sizeof header)
-        return 0;
-    return static_cast<uint64_t>(std::max(DecodePatchInt(header + kDeltaNewSizeAt), 0));
+    if (!package) return 0;
+    return static_cast<uint64_t>(
+        std::max<int64_t>(ReadDeltaNewSize(package.get(), payloadOffset, entry.payloadSize), 0));
 }
 
 }  // namespace
@@ -38,7 +36,7 @@ uint64_t ExpectedEntryWork(const PatchJob& job, const PatchEntry& entry, int32_t
         case Diff:  // the patched file, digested as it is written (the old digest runs beside the decoding)
         case Replace:
         case Add:
-            return NewSizeOfDelta(job, payloadOffset);
+            return NewSizeOfDelta(job, entry, payloadOffset);
         default:
             return 0;
     }

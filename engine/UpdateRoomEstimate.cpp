@@ -72,16 +72,6 @@ void CountMember(const RoomLedger& ledger, const DatIndexRecord& record, ExpandR
     if (ExpandWritesMember(kDataArchive, FieldText(record.name))) expand.tga += room;
 }
 
-// The length of the file that the delta at offset makes, or -1 when its header cannot be read
-// (the applier then stops before it writes anything).
-int64_t DeltaNewSize(File& package, int32_t offset, int32_t size) {
-    uint8_t header[kDeltaHeaderSize];
-    if (size < static_cast<int32_t>(kDeltaHeaderSize) || !SeekFileTo(package.get(), offset) ||
-        std::fread(header, 1, sizeof header, package.get()) != sizeof header)
-        return -1;
-    return DecodePatchInt(header + kDeltaNewSizeAt);
-}
-
 // The length of the archive that a Dat entry rebuilds, and what an expand of it would write.
 // -1 when its sub-table cannot be read (the rebuild then fails before it writes).
 int64_t RebuiltArchiveSize(const std::string& packagePath, int32_t offset, const RoomLedger& ledger,
@@ -132,7 +122,8 @@ uint64_t EstimateUpdateRoom(const std::string& packagePath, int32_t dataOffset,
         } else if (entry.method == Diff || entry.method == Replace || entry.method == Add) {
             // A patch needs the file it patches: without it nothing is written.
             const bool written = entry.method != Diff || ledger.SizeOf(target) >= 0;
-            const int64_t newSize = DeltaNewSize(package, offset, entry.payloadSize);
+            const int64_t newSize = ReadDeltaNewSize(
+                package.get(), offset, entry.payloadSize);  // -1: the applier stops before it writes
             if (written && newSize >= 0) ledger.Replace(target, newSize);
         } else if (entry.method == Delete) {
             ledger.Remove(target);

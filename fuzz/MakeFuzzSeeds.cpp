@@ -186,11 +186,12 @@ int main(int argc, char** argv) {
                 !orv::FromHostPath(archivePath, internalArchive) ||
                 !orv::ReadDatIndex(internalArchive, index))
                 return Fail("the archive entry " + name + " does not read back");
+            const orv::FirstRecordsByName oldMembers = orv::MapFirstRecordsByName(index.records);
             for (size_t k = 0; k < table.records.size(); ++k) {
                 if (table.records[k].method != orv::Diff && table.records[k].method != orv::Add) continue;
                 Bytes oldMember;
                 const orv::DatIndexRecord* record =
-                    orv::FindArchiveMember(index.records, orv::FieldText(table.records[k].record.name));
+                    orv::FindFirstRecord(oldMembers, orv::FieldText(table.records[k].record.name));
                 if (table.records[k].method == orv::Diff && record != nullptr) {
                     const Bytes archive = orv::ReadHostFile(archivePath);
                     const size_t start = orv::EncodeDatArchiveHead(index.records).size() + record->offset;

@@ -1,5 +1,6 @@
 #include "package/DatArchiveFormat.h"
 
+#include <cstring>
 #include <new>
 
 #include "base/ByteOrder.h"
@@ -55,10 +56,16 @@ bool DecodeDatArchiveHead(const uint8_t* bytes, size_t size, DatIndex& out) {
     return true;
 }
 
-const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index, const std::string& name) {
-    for (const DatIndexRecord& record : index)
-        if (FieldEquals(record.name, name)) return &record;
-    return nullptr;
+FirstRecordsByName MapFirstRecordsByName(const std::vector<DatIndexRecord>& index) {
+    FirstRecordsByName records;
+    for (const DatIndexRecord& record : index)  // a later record of a name is not taken
+        records.emplace(std::string_view(record.name, strnlen(record.name, sizeof record.name)), &record);
+    return records;
+}
+
+const DatIndexRecord* FindFirstRecord(const FirstRecordsByName& records, std::string_view name) {
+    const auto found = records.find(name);
+    return found == records.end() ? nullptr : found->second;
 }
 
 std::vector<uint8_t> EncodeRebuiltArchive(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members) {

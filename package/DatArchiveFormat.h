@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,8 +68,14 @@ std::vector<uint8_t> EncodeRebuiltArchive(const std::vector<std::pair<std::strin
 // members back to back in index order, from the start of the data area to the end of the file.
 bool HasRebuildLayout(const std::vector<DatIndexRecord>& index, uint64_t fileSize);
 
-// The first record called name, in index order; null when there is none. Readers of an archive
-// take the first member of a name wherever the name repeats.
-const DatIndexRecord* FindArchiveMember(const std::vector<DatIndexRecord>& index, const std::string& name);
+// The first record of each name, in index order: readers of an archive take the first member of a
+// name wherever the name repeats. The keys are views of the records' names, so the map lives no
+// longer than index and its records stay where they are. (The rebuild, which never holds the
+// index as records, keeps the same rule in engine/archive/ArchiveMemberLookup.)
+using FirstRecordsByName = std::unordered_map<std::string_view, const DatIndexRecord*>;
+FirstRecordsByName MapFirstRecordsByName(const std::vector<DatIndexRecord>& index);
+
+// The record called name in such a map; null when there is none.
+const DatIndexRecord* FindFirstRecord(const FirstRecordsByName& records, std::string_view name);
 
 }  // namespace orv

@@ -10,15 +10,9 @@ namespace {
 
 const std::string kSeparator(104, '-');
 
-// A method code as the report names it. Codes outside the known six show their number.
-std::string MethodDisplayName(int32_t method) {
-    if (method >= 0 && method < kUpdateMethodCount) return Gbk(UpdateMethodNames[method]);
-    return Gbk("未知方式") + "(" + std::to_string(method) + ")";
-}
-
 void AppendEntryBlock(std::string& text, int k, const PatchEntry& entry) {
     text += "[" + std::to_string(k) + "] " + FieldText(entry.name) + "\r\n";
-    text += Gbk("更新办法：") + MethodDisplayName(entry.method) + "\r\n";
+    text += Gbk("更新办法：") + UpdateMethodDisplayName(entry.method) + "\r\n";
     text += Gbk("Old MD5：") + DigestToHex(&entry.oldMd5) + "\r\n";
     text += Gbk("New MD5：") + DigestToHex(&entry.newMd5) + "\r\n";
     text += Gbk("差异大小：") + std::to_string(entry.payloadSize) + Gbk(" 字节") + "\r\n";
@@ -35,7 +29,7 @@ void AppendDatMembers(std::string& text, const std::string& path, int32_t payloa
         const DatSubEntry& sub = table.records[j];
         if (sub.method == Same || sub.deltaSize <= 0) continue;  // unchanged members are not listed
         text += "    [" + std::to_string(j) + "] " + FieldText(sub.record.name) + "\r\n";
-        text += Gbk("    更新办法：") + MethodDisplayName(sub.method) + "\r\n";
+        text += Gbk("    更新办法：") + UpdateMethodDisplayName(sub.method) + "\r\n";
         text += Gbk("    文件大小：") + std::to_string(sub.record.size) + Gbk(" 字节") + "\r\n";
         text += Gbk("    差异大小：") + std::to_string(sub.deltaSize) + Gbk(" 字节") + "\r\n\r\n";
     }

@@ -3,12 +3,18 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
+#include "platform/CodePage936.h"
 
 namespace orv {
 
 const char* const UpdateMethodNames[kUpdateMethodCount] = {
     "相同", "修改(差异)", "修改(替换)", "新增", "删除", "dat方式更新",
 };
+
+std::string UpdateMethodDisplayName(int32_t method) {
+    if (method >= 0 && method < kUpdateMethodCount) return Gbk(UpdateMethodNames[method]);
+    return Gbk("未知方式") + "(" + std::to_string(method) + ")";
+}
 
 std::string UpdateMethodKey(int32_t method) {
     static const char* const kKeys[kUpdateMethodCount] = {"Same", "Diff", "Replace", "Add", "Delete", "Dat"};

@@ -20,6 +20,9 @@ constexpr int32_t kUpdateMethodCount = 6;
 
 // Display names by code, UTF-8 in the source; the report shows them in code page 936.
 extern const char* const UpdateMethodNames[kUpdateMethodCount];
+// The display name in code page 936, as the information report shows it; a code outside the
+// known six shows as "未知方式(N)".
+std::string UpdateMethodDisplayName(int32_t method);
 // The method's name in files read by tools and people alike (mkpatch's summary, the update log):
 // "Same", "Diff", "Replace", "Add", "Delete", "Dat", or the decimal code of any other value.
 std::string UpdateMethodKey(int32_t method);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
+#include "platform/FileSystem.h"
 
 namespace orv {
 
@@ -18,6 +19,14 @@ int32_t DecodePatchInt(const uint8_t* bytes) {
     uint32_t magnitude = ReadLe32(bytes);
     if ((bytes[7] & 0x80) != 0) magnitude = 0u - magnitude;
     return static_cast<int32_t>(magnitude);
+}
+
+int64_t ReadDeltaNewSize(std::FILE* package, int32_t offset, int32_t size) {
+    uint8_t header[kDeltaHeaderSize];
+    if (size < static_cast<int32_t>(kDeltaHeaderSize) || !SeekFileTo(package, offset) ||
+        std::fread(header, 1, sizeof header, package) != sizeof header)
+        return -1;
+    return DecodePatchInt(header + kDeltaNewSizeAt);
 }
 
 void PutPatchInt(int64_t value, std::vector<uint8_t>& out) {

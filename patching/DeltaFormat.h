@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace orv {
@@ -36,6 +37,11 @@ DeltaStreamCount StreamsOfMagic(const uint8_t* header);
 // unsigned 32-bit); the value is the magnitude, negated when the sign is set, as int32. Bytes 4
 // to 6 and the rest of byte 7 are not read: positions in a patch are 32-bit.
 int32_t DecodePatchInt(const uint8_t* bytes);
+
+// The new file's length that the header of the delta at offset in the open package names (it may
+// be below zero in a damaged one), or -1 when a patch of size bytes holds no header or the header
+// cannot be read. Moves the stream's position.
+int64_t ReadDeltaNewSize(std::FILE* package, int32_t offset, int32_t size);
 
 // Appends the 8 bytes of value as a writer lays it out: the magnitude little-endian in 63 bits,
 // the sign in the top bit.

@@ -134,18 +134,15 @@ struct Archive {
     DatIndex index;
     size_t dataStart = 0;
 
-    // The first record of each name, in index order, as the rebuild looks members up; made
-    // once, where looking through the index for every member of the new archive was quadratic.
-    std::unordered_map<std::string_view, const DatIndexRecord*> byName;
+    // The first record of each name, as the rebuild looks members up; made once, where looking
+    // through the index for every member of the new archive was quadratic.
+    FirstRecordsByName byName;
 
     std::span<const uint8_t> Member(const DatIndexRecord& record) const {
         return bytes.subspan(dataStart + static_cast<size_t>(record.offset), static_cast<size_t>(record.size));
     }
 
-    const DatIndexRecord* Find(const std::string& name) const {
-        const auto found = byName.find(name);
-        return found == byName.end() ? nullptr : found->second;
-    }
+    const DatIndexRecord* Find(const std::string& name) const { return FindFirstRecord(byName, name); }
 };
 
 bool ParseArchive(const std::string& path, Archive& archive) {
@@ -410,9 +407,7 @@ void FindRebuiltArchives(TreeFiles& trees) {
             continue;
         Archive& old = trees.archives[name].first = std::move(oldArchive);
         trees.archives[name].second = std::move(newArchive);
-        for (const DatIndexRecord& record : old.index.records)  // records stay where they are now
-            old.byName.emplace(std::string_view(record.name, strnlen(record.name, sizeof record.name)),
-                               &record);
+        old.byName = MapFirstRecordsByName(old.index.records);  // its records stay where they are now
     }
 }
 

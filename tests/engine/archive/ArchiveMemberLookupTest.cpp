@@ -27,11 +27,12 @@ TEST(ArchiveMemberLookup, FindsTheFirstRecordOfEachNameAsTheLinearSearchDoes) {
                                       std::string(kMemberNameSize - 1, 'L')};
     for (int i = 0; i < 700; ++i)
         names.push_back("tga\\dir\\m" + std::to_string(i) + ".tga");
+    const FirstRecordsByName byName = MapFirstRecordsByName(index);  // the same rule, for whole indexes
     for (const std::string& name : names) {
         DatIndexRecord query{};
         std::memcpy(query.name, name.data(), name.size());
         const MemberPlace* found = lookup.Find(query.name);
-        const DatIndexRecord* expected = FindArchiveMember(index, name);
+        const DatIndexRecord* expected = FindFirstRecord(byName, name);
         ASSERT_EQ(found == nullptr, expected == nullptr) << name;
         if (found == nullptr) continue;
         EXPECT_EQ(found->offset, expected->offset) << name;
