@@ -1,6 +1,5 @@
 #include "app/InstallDirectory.h"
 
-#include "package/EntryNames.h"
 #include "package/PackageMessages.h"
 #include "platform/CodePage936.h"
 #include "platform/ConfinedDirectory.h"
@@ -77,30 +76,6 @@ InstallCheck CheckInstallTarget(const std::string& fieldText, const std::string&
     check.ok = true;
     check.installDir = dir;
     return check;
-}
-
-void CreatePathDirectories(const std::string& path) {
-    for (size_t pos = 0; pos < path.size();) {
-        const size_t length = Cp936CharLength(path, pos);
-        if (length == 1 && path[pos] == '\\') MakeDirectory(path.substr(0, pos));
-        pos += length;
-    }
-}
-
-void CreateEntryDirectories(const std::string& installDir, const std::string& entryName) {
-    EntryDirectories(installDir).Create(entryName);
-}
-
-void EntryDirectories::Create(const std::string& entryName) {
-    if (!IsSafeEntryName(entryName)) return;
-    for (size_t pos = 0; pos < entryName.size();) {
-        const size_t length = Cp936CharLength(entryName, pos);
-        if (length == 1 && entryName[pos] == '\\') {
-            std::string directory = entryName.substr(0, pos);
-            if (tried_.insert(directory).second) MakeDirectory(installDir_ + directory);
-        }
-        pos += length;
-    }
 }
 
 }  // namespace orv

@@ -2,9 +2,7 @@
 // Which directory is proposed as the client's install directory, and the check that it holds
 // the client at the version this patcher starts from. Texts and paths are in the internal form.
 
-#include <set>
 #include <string>
-#include <utility>
 
 #include "package/ClientLayout.h"
 
@@ -42,24 +40,5 @@ struct InstallCheck {
 // the directory in the field (ConfineToDirectory) before it reads anything there, and on success
 // leaves that confinement on for the update.
 InstallCheck CheckInstallTarget(const std::string& fieldText, const std::string& fromVersion);
-
-// Creates the directory named by the text before each '\' of path, left to right; failures
-// are ignored, and the text after the last '\' is never created.
-void CreatePathDirectories(const std::string& path);
-
-// The directories of one package entry below the install directory (which exists). A name that
-// could reach outside it creates nothing.
-void CreateEntryDirectories(const std::string& installDir, const std::string& entryName);
-
-// The same for all the entries of a package: a directory that many entries share is made once.
-class EntryDirectories {
-  public:
-    explicit EntryDirectories(std::string installDir) : installDir_(std::move(installDir)) {}
-    void Create(const std::string& entryName);
-
-  private:
-    std::string installDir_;
-    std::set<std::string> tried_;  // below the install directory, as the entries name them
-};
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include "app/PatcherDlg.h"
 
+#include "app/InstallDirectory.h"
 #include "app/PatcherWindow.h"
 #include "app/UpdateRoomCheck.h"
 #include "engine/PatchWorker.h"
@@ -159,11 +160,8 @@ void CPatcherDlg::OnBnClickedInstall() {
     }
 
     uint32_t total = 0;  // a signed 32-bit sum, as the progress range takes it
-    EntryDirectories directories(check.installDir);
-    for (const PatchEntry& entry : m_pEntries) {
+    for (const PatchEntry& entry : m_pEntries)
         total += static_cast<uint32_t>(entry.payloadSize);
-        directories.Create(FieldText(entry.name));
-    }
     m_nProgressTotal = static_cast<int32_t>(total);
     m_view.SetInformationText(InProgressText());
     m_view.SetProgressRange(0, m_nProgressTotal);
@@ -186,26 +184,31 @@ void CPatcherDlg::OnBnClickedInstall() {
         return FileMatchesDigest(path, digest);
     };
     job->postNotice = m_postNotice;
+    // The log starts before the worker's first write: the two never race for the client folder.
+    if (!m_bInfoMode) m_updateLog.Begin(UpdateLogStartOf(check.installDir, room), m_pEntries);
     if (!m_startWorker(std::move(job))) {
-        // Nothing was written: the window goes back to Ready, and the client is free again.
+        // Nothing of the client was written: the window goes back to Ready, and the client is free
+        // again. The log says the update could not start.
+        m_updateLog.EndNotStarted(EXIT_REFUSED);
         m_bUpdating = false;
         m_installLock.Release();
         m_view.SetInformationText(WorkerStartFailedText());
         m_view.EnableButton(DialogButton::Install, true);
         m_view.FocusButton(DialogButton::Install);
-        return;
     }
-    if (m_bInfoMode) return;  // a look at the package: it leaves no log behind
+}
+
+UpdateLogStart CPatcherDlg::UpdateLogStartOf(const std::string& installDir, const UpdateRoom& room) {
     UpdateLogStart start;
     start.patcherPath = m_self.path;
     start.fromVersion = m_strFromVersion;
     start.toVersion = m_strToVersion;
-    start.installDir = check.installDir;
+    start.installDir = installDir;
     start.installDirSource =
         m_view.GetPathText() == m_pathSetText ? m_pathSource : InstallDirectorySource::Typed;
     start.versionFound = m_strFromVersion;  // the check found exactly this text
     start.room = room;
-    m_updateLog.Begin(start, m_pEntries);
+    return start;
 }
 
 int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {

@@ -62,6 +62,7 @@ class CPatcherDlg {
   private:
     void TakeEntries(std::vector<PatchEntry> entries);
     void SetPathFrom(const std::string& text, InstallDirectorySource source);
+    UpdateLogStart UpdateLogStartOf(const std::string& installDir, const UpdateRoom& room);
 
     PatcherView& m_view;
     PackageLocation m_self;

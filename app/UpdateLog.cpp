@@ -155,6 +155,12 @@ void UpdateLog::EndInterrupted(int exitStatus) {
     AddEndLines(exitStatus, "interrupted during the update");
 }
 
+void UpdateLog::EndNotStarted(int exitStatus) {
+    if (!begun_) return;
+    AddLine("Not started: no thread could be had for the update; nothing in the client was changed");
+    AddEndLines(exitStatus, "refused");
+}
+
 void UpdateLog::AddEndLines(int exitStatus, const std::string& outcome) {
     AddLine("Exit status: " + std::to_string(exitStatus) + " (" + outcome + ")");
     AddLine("Whole time: " + SecondsText(now_() - started_));

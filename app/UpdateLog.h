@@ -54,6 +54,8 @@ class UpdateLog {
     void End(int exitStatus);
     // The update was ended before its end (the window closed, an interrupt); written again.
     void EndInterrupted(int exitStatus);
+    // The update could not start after all (no thread for it): nothing in the client changed.
+    void EndNotStarted(int exitStatus);
 
     bool Begun() const { return begun_; }
 

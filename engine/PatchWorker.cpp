@@ -9,6 +9,7 @@
 
 #include "engine/ChangedDirectories.h"
 #include "engine/EntryApplication.h"
+#include "engine/EntryDirectories.h"
 #include "engine/EntryProgress.h"
 #include "engine/PendingReplacements.h"
 #include "engine/SmallEntryRuns.h"
@@ -91,6 +92,10 @@ void ApplyAlone(UpdateState& state, int32_t index) {
 }  // namespace
 
 int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
+    // The folders of every entry first, below the confined install directory.
+    EntryDirectories directories(job->installDir);
+    for (int32_t i = 0; i < job->entryCount; ++i)
+        directories.Create(FieldText(job->entries[i].name));
     UpdateState state(*job);
     for (int32_t i = 0; i < job->entryCount; ++i) {
         const bool last = i == job->entryCount - 1;

@@ -28,6 +28,7 @@ set(ORVANTA_SHARED_TEST_SOURCES
   engine/archive/DatArchiveTest.cpp
   engine/archive/ArchiveMemberLookupTest.cpp
   engine/PatchWorkerTest.cpp
+  engine/EntryDirectoriesTest.cpp
   engine/NoticeChannelTest.cpp
   engine/UpdateRoomEstimateTest.cpp
   app/InstallDirectoryTest.cpp

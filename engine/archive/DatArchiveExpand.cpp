@@ -4,6 +4,7 @@
 
 #include "engine/ChangedDirectories.h"
 #include "engine/DetailCodes.h"
+#include "engine/EntryDirectories.h"
 #include "engine/archive/ArchiveMemberLookup.h"
 #include "engine/archive/DatArchiveFile.h"
 #include "package/EntryNames.h"
@@ -12,11 +13,6 @@
 #include "platform/FileReplace.h"
 
 namespace orv {
-
-void CreateMemberDirectories(const std::string& path) {
-    for (size_t i = 0; i < path.size(); ++i)
-        if (path[i] == '\\') MakeDirectory(path.substr(0, i));
-}
 
 int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
     const std::string archivePath = job.installDir + archiveName;
@@ -47,7 +43,7 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
             result = DETAIL_LINKED_PATH;
             continue;
         }
-        CreateMemberDirectories(destination);
+        CreateParentDirectories(destination);
         // The first member of this name, as everywhere in the archive. Through a scratch file
         // and a rename, so that an interrupted expand never leaves a half-written file.
         if (!ReadMember(archive, *lookup.Find(record.name), bytes) ||

@@ -15,8 +15,4 @@ namespace orv {
 // archive or a member's path passes through a link below the install directory.
 int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName);
 
-// Creates the directory named by the text before each 0x5C byte of path, left to right,
-// ignoring every result. Bytes, not characters: a 0x5C trail byte counts too.
-void CreateMemberDirectories(const std::string& path);
-
 }  // namespace orv

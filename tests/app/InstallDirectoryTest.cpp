@@ -212,22 +212,5 @@ TEST_F(InstallDirectoryTest, ProposesTheParentOfTheWorkingDirectoryThenTheSettin
     }
 }
 
-TEST_F(InstallDirectoryTest, CreatesTheDirectoriesOfAnEntryAndNothingForAHostileName) {
-    fs::create_directories(dir_.host("client"));
-    const std::string install = dir_.internal("client") + "\\";
-    CreateEntryDirectories(install, "data\\ui\\a.tga");
-    EXPECT_TRUE(fs::is_directory(dir_.host("client/data/ui")));
-    EXPECT_FALSE(Exists(dir_.host("client/data/ui/a.tga")));
-
-    CreateEntryDirectories(install, "..\\escaped\\x.txt");
-    CreateEntryDirectories(install, "C:\\escaped\\x.txt");
-    EXPECT_FALSE(Exists(dir_.host("escaped")));
-    EXPECT_FALSE(Exists(dir_.host("client/C:")));
-
-    CreatePathDirectories(dir_.internal("p") + "\\q\\r\\s.txt");
-    EXPECT_TRUE(fs::is_directory(dir_.host("p/q/r")));
-    EXPECT_FALSE(Exists(dir_.host("p/q/r/s.txt")));
-}
-
 }  // namespace
 }  // namespace orv

@@ -340,8 +340,9 @@ TEST_F(PatcherDlgTest, AnUpdateEndingWhileTheExitQuestionIsOpenClosesItAndShowsT
     }
 }
 
-// No thread for the worker: nothing was written, the window is Ready again with a text that
-// says so, and the client is not left locked (a second dialog updates it).
+// No thread for the worker: nothing of the client was written, the window is Ready again with a
+// text that says so, the update log too, and the client is not left locked (a second dialog
+// updates it).
 TEST_F(PatcherDlgTest, AWorkerThatCannotStartLeavesTheWindowReadyAndTheClientFree) {
     const PackageLocation self = Patcher(test::BuildPackage(TwoEntries()));
     auto refused = Dialog(self, false, [](std::unique_ptr<PatchJob>) { return false; });
@@ -352,6 +353,12 @@ TEST_F(PatcherDlgTest, AWorkerThatCannotStartLeavesTheWindowReadyAndTheClientFre
     EXPECT_TRUE(view_.Enabled(DialogButton::Install));
     EXPECT_EQ(view_.focused, DialogButton::Install);
     EXPECT_EQ(test::ReadBytes(dir_.host("client/config/current_version.ini")), Bytes("1.0.1"));
+    const std::vector<uint8_t> log = test::ReadBytes(dir_.host("client/Orvanta.patch.log"));
+    EXPECT_NE(
+        std::string(log.begin(), log.end())
+            .find("\r\nNot started: no thread could be had for the update; nothing in the client was changed"
+                  "\r\nExit status: 2 (refused)\r\n"),
+        std::string::npos);
     refused->OnCancel();  // Ready: no question
     EXPECT_TRUE(view_.questions.empty());
 

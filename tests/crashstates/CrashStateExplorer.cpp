@@ -111,8 +111,6 @@ bool RecordRun(const std::string& patcher, const std::string& client, std::vecto
     DiskRecorder recorder(clientInternal);
     const std::string installDir = clientInternal + "\\";
     ConfineToDirectory(installDir);
-    for (const PatchEntry& entry : package.entries)
-        CreateEntryDirectories(installDir, FieldText(entry.name));
     auto job = std::make_unique<PatchJob>();
     job->packagePath = patcherInternal;
     job->installDir = installDir;

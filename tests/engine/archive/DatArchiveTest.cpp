@@ -1,4 +1,5 @@
 #include "engine/DetailCodes.h"
+#include "engine/EntryDirectories.h"
 #include "engine/archive/DatArchiveExpand.h"
 #include "engine/archive/DatArchiveRebuild.h"
 #include "package/DatArchiveFormat.h"
@@ -386,7 +387,7 @@ TEST_F(DatArchiveTest, AHostileMemberNameIsWrittenNowhere) {
 }
 
 TEST_F(DatArchiveTest, CreatesTheDirectoriesOfAMemberPath) {
-    CreateMemberDirectories(InstallDir() + "tga\\ui\\deep\\x.tga");
+    CreateParentDirectories(InstallDir() + "tga\\ui\\deep\\x.tga");
     EXPECT_TRUE(Exists(Host("tga/ui/deep")));
     EXPECT_FALSE(Exists(Host("tga/ui/deep/x.tga")));
 }
