@@ -14,10 +14,6 @@ namespace orv {
 // NOTICE_PROGRESS counts the entry's work in this many parts.
 constexpr int32_t kProgressParts = 10000;
 
-// The private window message that carries a notice on Windows.
-constexpr uint32_t WM_USER_BASE = 0x0400;
-constexpr uint32_t WM_PATCH_NOTIFY = WM_USER_BASE + 0x309;
-
 struct PatchNotice {
     std::string name;  // the entry's name as in the package; empty in the last notice
     int32_t status = NOTICE_OK;

@@ -10,6 +10,9 @@
 
 namespace orv {
 
+// The private window message that carries a notice; its wParam owns the notice.
+constexpr UINT WM_PATCH_NOTIFY = WM_USER + 0x309;
+
 // The window that notices go to; null before the window exists and once it is gone.
 void SetNoticeWindow(HWND window);
 
