@@ -174,17 +174,12 @@ void WriteKept(const std::string& path, const Bytes& bytes) {
 
 // The header, the entry table and the payloads: the package as mkpatch writes it behind the stub.
 void WritePackage(const std::string& path, std::vector<DirectEntry>& entries) {
-    orv::PatchHeader header{};
-    std::memcpy(header.magic, "orvpatch", 8);
-    header.entryCount = static_cast<int32_t>(entries.size());
-    Bytes head(orv::kPatchHeaderSize + orv::kPatchEntrySize * entries.size());
-    orv::EncodePatchHeader(header, head.data());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i].entry.payloadSize = static_cast<int32_t>(entries[i].payload.size());
-        orv::EncodePatchEntry(entries[i].entry,
-                              head.data() + orv::kPatchHeaderSize + orv::kPatchEntrySize * i);
+    std::vector<orv::PatchEntry> table;
+    for (DirectEntry& direct : entries) {
+        direct.entry.payloadSize = static_cast<int32_t>(direct.payload.size());
+        table.push_back(direct.entry);
     }
-    Bytes package = head;
+    Bytes package = orv::EncodePackageHead(table, static_cast<int32_t>(table.size()));
     for (const DirectEntry& direct : entries)
         package.insert(package.end(), direct.payload.begin(), direct.payload.end());
     WriteKept(path, package);

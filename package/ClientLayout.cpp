@@ -47,4 +47,8 @@ std::optional<PatchVersions> ParsePatchVersions(const std::string& patcherPath) 
     return versions;
 }
 
+std::string PatcherFileName(const PatchVersions& versions, const std::string& extension) {
+    return "Orvanta_" + versions.from + "_" + versions.to + extension;
+}
+
 }  // namespace orv

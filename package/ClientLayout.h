@@ -32,4 +32,8 @@ struct PatchVersions {
 // The versions in the patcher's own path, name_from_to.ext; none when it carries none.
 std::optional<PatchVersions> ParsePatchVersions(const std::string& patcherPath);
 
+// The file name a patcher from one version to the next is given, "Orvanta_FROM_TO" followed by
+// extension (".run", ".exe"); ParsePatchVersions reads the versions back from it.
+std::string PatcherFileName(const PatchVersions& versions, const std::string& extension);
+
 }  // namespace orv

@@ -110,7 +110,7 @@ bool CheckVersionsFitPatcherName(const ClientTree& oldTree, const ClientTree& ne
     }
     // Read back with the patcher's own rule: name_from_to.ext, split at the last two '_'.
     const std::optional<PatchVersions> readBack =
-        ParsePatchVersions("Orvanta_" + oldTree.version + "_" + newTree.version + ".run");
+        ParsePatchVersions(PatcherFileName({oldTree.version, newTree.version}, ".run"));
     if (!readBack || readBack->from != oldTree.version || readBack->to != newTree.version) {
         error = "the versions " + Shown(oldTree.version) + " and " + Shown(newTree.version) +
                 " cannot be read back from the patcher's name Orvanta_FROM_TO (a version must not hold '_')";

@@ -269,7 +269,7 @@ class PatcherFile {
         if (madeOutDir_) fs::remove(HostFsPath(outDir_), failure);  // only when empty
     }
 
-    bool Open(const BuildOptions& options, const std::string& versions, size_t entryCount,
+    bool Open(const BuildOptions& options, const PatchVersions& versions, size_t entryCount,
               std::string& error) {
         Bytes stub = ReadHostFile(options.stubPath);
         if (stub.empty()) {
@@ -281,7 +281,7 @@ class PatcherFile {
             return false;
         }
         stubSize_ = stub.size();
-        path_ = options.outDir + "/Orvanta_" + versions + PatcherExtension(stub);
+        path_ = options.outDir + "/" + PatcherFileName(versions, PatcherExtension(stub));
         scratch_ = path_ + ".part";
         outDir_ = options.outDir;
         std::error_code failure;
@@ -625,7 +625,7 @@ bool BuildPatcher(const BuildOptions& options, BuildResult& result, std::string&
     std::vector<PlannedEntry> entries = EntriesInTableOrder(options, trees, plan);
 
     PatcherFile file;
-    if (!file.Open(options, result.from + "_" + result.to, entries.size(), error)) return false;
+    if (!file.Open(options, {result.from, result.to}, entries.size(), error)) return false;
     std::vector<PatchEntry> table;
     for (PlannedEntry& planned : entries) {
         const uint64_t start = file.Size();

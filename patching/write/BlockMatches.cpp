@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "patching/write/ScanPrefetch.h"
+
 namespace orv {
 namespace {
 
@@ -20,14 +22,16 @@ constexpr uint64_t LeavingWeight() {
     return weight;
 }
 constexpr uint64_t kLeavingWeight = LeavingWeight();
+
+// The hash of the window one byte on: leaving drops out at its front, entering joins at its end.
+uint64_t RollHash(uint64_t hash, uint8_t leaving, uint8_t entering) {
+    return (hash - leaving * kLeavingWeight) * kMultiplier + entering;
+}
 static_assert(BlockIndex::kBlockSize % 4 == 0, "BlockHash sums four interleaved polynomials");
 
 // The old file's blocks are hashed this many at a time, and their slots fetched into the cache
 // together before any is filled: one wait for memory instead of one for each block.
 constexpr int64_t kHashBatch = 16;
-
-// How far ahead of the window FindBlockMatches fetches the filter's words.
-constexpr int64_t kPrefetchAhead = 16;
 
 // The two bits of its filter word that a hash sets; the word is chosen by the hash's top bits
 // under kMix, these by other bits, so that the two choices do not follow each other.
@@ -219,16 +223,15 @@ std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::
     int64_t window = begin;
     int64_t lastOffset = 0;
     uint64_t hash = end - begin >= B ? BlockHash(cur + begin) : 0;
-    // The hash of the window kPrefetchAhead bytes on, whose filter word is fetched while this
+    // The hash of the window kScanPrefetchAhead bytes on, whose filter word is fetched while this
     // window is looked up: the filter is larger than the processor's nearest caches, and most
     // windows cost little more than that read. Kept only while that window fits.
-    int64_t ahead = window + kPrefetchAhead;
+    int64_t ahead = window + kScanPrefetchAhead;
     uint64_t aheadHash = ahead + B <= end ? BlockHash(cur + ahead) : 0;
     while (window + B <= end) {
         if (ahead + B <= end) {
             index.Prefetch(aheadHash);
-            if (ahead + B < end)
-                aheadHash = (aheadHash - cur[ahead] * kLeavingWeight) * kMultiplier + cur[ahead + B];
+            if (ahead + B < end) aheadHash = RollHash(aheadHash, cur[ahead], cur[ahead + B]);
             ++ahead;
         }
         int64_t oldAt = index.Find(hash);
@@ -254,11 +257,11 @@ std::vector<DeltaCover> FindBlockMatches(std::span<const uint8_t> oldData, std::
             lastOffset = oldAt - window;
             window = taken;
             if (window + B <= end) hash = BlockHash(cur + window);
-            ahead = window + kPrefetchAhead;
+            ahead = window + kScanPrefetchAhead;
             if (ahead + B <= end) aheadHash = BlockHash(cur + ahead);
             continue;
         }
-        if (window + B < end) hash = (hash - cur[window] * kLeavingWeight) * kMultiplier + cur[window + B];
+        if (window + B < end) hash = RollHash(hash, cur[window], cur[window + B]);
         ++window;
     }
     return covers;

@@ -14,6 +14,7 @@
 #include "patching/write/BlockMatches.h"
 #include "patching/write/DeltaCover.h"
 #include "patching/write/DeltaWriterStreams.h"
+#include "patching/write/ScanPrefetch.h"
 #include "patching/write/SuffixSearch.h"
 #include "patching/write/WorkerPool.h"
 
@@ -30,9 +31,6 @@ constexpr int64_t kPartSize = 4 << 20;
 constexpr int64_t kMinMatch = 12;
 constexpr int64_t kMatchGain = 7;
 static_assert(kMinMatch >= SuffixSearch::kFilterLength, "the filter must not hide a match that is taken");
-
-// How far ahead of the place searched the suffix search's filter is fetched into the cache.
-constexpr int64_t kPrefetchAhead = 16;
 
 // Old stretches between first-pass matches shorter than this are not worth sorting.
 constexpr int64_t kMinPiece = 32;
@@ -111,8 +109,8 @@ void SearchGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newDat
         // A match shorter than kMinMatch is not taken, so where the filter rules one out (as it
         // does at most places) the search is not run. The filter is larger than the nearest
         // caches: its word for a place a little further on is fetched meanwhile.
-        if (end - scan >= kPrefetchAhead + SuffixSearch::kFilterLength)
-            search.Prefetch(cur + scan + kPrefetchAhead);
+        if (end - scan >= kScanPrefetchAhead + SuffixSearch::kFilterLength)
+            search.Prefetch(cur + scan + kScanPrefetchAhead);
         if (end - scan < kMinMatch || !search.MayMatch(cur + scan)) {
             ++scan;
             continue;
