@@ -121,44 +121,62 @@ void CPatcherDlg::OnBnClickedInstall() {
         m_view.SetInformationText(check.message);
         return;
     }
+    UpdateRoom room;
+    if (const std::optional<std::string> refusal = LoadPackageForUpdate(check.installDir, room)) {
+        m_view.SetInformationText(*refusal);
+        return;
+    }
+    if (const std::optional<std::string> refusal = LockClient(check.installDir)) {
+        m_view.SetInformationText(*refusal);
+        return;
+    }
+    ShowUpdating();
+    // The log starts before the worker's first write: the two never race for the client folder.
+    if (!m_bInfoMode) m_updateLog.Begin(UpdateLogStartOf(check.installDir, room), m_pEntries);
+    if (!m_startWorker(MakeJob(check.installDir))) {
+        // Nothing of the client was written: the window goes back to Ready, and the client is free
+        // again. The log says the update could not start.
+        m_updateLog.EndNotStarted(EXIT_REFUSED);
+        m_bUpdating = false;
+        m_installLock.Release();
+        m_view.SetInformationText(WorkerStartFailedText());
+        m_view.EnableButton(DialogButton::Install, true);
+        m_view.FocusButton(DialogButton::Install);
+    }
+}
+
+std::optional<std::string> CPatcherDlg::LoadPackageForUpdate(const std::string& installDir,
+                                                             UpdateRoom& room) {
     m_pHeader.reset();
     TakeEntries({});
     LoadedPackage package;
-    if (ReadPatchTable(m_self.path, m_self.offset, package) != PatchReadResult::Ok) {
-        m_view.SetInformationText(PackageDamagedText());
-        return;
-    }
+    if (ReadPatchTable(m_self.path, m_self.offset, package) != PatchReadResult::Ok)
+        return PackageDamagedText();
     m_pHeader = std::make_unique<PatchHeader>(package.header);
     TakeEntries(std::move(package.entries));
-    if (m_pHeader->entryCount == 0) {
-        m_view.SetInformationText(PackageEmptyText());
-        return;
-    }
+    if (m_pHeader->entryCount == 0) return PackageEmptyText();
     // A download that lost its end, and a disk without room, are found before the first write.
-    if (!PackageFitsItsFile(m_self.path, m_self.offset, m_pEntries)) {
-        m_view.SetInformationText(PackageDamagedText());
-        return;
-    }
-    const UpdateRoom room = CheckRoomForUpdate(m_self, m_pEntries, check.installDir);
-    if (room.refusal) {
-        m_view.SetInformationText(*room.refusal);
-        return;
-    }
+    if (!PackageFitsItsFile(m_self.path, m_self.offset, m_pEntries)) return PackageDamagedText();
+    room = CheckRoomForUpdate(m_self, m_pEntries, installDir);
+    return room.refusal;
+}
 
+std::optional<std::string> CPatcherDlg::LockClient(const std::string& installDir) {
     // The check confined every file operation to the install directory, held open since: no link
     // below it is followed, from the lock file and the entries' directories to the last entry.
     // Nothing is written to the client before this: a second patcher stops here.
-    switch (AcquireInstallLock(check.installDir, m_installLock)) {
+    switch (AcquireInstallLock(installDir, m_installLock)) {
         case InstallLockResult::Acquired:
-            break;
+            return std::nullopt;
         case InstallLockResult::HeldByAnother:
-            m_view.SetInformationText(InstallLockedText());
-            return;
+            return InstallLockedText();
         case InstallLockResult::Failed:
-            m_view.SetInformationText(InstallLockFailedText());
-            return;
+            break;
     }
+    return InstallLockFailedText();
+}
 
+void CPatcherDlg::ShowUpdating() {
     uint32_t total = 0;  // a signed 32-bit sum, as the progress range takes it
     for (const PatchEntry& entry : m_pEntries)
         total += static_cast<uint32_t>(entry.payloadSize);
@@ -172,10 +190,12 @@ void CPatcherDlg::OnBnClickedInstall() {
     m_view.FocusButton(DialogButton::Cancel);
     m_view.EnableButton(DialogButton::Install, false);
     m_bUpdating = true;
+}
 
+std::unique_ptr<PatchJob> CPatcherDlg::MakeJob(const std::string& installDir) const {
     auto job = std::make_unique<PatchJob>();
     job->packagePath = m_self.path;
-    job->installDir = check.installDir;
+    job->installDir = installDir;
     job->dataOffset = PayloadAreaStart(m_self.offset, m_pHeader->entryCount);
     job->entryCount = m_pHeader->entryCount;
     job->entries = m_pEntries.data();
@@ -184,18 +204,7 @@ void CPatcherDlg::OnBnClickedInstall() {
         return FileMatchesDigest(path, digest);
     };
     job->postNotice = m_postNotice;
-    // The log starts before the worker's first write: the two never race for the client folder.
-    if (!m_bInfoMode) m_updateLog.Begin(UpdateLogStartOf(check.installDir, room), m_pEntries);
-    if (!m_startWorker(std::move(job))) {
-        // Nothing of the client was written: the window goes back to Ready, and the client is free
-        // again. The log says the update could not start.
-        m_updateLog.EndNotStarted(EXIT_REFUSED);
-        m_bUpdating = false;
-        m_installLock.Release();
-        m_view.SetInformationText(WorkerStartFailedText());
-        m_view.EnableButton(DialogButton::Install, true);
-        m_view.FocusButton(DialogButton::Install);
-    }
+    return job;
 }
 
 UpdateLogStart CPatcherDlg::UpdateLogStartOf(const std::string& installDir, const UpdateRoom& room) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +63,11 @@ class CPatcherDlg {
   private:
     void TakeEntries(std::vector<PatchEntry> entries);
     void SetPathFrom(const std::string& text, InstallDirectorySource source);
+    // The steps of Install: each refusal is the text to show, and nothing was written.
+    std::optional<std::string> LoadPackageForUpdate(const std::string& installDir, UpdateRoom& room);
+    std::optional<std::string> LockClient(const std::string& installDir);
+    void ShowUpdating();
+    std::unique_ptr<PatchJob> MakeJob(const std::string& installDir) const;
     UpdateLogStart UpdateLogStartOf(const std::string& installDir, const UpdateRoom& room);
 
     PatcherView& m_view;
