@@ -195,21 +195,10 @@ size_t BuildFileNote(const Mapping* maps, size_t count, char* out, size_t capaci
     return size;
 }
 
-}  // namespace
-
-bool WriteCoreFile(int fd, const CrashContext& crash) {
-    MappedBuffer mapsText(8 << 20);
-    MappedBuffer mapsTable(sizeof(Mapping) * 65536);
-    MappedBuffer notes(8 << 20);
-    MappedBuffer scratch(1 << 20);
-    if (mapsText.data() == nullptr || mapsTable.data() == nullptr || notes.data() == nullptr ||
-        scratch.data() == nullptr)
-        return false;
-    if (ReadWholeFile("/proc/self/maps", mapsText.data(), mapsText.size()) == 0) return false;
-    Mapping* maps = reinterpret_cast<Mapping*>(mapsTable.data());
-    const size_t count = ParseMappings(mapsText.data(), maps, 65536);
-
-    NoteWriter writer(notes.data(), notes.size());
+// The notes gdb reads first: the crashed thread's status and registers, the process's, its
+// floating-point registers, the auxiliary vector and the files behind the mappings.
+void AddProcessNotes(NoteWriter& writer, const CrashContext& crash, const Mapping* maps, size_t count,
+                     MappedBuffer& scratch) {
     elf_prstatus status{};
     status.pr_info.si_signo = crash.signalNumber;
     status.pr_info.si_code = crash.info.si_code;
@@ -240,10 +229,13 @@ bool WriteCoreFile(int fd, const CrashContext& crash) {
     writer.Add("CORE", NT_AUXV, scratch.data(), auxvSize);
     const size_t fileNoteSize = BuildFileNote(maps, count, scratch.data(), scratch.size());
     if (fileNoteSize > 0) writer.Add("CORE", NT_FILE, scratch.data(), fileNoteSize);
+}
 
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t headersSize = sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr) * (count + 1);
-    uint64_t offset = (headersSize + writer.size() + page - 1) / page * page;
+// The ELF header and the program headers: the notes, then one load segment per mapping, whose
+// bytes follow the notes from the next page on.
+bool WriteHeaders(int fd, const Mapping* maps, size_t count, uint64_t headersSize, size_t notesSize,
+                  uint64_t page) {
+    uint64_t offset = (headersSize + notesSize + page - 1) / page * page;
 
     Elf64_Ehdr header{};
     std::memcpy(header.e_ident, ELFMAG, SELFMAG);
@@ -265,7 +257,7 @@ bool WriteCoreFile(int fd, const CrashContext& crash) {
     Elf64_Phdr note{};
     note.p_type = PT_NOTE;
     note.p_offset = headersSize;
-    note.p_filesz = writer.size();
+    note.p_filesz = notesSize;
     note.p_align = 4;
     if (!WriteAll(fd, &note, sizeof note)) return false;
     for (size_t i = 0; i < count; ++i) {
@@ -280,14 +272,12 @@ bool WriteCoreFile(int fd, const CrashContext& crash) {
         if (!WriteAll(fd, &load, sizeof load)) return false;
         offset += load.p_filesz;
     }
-    if (!WriteAll(fd, notes.data(), writer.size())) return false;
-    const uint64_t padding =
-        (headersSize + writer.size() + page - 1) / page * page - headersSize - writer.size();
-    std::memset(scratch.data(), 0, padding);
-    if (!WriteAll(fd, scratch.data(), padding)) return false;
+    return true;
+}
 
-    // Memory is read through /proc/self/mem: a page that cannot be read gives an error there,
-    // and zeros here, instead of a second fault.
+// Every mapping's bytes, read through /proc/self/mem: a page that cannot be read gives an error
+// there, and zeros here, instead of a second fault.
+bool WriteMemory(int fd, const Mapping* maps, size_t count, MappedBuffer& scratch, uint64_t page) {
     const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     if (memory < 0) return false;
     bool ok = true;
@@ -309,6 +299,34 @@ bool WriteCoreFile(int fd, const CrashContext& crash) {
     }
     close(memory);
     return ok;
+}
+
+}  // namespace
+
+bool WriteCoreFile(int fd, const CrashContext& crash) {
+    MappedBuffer mapsText(8 << 20);
+    MappedBuffer mapsTable(sizeof(Mapping) * 65536);
+    MappedBuffer notes(8 << 20);
+    MappedBuffer scratch(1 << 20);
+    if (mapsText.data() == nullptr || mapsTable.data() == nullptr || notes.data() == nullptr ||
+        scratch.data() == nullptr)
+        return false;
+    if (ReadWholeFile("/proc/self/maps", mapsText.data(), mapsText.size()) == 0) return false;
+    Mapping* maps = reinterpret_cast<Mapping*>(mapsTable.data());
+    const size_t count = ParseMappings(mapsText.data(), maps, 65536);
+
+    NoteWriter writer(notes.data(), notes.size());
+    AddProcessNotes(writer, crash, maps, count, scratch);
+
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t headersSize = sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr) * (count + 1);
+    if (!WriteHeaders(fd, maps, count, headersSize, writer.size(), page)) return false;
+    if (!WriteAll(fd, notes.data(), writer.size())) return false;
+    const uint64_t padding =
+        (headersSize + writer.size() + page - 1) / page * page - headersSize - writer.size();
+    std::memset(scratch.data(), 0, padding);
+    if (!WriteAll(fd, scratch.data(), padding)) return false;
+    return WriteMemory(fd, maps, count, scratch, page);
 }
 
 }  // namespace orv
