@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,16 +108,19 @@ bool Verify(const orv::BuildOptions& options, const std::string& patcher) {
     return true;
 }
 
-}  // namespace
-
-namespace orv {
-
-int RunMkPatch(const std::vector<std::string>& args) {
+// What the command line asks for: a build, with these options.
+struct Command {
     orv::BuildOptions options;
-    options.jobs = std::max(1u, std::thread::hardware_concurrency());
-    options.stubPath = orv::DefaultStubPath();
     bool verify = false;
     std::string summaryPath;
+};
+
+// Reads the arguments into command; an exit status when the run ends here (help, version, a
+// usage error), nothing when the build is to run.
+std::optional<int> ParseArguments(const std::vector<std::string>& args, Command& command) {
+    orv::BuildOptions& options = command.options;
+    options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    options.stubPath = orv::DefaultStubPath();
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& target) {
@@ -156,39 +160,53 @@ int RunMkPatch(const std::vector<std::string>& args) {
         } else if (arg == "--expand-obj") {
             options.expandObj = true;
         } else if (arg == "--verify") {
-            verify = true;
+            command.verify = true;
         } else if (arg == "--summary") {
-            if (!value(summaryPath)) return Usage("--summary needs a file");
+            if (!value(command.summaryPath)) return Usage("--summary needs a file");
         } else {
             return Usage(("unknown argument " + arg).c_str());
         }
     }
     if (options.oldDir.empty() || options.newDir.empty()) return Usage("--old and --new are needed");
+    return std::nullopt;
+}
 
+// Builds the patcher, writes the summary and verifies the patcher as asked; the exit status.
+int Build(const Command& command) {
     orv::BuildResult result;
     std::string error;
-    if (!orv::BuildPatcher(options, result, error)) {
+    if (!orv::BuildPatcher(command.options, result, error)) {
         orv::WriteConsoleText(stderr, "mkpatch: " + error + "\n");
         return 1;
     }
     orv::WriteConsoleText(stderr, orv::ChangeTable(result));
     orv::WriteConsoleText(stdout,
                           result.patcherPath + ": " + std::to_string(result.entryCount) + " entries\n");
-    if (!summaryPath.empty()) {
+    if (!command.summaryPath.empty()) {
         const std::string json = orv::PatchSummaryJson(result);
-        if (!orv::WriteHostFile(summaryPath, std::vector<uint8_t>(json.begin(), json.end()))) {
-            orv::WriteConsoleText(stderr, "mkpatch: cannot write the summary " + summaryPath + "\n");
+        if (!orv::WriteHostFile(command.summaryPath, std::vector<uint8_t>(json.begin(), json.end()))) {
+            orv::WriteConsoleText(stderr, "mkpatch: cannot write the summary " + command.summaryPath + "\n");
             return 1;
         }
     }
-    if (verify && orv::HostFsPath(result.patcherPath).extension() != orv::HostPatcherExtension()) {
+    if (command.verify && orv::HostFsPath(result.patcherPath).extension() != orv::HostPatcherExtension()) {
         orv::WriteConsoleText(
             stderr, std::string("mkpatch: --verify runs only patchers of the system mkpatch runs on (") +
                         orv::HostPatcherExtension() + "); run this one on its own system\n");
         return 1;
     }
-    if (verify && !Verify(options, result.patcherPath)) return 1;
+    if (command.verify && !Verify(command.options, result.patcherPath)) return 1;
     return 0;
+}
+
+}  // namespace
+
+namespace orv {
+
+int RunMkPatch(const std::vector<std::string>& args) {
+    Command command;
+    if (const std::optional<int> ended = ParseArguments(args, command)) return *ended;
+    return Build(command);
 }
 
 }  // namespace orv
