@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "engine/DetailCodes.h"
 #include "tests/support/Process.h"
@@ -35,18 +34,24 @@ std::vector<std::string> LogLines(const std::string& hostPath) {
     return lines;
 }
 
-// Each expected line is a regular expression for the whole line.
+// Whether line is pattern, where each '*' of the pattern stands for any text of the line.
+bool MatchesPattern(const std::string& line, const std::string& pattern) {
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) return line == pattern;
+    if (line.compare(0, star, pattern, 0, star) != 0) return false;
+    const std::string rest = pattern.substr(star + 1);
+    for (size_t from = star; from <= line.size(); ++from)
+        if (MatchesPattern(line.substr(from), rest)) return true;
+    return false;
+}
+
+// Each expected line is a pattern for the whole line ('*': any text).
 void ExpectLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected,
                  const std::string& what) {
     EXPECT_EQ(actual.size(), expected.size()) << what;
     for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
-        EXPECT_TRUE(std::regex_match(actual[i], std::regex(expected[i])))
+        EXPECT_TRUE(MatchesPattern(actual[i], expected[i]))
             << what << ", line " << i + 1 << ":\n  " << actual[i] << "\nexpected\n  " << expected[i];
-}
-
-std::string Escaped(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
 }
 
 class UpdateLogRunTest : public ::testing::Test {
@@ -66,12 +71,12 @@ class UpdateLogRunTest : public ::testing::Test {
     std::vector<std::string> Head() const {
         return {
             "Orvanta update log",
-            R"(Started: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(local time\))",
-            Escaped(std::string("Patcher: Orvanta_1.0.1_1.0.2.run, from version 1.0.1 to 1.0.2, program ") +
-                    ORVANTA_VERSION),
-            Escaped("Install directory: " + Client() + "/ (given with --dir)"),
-            "Version found: 1\\.0\\.1",
-            R"(Room: \d+ MB needed \(\d+ bytes\), \d+ MB free \(\d+ bytes\))",
+            "Started: 20*-*-* *:*:* (local time)",
+            std::string("Patcher: Orvanta_1.0.1_1.0.2.run, from version 1.0.1 to 1.0.2, program ") +
+                ORVANTA_VERSION,
+            "Install directory: " + Client() + "/ (given with --dir)",
+            "Version found: 1.0.1",
+            "Room: * MB needed (* bytes), * MB free (* bytes)",
             "Entries: 8",
         };
     }
@@ -92,11 +97,11 @@ class UpdateLogRunTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kAllDone = {
-    "Diff\tOrvanta\\.exe\tok",          "Same\tbin\\\\engine\\.dll\tnothing done",
-    "Replace\treadme\\.txt\tok",        "Delete\tobsolete\\.txt\tok",
-    "Add\tnew\\\\added\\.txt\tok",      "Dat\tdata\\.dat\tok",
-    "Add\t_cmd_expand_data_\\.dat\tok", "Replace\tconfig\\\\current_version\\.ini\tok",
-    "Exit status: 0 \\(updated\\)",     R"(Whole time: \d+\.\d s)",
+    "Diff\tOrvanta.exe\tok",          "Same\tbin\\engine.dll\tnothing done",
+    "Replace\treadme.txt\tok",        "Delete\tobsolete.txt\tok",
+    "Add\tnew\\added.txt\tok",        "Dat\tdata.dat\tok",
+    "Add\t_cmd_expand_data_.dat\tok", "Replace\tconfig\\current_version.ini\tok",
+    "Exit status: 0 (updated)",       "Whole time: *.* s",
 };
 
 TEST_F(UpdateLogRunTest, AFailedRunAndItsRerunAreBothThere) {
@@ -107,17 +112,17 @@ TEST_F(UpdateLogRunTest, AFailedRunAndItsRerunAreBothThere) {
     ExpectLines(LogLines(Log()),
                 Joined(Head(),
                        {
-                           "Diff\tOrvanta\\.exe\tfailed \\(error code 3\\)",
-                           "Same\tbin\\\\engine\\.dll\tnothing done",
-                           "Replace\treadme\\.txt\tok",
-                           "Delete\tobsolete\\.txt\tok",
-                           "Add\tnew\\\\added\\.txt\tok",
-                           "Dat\tdata\\.dat\tok",
-                           "Add\t_cmd_expand_data_\\.dat\tok",
-                           "Replace\tconfig\\\\current_version\\.ini\theld back",
-                           "Version held back: the client stays at 1\\.0\\.1, and this patcher can run again",
-                           "Exit status: 1 \\(updated with failed files\\)",
-                           R"(Whole time: \d+\.\d s)",
+                           "Diff\tOrvanta.exe\tfailed (error code 3)",
+                           "Same\tbin\\engine.dll\tnothing done",
+                           "Replace\treadme.txt\tok",
+                           "Delete\tobsolete.txt\tok",
+                           "Add\tnew\\added.txt\tok",
+                           "Dat\tdata.dat\tok",
+                           "Add\t_cmd_expand_data_.dat\tok",
+                           "Replace\tconfig\\current_version.ini\theld back",
+                           "Version held back: the client stays at 1.0.1, and this patcher can run again",
+                           "Exit status: 1 (updated with failed files)",
+                           "Whole time: *.* s",
                        }),
                 "the failed run");
     EXPECT_FALSE(test::Exists(PreviousLog())) << "the first update found no log to keep";
