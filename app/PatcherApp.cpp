@@ -11,7 +11,6 @@ CPatcherApp theApp;
 bool CPatcherApp::InitInstance(const std::string& commandLine, const std::vector<std::string>& arguments) {
     DumpType = DumpWithFullMemory;
     InstallCrashHandler();  // before anything else
-    // The framework's own initialisation and its settings key have no counterpart here.
     exitCode_ = RunPatcherWindow(ParseUnattendedOptions(arguments), WantsInformationMode(commandLine));
     return false;
 }

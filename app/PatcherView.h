@@ -1,8 +1,9 @@
 #pragma once
 // What the dialog's logic needs of its window: the information box, the path field, the
 // caption, the Install and Finish buttons, the progress bar, the exit question, the folder
-// picker, and ending the dialog. The console front end renders it as text; a Win32 dialog
-// can implement it later without touching the logic. Texts are in the internal form.
+// picker, and ending the dialog. The console front end (app/posix/ConsoleDialog) renders it as
+// text, the Windows dialog (app/win32/DialogView) as the window of template 102. Texts are in the
+// internal form.
 
 #include <cstdint>
 #include <optional>

@@ -11,9 +11,9 @@ namespace orv {
 enum : int32_t {
     NOTICE_OK = 0,             // the entry is done (never listed)
     NOTICE_DONE = 1,           // the last notice: the whole update has ended
-    NOTICE_FILE_MISSING = 2,   // the file a Diff, Same or Dat entry works on is not there
+    NOTICE_FILE_MISSING = 2,   // the file a Diff or Dat entry works on is not there
     NOTICE_OLD_MISMATCH = 3,   // the file is there but not the version the package was made from
-    NOTICE_NEW_MISMATCH = 4,   // the result (or a Same entry's file) is not what the package promises
+    NOTICE_NEW_MISMATCH = 4,   // the new file is not what the package promises
     NOTICE_APPLY_FAILED = 5,   // the step that makes the new content failed; the detail says which
     NOTICE_SWAP_FAILED = 6,    // a rebuilt archive could not take the old one's place
     NOTICE_EXPAND_FAILED = 7,  // an expand command failed; the detail is its result

@@ -1,8 +1,10 @@
 #pragma once
 // The package offset slot: the text that tells the patcher where its appended package starts
 // (the executable's string resource 129). A builder finds the slot in a copy of the stub by its
-// marker, overwrites all of it with the decimal offset followed by zero bytes, and appends the
-// package. An untouched stub reads as offset 0.
+// marker, overwrites all of it with the decimal offset, and appends the package. The rest of the
+// slot is zero bytes in the POSIX stub; in the Windows stub it stays a string of 63 UTF-16
+// characters, its length unchanged, padded with blanks, which the offset's reading stops at. An
+// untouched stub reads as offset 0.
 
 #include <cstddef>
 #include <string>
