@@ -237,8 +237,8 @@ int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
         m_view.FocusButton(DialogButton::Finish);
         return 0;
     }
-    const auto found = m_progressByName.find(notice->name);
-    const uint32_t share = found != m_progressByName.end() ? static_cast<uint32_t>(found->second) : 0;
+    // The worker tells how far each notice moves the bar (the entry's share of the range).
+    const auto share = static_cast<uint32_t>(notice->share);
     if (notice->status == NOTICE_PROGRESS) {
         // Inside the entry's share; its own notice then puts the bar exactly at the share's end.
         const uint64_t inside = uint64_t{share} * static_cast<uint32_t>(notice->detail) / kProgressParts;
@@ -247,18 +247,13 @@ int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
     }
     if (notice->status != NOTICE_OK) m_failedFiles.push_back({notice->name, notice->status, notice->detail});
     m_updateLog.AddResult(notice->name, notice->status, notice->detail);
-    if (found != m_progressByName.end()) {
-        m_nSettledPosition += share;
-        m_view.SetProgressPosition(static_cast<int32_t>(m_nSettledPosition));
-    }
+    m_nSettledPosition += share;
+    m_view.SetProgressPosition(static_cast<int32_t>(m_nSettledPosition));
     return 0;
 }
 
 void CPatcherDlg::TakeEntries(std::vector<PatchEntry> entries) {
     m_pEntries = std::move(entries);
-    m_progressByName.clear();
-    for (const PatchEntry& entry : m_pEntries)
-        m_progressByName.emplace(FieldText(entry.name), entry.payloadSize);  // a later entry of a name is not counted
 }
 
 void CPatcherDlg::OnOK() {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/InstallDirectory.h"
@@ -83,9 +82,6 @@ class CPatcherDlg {
     bool m_bDone = false;  // NOTICE_DONE arrived: the window shows Finish and never goes back
     std::unique_ptr<PatchHeader> m_pHeader;
     std::vector<PatchEntry> m_pEntries;  // shared read-only with the worker while it runs
-    // For each entry name the payloadSize of its first entry: how far a notice of that name moves
-    // the progress bar, found in one step however long the table is.
-    std::unordered_map<std::string, int32_t> m_progressByName;
     std::vector<FailedFile> m_failedFiles;
     bool m_bInfoMode = false;
     std::string m_strFromVersion;

@@ -42,10 +42,12 @@ uint64_t ExpectedEntryWork(const PatchJob& job, const PatchEntry& entry, int32_t
     }
 }
 
-EntryProgress::EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset, bool posts)
+EntryProgress::EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset,
+                             int32_t share, bool posts)
     : job_(job),
       entry_(entry),
       payloadOffset_(payloadOffset),
+      share_(share),
       posts_(posts),
       name_(FieldText(entry.name)),
       nextNotice_(Clock::now() + std::chrono::milliseconds(job.progressNoticeMs)),
@@ -71,6 +73,7 @@ void EntryProgress::Done(uint64_t bytes) {
     notice->name = name_;
     notice->status = NOTICE_PROGRESS;
     notice->detail = part;
+    notice->share = share_;
     job_.postNotice(std::move(notice));
 }
 

@@ -22,8 +22,10 @@ uint64_t ExpectedEntryWork(const PatchJob& job, const PatchEntry& entry, int32_t
 // Listens on the worker's thread while it lives.
 class EntryProgress : public WorkListener {
   public:
-    // posts false: the entry's work is counted, but no notice is posted for it.
-    EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset, bool posts = true);
+    // share: what the entry's notices carry (ProgressShares). posts false: the entry's work is
+    // counted, but no notice is posted for it.
+    EntryProgress(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset, int32_t share,
+                  bool posts = true);
     void Done(uint64_t bytes) override;
 
   private:
@@ -32,6 +34,7 @@ class EntryProgress : public WorkListener {
     const PatchJob& job_;
     const PatchEntry& entry_;
     int32_t payloadOffset_;
+    int32_t share_;
     bool posts_;
     std::string name_;
     std::optional<uint64_t> expected_;

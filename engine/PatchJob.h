@@ -18,6 +18,9 @@ struct PatchNotice {
     std::string name;  // the entry's name as in the package; empty in the last notice
     int32_t status = NOTICE_OK;
     int32_t detail = 0;  // the failed step's result for status 5 and 7; the part done for NOTICE_PROGRESS
+    // How far the entry's notices move the progress bar in all (ProgressShares): a NOTICE_PROGRESS
+    // moves it detail / kProgressParts of that inside the entry, the entry's own notice to its end.
+    int32_t share = 0;
 };
 
 struct PatchJob {

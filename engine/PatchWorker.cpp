@@ -12,6 +12,7 @@
 #include "engine/EntryDirectories.h"
 #include "engine/EntryProgress.h"
 #include "engine/PendingReplacements.h"
+#include "engine/ProgressShares.h"
 #include "engine/SmallEntryRuns.h"
 #include "package/PayloadOffsets.h"
 #include "patching/apply/DeltaApply.h"
@@ -22,10 +23,12 @@ namespace {
 
 // Where the update stands between two entries.
 struct UpdateState {
-    explicit UpdateState(const PatchJob& job) : job(job), payloadOffset(job.dataOffset) {}
+    explicit UpdateState(const PatchJob& job)
+        : job(job), payloadOffset(job.dataOffset), shares(job.entries, job.entryCount) {}
 
     const PatchJob& job;
     int32_t payloadOffset;
+    ProgressShares shares;
     bool failed = false;  // a notice of failure was posted
     ChangedDirectories changed;
     PendingReplacements pending;   // written and verified, waiting to be put in place
@@ -42,6 +45,7 @@ struct UpdateState {
         notice->name = name;
         notice->status = outcome.status;
         notice->detail = outcome.detail;
+        notice->share = shares.Of(name);
         if (WritesScratchFile(entry)) {
             pending.Add(std::move(notice), std::move(outcome.unplaced), job.installDir + name,
                         entry.payloadSize, std::move(outcome.messages));
@@ -81,7 +85,8 @@ void ApplyAlone(UpdateState& state, int32_t index) {
     {
         // Moves the entry's share of the bar as it works; not while notices of earlier entries
         // wait, whose shares the bar has yet to pass.
-        EntryProgress progress(state.job, entry, state.payloadOffset, state.pending.Empty());
+        EntryProgress progress(state.job, entry, state.payloadOffset, state.shares.Of(FieldText(entry.name)),
+                               state.pending.Empty());
         outcome = ApplyEntry(state.job, entry, state.payloadOffset);
     }
     state.TakeOutcome(entry, std::move(outcome));

@@ -68,7 +68,7 @@ std::vector<EntryOutcome> ApplySmallRun(const PatchJob& job, int32_t first,
     const auto applyNext = [&] {
         for (size_t k = next++; k < results.size(); k = next++) {
             const PatchEntry& entry = job.entries[first + static_cast<int32_t>(k)];
-            EntryProgress quiet(job, entry, payloadOffsets[k], false);  // the notices before it wait
+            EntryProgress quiet(job, entry, payloadOffsets[k], 0, false);  // the notices before it wait
             try {
                 results[k] = ApplyEntry(job, entry, payloadOffsets[k]);
             } catch (const std::bad_alloc&) {

@@ -29,6 +29,7 @@ set(ORVANTA_SHARED_TEST_SOURCES
   engine/archive/ArchiveMemberLookupTest.cpp
   engine/PatchWorkerTest.cpp
   engine/EntryDirectoriesTest.cpp
+  engine/ProgressSharesTest.cpp
   engine/NoticeChannelTest.cpp
   engine/UpdateRoomEstimateTest.cpp
   app/InstallDirectoryTest.cpp

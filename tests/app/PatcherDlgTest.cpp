@@ -112,11 +112,13 @@ class PatcherDlgTest : public ::testing::Test {
         }
     }
 
-    std::unique_ptr<PatchNotice> Notice(const std::string& name, int32_t status, int32_t detail = 0) {
+    std::unique_ptr<PatchNotice> Notice(const std::string& name, int32_t status, int32_t detail = 0,
+                                        int32_t share = 0) {
         auto notice = std::make_unique<PatchNotice>();
         notice->name = name;
         notice->status = status;
         notice->detail = detail;
+        notice->share = share;
         return notice;
     }
 
@@ -221,26 +223,24 @@ TEST_F(PatcherDlgTest, RefusesDamagedAndEmptyPackages) {
     }
 }
 
-TEST_F(PatcherDlgTest, AdvancesProgressByTheFirstEntryOfTheNotifiedName) {
-    const std::vector<uint8_t> package = test::BuildPackage({
-        {Delete, "a.txt", {}, {}, {}, 100},
-        {Delete, "b.txt", {}, {}, {}, 40},
-        {Delete, "a.txt", {}, {}, {}, 7},  // the same name again: never counted
-        {Delete, "zero.txt", {}, {}, {}, 0},
-    });
-    std::vector<uint8_t> padded = package;
-    padded.resize(padded.size() + 147, 0);                            // the payload area the sizes claim
-    auto dialog = Dialog(Patcher(padded), /*informationMode=*/true);  // the report loads the table
+// Each entry's notice moves the bar by the share it carries, failed or not; a share of 0 leaves
+// it where it is.
+TEST_F(PatcherDlgTest, AdvancesProgressByTheShareEachNoticeCarries) {
+    std::vector<uint8_t> package =
+        test::BuildPackage({{Delete, "a.txt", {}, {}, {}, 100}, {Delete, "b.txt", {}, {}, {}, 40}});
+    package.resize(package.size() + 140, 0);                           // the payload area the sizes claim
+    auto dialog = Dialog(Patcher(package), /*informationMode=*/true);  // the report loads the table
     view_.position = 0;
     struct Step {
         const char* name;
         int32_t status;
+        int32_t share;
         int32_t position;
-    } steps[] = {{"a.txt", NOTICE_OK, 100},       {"b.txt", NOTICE_FILE_MISSING, 140},
-                 {"unknown.txt", NOTICE_OK, 140}, {"a.txt", NOTICE_OK, 240},
-                 {"zero.txt", NOTICE_OK, 240},    {"A.TXT", NOTICE_OK, 240}};
+    } steps[] = {{"a.txt", NOTICE_OK, 100, 100},
+                 {"b.txt", NOTICE_FILE_MISSING, 40, 140},
+                 {"zero.txt", NOTICE_OK, 0, 140}};
     for (const Step& step : steps) {
-        EXPECT_EQ(dialog->OnPatchNotify(Notice(step.name, step.status)), 0);
+        EXPECT_EQ(dialog->OnPatchNotify(Notice(step.name, step.status, 0, step.share)), 0);
         EXPECT_EQ(view_.position, step.position) << step.name;
     }
 }
@@ -258,14 +258,14 @@ TEST_F(PatcherDlgTest, ShowsProgressInsideAnEntryWithinItsShare) {
         int32_t status;
         int32_t detail;
         int32_t position;
+        int32_t share;
     } steps[] = {
-        {"a.txt", NOTICE_PROGRESS, 5000, 50},   {"a.txt", NOTICE_PROGRESS, 9999, 99},
-        {"a.txt", NOTICE_OK, 0, 100},           {"b.txt", NOTICE_PROGRESS, 2500, 110},
-        {"nowhere.txt", NOTICE_PROGRESS, 5000, 100},  // not in the table: no share
-        {"b.txt", NOTICE_PROGRESS, 5000, 120},  {"b.txt", NOTICE_NEW_MISMATCH, 0, 140},
+        {"a.txt", NOTICE_PROGRESS, 5000, 50, 100}, {"a.txt", NOTICE_PROGRESS, 9999, 99, 100},
+        {"a.txt", NOTICE_OK, 0, 100, 100},         {"b.txt", NOTICE_PROGRESS, 2500, 110, 40},
+        {"b.txt", NOTICE_PROGRESS, 5000, 120, 40}, {"b.txt", NOTICE_NEW_MISMATCH, 0, 140, 40},
     };
     for (const Step& step : steps) {
-        dialog->OnPatchNotify(Notice(step.name, step.status, step.detail));
+        dialog->OnPatchNotify(Notice(step.name, step.status, step.detail, step.share));
         EXPECT_EQ(view_.position, step.position) << step.name << " " << step.detail;
     }
     ASSERT_EQ(dialog->FailedFiles().size(), 1u);
