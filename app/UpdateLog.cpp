@@ -45,13 +45,11 @@ const char* SourceText(InstallDirectorySource source) {
     return "";
 }
 
-// Whole megabytes as the refusal for want of room counts them: the need rounded up, the free
-// room rounded down.
+// The room as the refusal for want of it counts it (NeededMegabytes, FreeMegabytes), and in bytes.
 std::string RoomText(const UpdateRoom& room) {
     if (!room.known) return "not checked: the free room of the volume is unknown";
-    constexpr uint64_t kMegabyte = uint64_t{1} << 20;
-    return std::to_string((room.neededBytes + kMegabyte - 1) / kMegabyte) + " MB needed (" +
-           std::to_string(room.neededBytes) + " bytes), " + std::to_string(room.freeBytes / kMegabyte) +
+    return std::to_string(NeededMegabytes(room.neededBytes)) + " MB needed (" +
+           std::to_string(room.neededBytes) + " bytes), " + std::to_string(FreeMegabytes(room.freeBytes)) +
            " MB free (" + std::to_string(room.freeBytes) + " bytes)";
 }
 

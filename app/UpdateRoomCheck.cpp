@@ -21,13 +21,23 @@ UpdateRoom CheckRoomForUpdate(const PackageLocation& self, const std::vector<Pat
     return room;
 }
 
+namespace {
+constexpr uint64_t kMegabyte = uint64_t{1} << 20;
+}
+
+uint64_t NeededMegabytes(uint64_t neededBytes) {
+    return (neededBytes + kMegabyte - 1) / kMegabyte;
+}
+
+uint64_t FreeMegabytes(uint64_t freeBytes) {
+    return freeBytes / kMegabyte;
+}
+
 std::string NoRoomText(uint64_t neededBytes, uint64_t freeBytes) {
-    constexpr uint64_t kMegabyte = uint64_t{1} << 20;
-    const uint64_t neededMegabytes = (neededBytes + kMegabyte - 1) / kMegabyte;
-    const uint64_t freeMegabytes = freeBytes / kMegabyte;
-    return UpdateFailedText(Gbk("磁盘空间不足，本次更新需要 ") + std::to_string(neededMegabytes) +
-                            Gbk(" MB 可用空间，客户端所在磁盘只剩 ") + std::to_string(freeMegabytes) +
-                            Gbk(" MB，请清理磁盘后重试。"));
+    return UpdateFailedText(Gbk("磁盘空间不足，本次更新需要 ") +
+                            std::to_string(NeededMegabytes(neededBytes)) +
+                            Gbk(" MB 可用空间，客户端所在磁盘只剩 ") +
+                            std::to_string(FreeMegabytes(freeBytes)) + Gbk(" MB，请清理磁盘后重试。"));
 }
 
 }  // namespace orv

@@ -27,6 +27,11 @@ struct UpdateRoom {
 UpdateRoom CheckRoomForUpdate(const PackageLocation& self, const std::vector<PatchEntry>& entries,
                               const std::string& installDir);
 
+// Whole MB (1,048,576 bytes) as the refusal and the update log show them: the need rounded up,
+// the free room rounded down, so that the first is always the larger.
+uint64_t NeededMegabytes(uint64_t neededBytes);
+uint64_t FreeMegabytes(uint64_t freeBytes);
+
 // "非常抱歉，更新失败，磁盘空间不足，本次更新需要 N MB 可用空间，客户端所在磁盘只剩 M MB，请清理磁盘后重试。"
 // The need rounded up and the free room rounded down to whole MB (1,048,576 bytes), so that the
 // first is always the larger.

@@ -226,11 +226,8 @@ EntryOutcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t pa
         case Dat:
             return SwapArchive(job, entry, target, payloadOffset);
         default:
-            return {false,
-                    NOTICE_OK,
-                    0,
-                    {},
-                    {}};  // Same, and codes the patcher does not know: nothing done, nothing posted
+            // Same, and codes the patcher does not know: nothing done, nothing posted.
+            return {false, NOTICE_OK, 0, {}, {}};
     }
 }
 
