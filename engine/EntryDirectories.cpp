@@ -19,7 +19,7 @@ void ForEachSeparator(const std::string& text, Found found) {
 
 }  // namespace
 
-void CreateParentDirectories(const std::string& path) {
+void CreateMemberDirectories(const std::string& path) {
     ForEachSeparator(path, [&path](size_t pos) { MakeDirectory(path.substr(0, pos)); });
 }
 

@@ -10,11 +10,11 @@
 
 namespace orv {
 
-// Creates the directory named by the text before each '\' of path, left to right, found character
-// by character in code page 936; the text after the last is never created. A trail byte 0x5C is
-// no separator: the text before it ends in a lone lead byte, which has no host form on either
-// host, so no folder could be made there anyway.
-void CreateParentDirectories(const std::string& path);
+// Creates the directory named by the text before each '\' of path (an archive member's path below
+// the install directory), left to right, found character by character in code page 936; the text
+// after the last is never created. A trail byte 0x5C is no separator: the text before it ends in
+// a lone lead byte, which has no host form on either host, so no folder could be made there.
+void CreateMemberDirectories(const std::string& path);
 
 // The folders of a package's entries below the install directory (which exists). A name that
 // could reach outside it creates nothing; a folder that many entries share is made once.

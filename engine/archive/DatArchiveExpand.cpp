@@ -43,7 +43,7 @@ int32_t ExpandDatArchive(const PatchJob& job, const std::string& archiveName) {
             result = DETAIL_LINKED_PATH;
             continue;
         }
-        CreateParentDirectories(destination);
+        CreateMemberDirectories(destination);
         // The first member of this name, as everywhere in the archive. Through a scratch file
         // and a rename, so that an interrupted expand never leaves a half-written file.
         if (!ReadMember(archive, *lookup.Find(record.name), bytes) ||

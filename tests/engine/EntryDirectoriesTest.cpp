@@ -32,7 +32,7 @@ TEST(EntryDirectories, MakesTheFoldersOfAnEntryAndNothingForAHostileName) {
 // character, and nothing is made of the text before its trail byte.
 TEST(EntryDirectories, TakesABackslashTrailByteForPartOfItsCharacter) {
     test::TempDir dir;
-    CreateParentDirectories(dir.internal() +
+    CreateMemberDirectories(dir.internal() +
                             "\\ab\xB1\x5C"
                             "cd\\x.txt");
     size_t made = 0;

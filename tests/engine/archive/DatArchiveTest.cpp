@@ -387,7 +387,7 @@ TEST_F(DatArchiveTest, AHostileMemberNameIsWrittenNowhere) {
 }
 
 TEST_F(DatArchiveTest, CreatesTheDirectoriesOfAMemberPath) {
-    CreateParentDirectories(InstallDir() + "tga\\ui\\deep\\x.tga");
+    CreateMemberDirectories(InstallDir() + "tga\\ui\\deep\\x.tga");
     EXPECT_TRUE(Exists(Host("tga/ui/deep")));
     EXPECT_FALSE(Exists(Host("tga/ui/deep/x.tga")));
 }
