@@ -8,6 +8,7 @@
 #include "package/PackageRecords.h"
 #include "platform/InstallLock.h"
 #include "tests/support/Process.h"
+#include "tests/support/SamplePatcherTest.h"
 #include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
 
@@ -19,23 +20,12 @@ using test::ProgramRun;
 using test::RunProgram;
 using test::Tree;
 
-class ConsolePatcherTest : public ::testing::Test {
+class ConsolePatcherTest : public test::SamplePatcherTest {
   protected:
-    void SetUp() override {
-        update_ = test::MakeSampleUpdate();
-        test::WriteTree(Client(), update_.oldTree);
-        test::WritePatcher(PATCHER_STUB_PATH, test::BuildPackage(update_.entries), Patcher());
-    }
-    std::string Client() const { return dir_.host("client"); }
-    std::string Patcher() const { return dir_.host("Orvanta_1.0.1_1.0.2.run"); }
-    ProgramRun Install() { return RunProgram({Patcher(), "--dir=" + Client(), "--install"}); }
     void ExpectTree(const Tree& expected) {
         std::string difference;
         EXPECT_TRUE(test::SameTree(test::ReadTree(Client()), expected, difference)) << difference;
     }
-
-    test::TempDir dir_;
-    test::SampleUpdate update_;
 };
 
 TEST_F(ConsolePatcherTest, UpdatesTheClientUnattended) {

@@ -8,6 +8,7 @@
 
 #include "engine/DetailCodes.h"
 #include "tests/support/Process.h"
+#include "tests/support/SamplePatcherTest.h"
 #include "tests/support/SampleUpdate.h"
 #include "tests/support/TempDir.h"
 
@@ -54,18 +55,10 @@ void ExpectLines(const std::vector<std::string>& actual, const std::vector<std::
             << what << ", line " << i + 1 << ":\n  " << actual[i] << "\nexpected\n  " << expected[i];
 }
 
-class UpdateLogRunTest : public ::testing::Test {
+class UpdateLogRunTest : public test::SamplePatcherTest {
   protected:
-    void SetUp() override {
-        update_ = test::MakeSampleUpdate();
-        test::WriteTree(Client(), update_.oldTree);
-        test::WritePatcher(PATCHER_STUB_PATH, test::BuildPackage(update_.entries), Patcher());
-    }
-    std::string Client() const { return dir_.host("client"); }
     std::string Log() const { return Client() + "/Orvanta.patch.log"; }
     std::string PreviousLog() const { return Client() + "/Orvanta.patch.log.1"; }
-    std::string Patcher() const { return dir_.host("Orvanta_1.0.1_1.0.2.run"); }
-    ProgramRun Install() { return RunProgram({Patcher(), "--dir=" + Client(), "--install"}); }
 
     // The lines every update log of this patcher starts with.
     std::vector<std::string> Head() const {
@@ -91,9 +84,6 @@ class UpdateLogRunTest : public ::testing::Test {
         EXPECT_TRUE(test::SameTree(test::ReadTree(Client()), update_.newTree, difference))
             << what << ": " << difference;
     }
-
-    test::TempDir dir_;
-    test::SampleUpdate update_;
 };
 
 const std::vector<std::string> kAllDone = {

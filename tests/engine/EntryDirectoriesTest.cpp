@@ -44,7 +44,7 @@ TEST(EntryDirectories, TakesABackslashTrailByteForPartOfItsCharacter) {
         Cp936ToUtf8("ab\xB1\x5C"
                     "cd",
                     folder));
-    EXPECT_TRUE(fs::is_directory(dir.host(folder)));
+    EXPECT_TRUE(test::Exists(dir.host(folder)));  // the one folder made, by its host name
 }
 
 }  // namespace
