@@ -133,7 +133,8 @@ void FlushFileSystem(const std::string& path) {
     if (!orv::bench::FlushFileSystem(path)) Fail("cannot flush the file system of " + path);
 }
 
-// Every file of expected is in actual with the same bytes, and actual holds no other file.
+// Every file of expected is in actual with the same bytes, and actual holds no other file but the
+// update log the patcher leaves there.
 bool SameTree(const std::string& expected, const std::string& actual) {
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(expected)) {
@@ -143,8 +144,12 @@ bool SameTree(const std::string& expected, const std::string& actual) {
         if (!orv::bench::SameFileContents(entry.path().string(), other.string())) return false;
     }
     size_t found = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(actual))
-        if (entry.is_regular_file()) ++found;
+    for (const auto& entry : fs::recursive_directory_iterator(actual)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != orv::kUpdateLogFileName &&
+            name != orv::kPreviousUpdateLogFileName)
+            ++found;
+    }
     return found == files;
 }
 
