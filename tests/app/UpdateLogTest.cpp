@@ -153,26 +153,34 @@ TEST_F(UpdateLogRunTest, AFullUpdateLogsEveryEntryAndARefusalLeavesTheLogsAlone)
 // What another user may plant at the log's names: the update goes on and nothing outside the
 // client is written. A hard link at the log's name is moved aside as the run before's log; a
 // link at it is neither followed nor moved, so that no log is written that run, and the console
-// says so; whatever stands at the scratch name is removed first.
+// says so; whatever stands at the scratch name is removed first; a link at the kept log's name
+// stays, and the run before's log is not kept.
 TEST_F(UpdateLogRunTest, WhatIsPlantedAtTheLogsNamesLeadsNothingOutside) {
     const std::string outside = dir_.host("outside.txt");
     const std::string scratch = Log() + ".orvanta-new";
+    enum Where { LogName, ScratchName, KeptLogName };
     struct Case {
         const char* what;
-        bool atScratchName;
+        Where where;
         bool hardLink;
         bool logWritten;
+        bool keptLogIsLink;  // what stands at the kept log's name afterwards is the planted link
     } cases[] = {
-        {"a link at the log's name", false, false, false},
-        {"a link at its scratch name", true, false, true},
-        {"a hard link at the log's name", false, true, true},
-        {"a hard link at its scratch name", true, true, true},
+        {"a link at the log's name", LogName, false, false, false},
+        {"a link at its scratch name", ScratchName, false, true, false},
+        {"a hard link at the log's name", LogName, true, true, false},
+        {"a hard link at its scratch name", ScratchName, true, true, false},
+        // The run before's log cannot be kept over a link: it is replaced, and the link stays.
+        {"a link at the kept log's name", KeptLogName, false, true, true},
     };
     for (const Case& c : cases) {
         fs::remove_all(Client());
         test::WriteTree(Client(), update_.oldTree);
         test::WriteText(outside, "not the patcher's");
-        const std::string planted = c.atScratchName ? scratch : Log();
+        if (c.where == KeptLogName) test::WriteText(Log(), "the run before's log");
+        const std::string planted = c.where == ScratchName ? scratch
+                                    : c.where == LogName   ? Log()
+                                                           : PreviousLog();
         if (c.hardLink)
             fs::create_hard_link(outside, planted);
         else
@@ -181,12 +189,14 @@ TEST_F(UpdateLogRunTest, WhatIsPlantedAtTheLogsNamesLeadsNothingOutside) {
         const ProgramRun run = Install();
         ExpectUpdated(run, c.what);
         EXPECT_EQ(test::ReadBytes(outside), test::Bytes("not the patcher's")) << c.what;
-        EXPECT_EQ(fs::hard_link_count(outside), c.hardLink && !c.atScratchName ? 2u : 1u) << c.what;
+        EXPECT_EQ(fs::hard_link_count(outside), c.hardLink && c.where == LogName ? 2u : 1u) << c.what;
         EXPECT_FALSE(test::Exists(scratch)) << c.what;
+        EXPECT_EQ(fs::is_symlink(PreviousLog()), c.keptLogIsLink) << c.what;
         if (c.logWritten) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Log()))) << c.what;
             ExpectLines(LogLines(Log()), Joined(Head(), kAllDone), c.what);
-            EXPECT_EQ(fs::exists(fs::symlink_status(PreviousLog())), !c.atScratchName) << c.what;
+            // What stood at the log's name was the run before's log as far as the patcher knew.
+            EXPECT_EQ(fs::exists(fs::symlink_status(PreviousLog())), c.where != ScratchName) << c.what;
         } else {
             EXPECT_TRUE(fs::is_symlink(Log())) << c.what;
             EXPECT_FALSE(fs::exists(fs::symlink_status(PreviousLog()))) << c.what;
