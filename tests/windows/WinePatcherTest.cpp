@@ -481,6 +481,24 @@ TEST_F(WinePatcherTest, ALinkInPlaceOfTheLockFileIsRefusedAndItsTargetKept) {
     ExpectTree(Client(), oldTree_);
 }
 
+// A client installed at the root of a drive (here Wine's drive R:, mapped to the client folder for
+// the test's length) is updated whole, and its log lies at the root.
+TEST_F(WinePatcherTest, UpdatesAClientAtTheRootOfADrive) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "run by make test-windows, which sets WINEPREFIX";
+    const fs::path drive = fs::path(prefix) / "dosdevices" / "r:";
+    ASSERT_FALSE(fs::exists(fs::symlink_status(drive))) << drive << " is in use";
+    fs::create_directory_symlink(Client(), drive);
+    const ProgramRun run = Wine({patcher_, "--dir=R:\\", "--install"});
+    std::error_code failure;
+    fs::remove(drive, failure);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(Client(), updated_);
+    EXPECT_NE(
+        Text(Client() + "/Orvanta.patch.log").find("\r\nInstall directory: R:\\ (given with --dir)\r\n"),
+        std::string::npos);
+}
+
 // Names that Windows takes for devices (Wine too), or changes, fail as unsafe names: nothing is
 // written to a device and no worker waits on one. This prefix's COM1 is a plain file for the
 // test's length, so that whatever reached the port would be seen there.
