@@ -140,6 +140,7 @@ void CPatcherDlg::OnBnClickedInstall() {
         m_bUpdating = false;
         m_installLock.Release();
         m_view.SetInformationText(WorkerStartFailedText());
+        m_view.EnableFolderChoice(true);
         m_view.EnableButton(DialogButton::Install, true);
         m_view.FocusButton(DialogButton::Install);
     }
@@ -189,6 +190,7 @@ void CPatcherDlg::ShowUpdating() {
     // the keyboard with nothing to work on.
     m_view.FocusButton(DialogButton::Cancel);
     m_view.EnableButton(DialogButton::Install, false);
+    m_view.EnableFolderChoice(false);
     m_bUpdating = true;
 }
 

@@ -25,6 +25,8 @@ class PatcherView {
     virtual void ShowButton(DialogButton button, bool shown) = 0;
     virtual void EnableButton(DialogButton button, bool enabled) = 0;
     virtual void FocusButton(DialogButton button) = 0;
+    // The path field and Browse together: the folder cannot be changed while an update runs.
+    virtual void EnableFolderChoice(bool enabled) = 0;
     virtual void SetProgressRange(int32_t low, int32_t high) = 0;
     virtual int32_t GetProgressPosition() = 0;
     virtual void SetProgressPosition(int32_t position) = 0;

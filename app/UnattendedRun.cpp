@@ -24,6 +24,7 @@ class SilentView : public PatcherView {
     void ShowButton(DialogButton, bool) override {}
     void EnableButton(DialogButton, bool) override {}
     void FocusButton(DialogButton) override {}
+    void EnableFolderChoice(bool) override {}
     void SetProgressRange(int32_t, int32_t) override {}
     int32_t GetProgressPosition() override { return position_; }
     void SetProgressPosition(int32_t position) override { position_ = position; }

@@ -37,6 +37,8 @@ class ConsoleView : public PatcherView {
     void ShowButton(DialogButton, bool) override {}
     void EnableButton(DialogButton, bool) override {}
     void FocusButton(DialogButton) override {}
+    // The console asks for the folder only before Install.
+    void EnableFolderChoice(bool) override {}
     void SetProgressRange(int32_t low, int32_t high) override;
     int32_t GetProgressPosition() override { return position_; }
     void SetProgressPosition(int32_t position) override;

@@ -63,6 +63,11 @@ void DialogView::EnableButton(DialogButton button, bool enabled) {
     EnableWindow(Button(button), enabled ? TRUE : FALSE);
 }
 
+void DialogView::EnableFolderChoice(bool enabled) {
+    EnableWindow(Control(IDC_PATH), enabled ? TRUE : FALSE);
+    EnableWindow(Control(IDC_BROWSE), enabled ? TRUE : FALSE);
+}
+
 void DialogView::FocusButton(DialogButton button) {
     // Through the dialog manager, which also makes the button the default one for Enter.
     SendMessageW(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Button(button)), TRUE);
@@ -80,37 +85,37 @@ void DialogView::SetProgressPosition(int32_t position) {
     SendMessageW(Control(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-// No is the default answer: the question itself advises it, and during an update Enter
-// presses the focused Cancel and then answers the question.
-bool DialogView::AskYesNo(const std::string& question, const std::string& caption) {
-    return MessageBoxW(dialog_, Cp936ToWideForDisplay(question).c_str(), Cp936ToWideForDisplay(caption).c_str(),
-                       MB_YESNO | MB_DEFBUTTON2) == IDYES;
-}
-
 namespace {
 
-struct QuestionSearch {
-    HWND owner;
-    HWND found;
-};
+// The message box's window, taken as the system activates it: the first window activated on this
+// thread while the question is being made is the question.
+thread_local HWND* t_questionWindow = nullptr;
 
-// The question is the message box that the dialog owns, on the dialog's own thread.
-BOOL CALLBACK FindQuestion(HWND window, LPARAM search) {
-    auto* s = reinterpret_cast<QuestionSearch*>(search);
-    wchar_t className[8] = {};
-    GetClassNameW(window, className, 8);
-    if (window == s->owner || GetWindow(window, GW_OWNER) != s->owner || wcscmp(className, L"#32770") != 0)
-        return TRUE;
-    s->found = window;
-    return FALSE;
+LRESULT CALLBACK RememberQuestion(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && t_questionWindow != nullptr && *t_questionWindow == nullptr)
+        *t_questionWindow = reinterpret_cast<HWND>(wParam);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 }  // namespace
 
+// No is the default answer: the question itself advises it, and during an update Enter
+// presses the focused Cancel and then answers the question. Its window is remembered, so that
+// CloseQuestion closes this window and never another one the dialog owns.
+bool DialogView::AskYesNo(const std::string& question, const std::string& caption) {
+    question_ = nullptr;
+    t_questionWindow = &question_;
+    HHOOK hook = SetWindowsHookExW(WH_CBT, RememberQuestion, nullptr, GetCurrentThreadId());
+    const int answer = MessageBoxW(dialog_, Cp936ToWideForDisplay(question).c_str(),
+                                   Cp936ToWideForDisplay(caption).c_str(), MB_YESNO | MB_DEFBUTTON2);
+    if (hook != nullptr) UnhookWindowsHookEx(hook);
+    t_questionWindow = nullptr;
+    question_ = nullptr;
+    return answer == IDYES;
+}
+
 void DialogView::CloseQuestion() {
-    QuestionSearch search{dialog_, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), FindQuestion, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) ::EndDialog(search.found, IDNO);
+    if (question_ != nullptr) ::EndDialog(question_, IDNO);
 }
 
 std::optional<std::string> DialogView::PickFolder(const std::string& title) {

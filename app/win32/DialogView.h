@@ -21,6 +21,7 @@ class DialogView : public PatcherView {
     void ShowButton(DialogButton button, bool shown) override;
     void EnableButton(DialogButton button, bool enabled) override;
     void FocusButton(DialogButton button) override;
+    void EnableFolderChoice(bool enabled) override;
     void SetProgressRange(int32_t low, int32_t high) override;
     int32_t GetProgressPosition() override;
     void SetProgressPosition(int32_t position) override;
@@ -36,6 +37,7 @@ class DialogView : public PatcherView {
 
     HWND dialog_ = nullptr;
     bool ended_ = false;
+    HWND question_ = nullptr;  // the exit question's window while it is open
 };
 
 }  // namespace orv

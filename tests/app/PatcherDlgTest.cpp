@@ -33,6 +33,7 @@ class FakeView : public PatcherView {
     void ShowButton(DialogButton button, bool show) override { shown[Index(button)] = show; }
     void EnableButton(DialogButton button, bool enable) override { enabled[Index(button)] = enable; }
     void FocusButton(DialogButton button) override { focused = button; }
+    void EnableFolderChoice(bool enable) override { folderChoice = enable; }
     void SetProgressRange(int32_t low, int32_t high) override { range = {low, high}; }
     int32_t GetProgressPosition() override { return position; }
     void SetProgressPosition(int32_t value) override { position = value; }
@@ -61,6 +62,7 @@ class FakeView : public PatcherView {
     bool shown[3] = {true, true, true};
     bool enabled[3] = {true, true, true};
     std::optional<DialogButton> focused;
+    bool folderChoice = true;
     std::pair<int32_t, int32_t> range{0, 0};
     int32_t position = 0;
     std::deque<bool> answers;
@@ -180,6 +182,7 @@ TEST_F(PatcherDlgTest, RefusesABadPathThenInstallsAfterTheUserCorrectsIt) {
     dialog->OnBnClickedInstall();
     EXPECT_TRUE(dialog->IsUpdating());
     EXPECT_FALSE(view_.Enabled(DialogButton::Install));
+    EXPECT_FALSE(view_.folderChoice);                // no folder picker can be open when the update ends
     EXPECT_EQ(view_.focused, DialogButton::Cancel);  // the keyboard keeps a control to work on
     EXPECT_EQ(view_.information.back(), Gbk("正在更新中，请稍等片刻……\r\n"));
     const int32_t total =
@@ -351,6 +354,7 @@ TEST_F(PatcherDlgTest, AWorkerThatCannotStartLeavesTheWindowReadyAndTheClientFre
     EXPECT_FALSE(refused->IsUpdating());
     EXPECT_EQ(view_.information.back(), WorkerStartFailedText());
     EXPECT_TRUE(view_.Enabled(DialogButton::Install));
+    EXPECT_TRUE(view_.folderChoice);  // Ready again: the player may pick another folder
     EXPECT_EQ(view_.focused, DialogButton::Install);
     EXPECT_EQ(test::ReadBytes(dir_.host("client/config/current_version.ini")), Bytes("1.0.1"));
     const std::vector<uint8_t> log = test::ReadBytes(dir_.host("client/Orvanta.patch.log"));

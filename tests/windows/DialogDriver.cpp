@@ -5,7 +5,8 @@
 //
 //   text ID                   prints the text of control ID
 //   caption                   prints the dialog's caption
-//   state                     prints which buttons are shown and enabled, and the progress
+//   state                     prints which buttons (and the path field) are shown and enabled,
+//                             and the progress
 //   rect                      prints the dialog's window rectangle on the screen: X Y WIDTH HEIGHT
 //   set ID TEXT               sets the text of control ID
 //   click ID                  clicks button ID (BM_CLICK, posted: a click may open a modal box)
@@ -356,6 +357,8 @@ class Driver {
         };
         Print("install", flags(L"1008"));
         Print("finish", flags(L"1006"));
+        Print("browse", flags(L"1001"));
+        Print("path", flags(L"1002"));
         HWND progress = Control(L"1003");
         Print("progress", std::to_wstring(SendMessageW(progress, PBM_GETPOS, 0, 0)) + L"/" +
                               std::to_wstring(SendMessageW(progress, PBM_GETRANGE, FALSE, 0)));

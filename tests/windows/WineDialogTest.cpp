@@ -275,6 +275,8 @@ TEST_F(WineDialogTest, UpdatesTheProposedClientToSuccess) {
     EXPECT_EQ(ready["1005"], Shown(IntroductionText()));
     EXPECT_EQ(ready["install"], "shown,enabled");
     EXPECT_EQ(ready["finish"], "hidden,enabled");
+    EXPECT_EQ(ready["browse"], "shown,enabled");
+    EXPECT_EQ(ready["path"], "shown,enabled");
     window.Screenshot("introduction");
 
     const DriverRun done = window.Drive({"click", "1008", "wait-shown", "1006", "1", kStepMs, "text", "1005", "state"});
@@ -369,6 +371,9 @@ TEST_F(WineDialogTest, ListsAFileHeldForGoodAsFailed) {
     ASSERT_EQ(updating.exitCode, 0) << updating.output;
     EXPECT_EQ(updating["1005"], kInProgress);
     EXPECT_EQ(updating["install"], "shown,disabled");
+    // The folder cannot be changed while the update runs, and no picker can outlive it.
+    EXPECT_EQ(updating["browse"], "shown,disabled");
+    EXPECT_EQ(updating["path"], "shown,disabled");
     window.Screenshot("in-progress");
 
     const DriverRun done = window.Drive({"wait-shown", "1006", "1", kStepMs, "text", "1005"});
