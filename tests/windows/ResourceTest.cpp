@@ -169,5 +169,20 @@ TEST_F(StubResources, IconComesInFiveSizes) {
     EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64}));
 }
 
+// The manifest (resource 1 of type 24) names every system from Windows 7 to Windows 10/11, so
+// that none applies an older system's compatibility behaviour, and still asks for administrator
+// rights.
+TEST_F(StubResources, TheManifestNamesTheSystemsItWasMadeFor) {
+    const std::vector<uint8_t> bytes = Resource(1, MAKEINTRESOURCEW(24));
+    const std::string manifest(bytes.begin(), bytes.end());
+    ASSERT_FALSE(manifest.empty());
+    for (const char* system :
+         {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+          "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+        EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + system + "\"/>"), std::string::npos)
+            << system;
+    EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orv
