@@ -74,10 +74,16 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
         case WM_COMMAND:
             OnCommand(*run, LOWORD(wParam));
+            run->guard.Follow(window, run->dialog.IsUpdating());
             return TRUE;
         case WM_PATCH_NOTIFY:
             run->dialog.OnPatchNotify(std::unique_ptr<PatchNotice>(reinterpret_cast<PatchNotice*>(wParam)));
+            run->guard.Follow(window, run->dialog.IsUpdating());
             SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
+            return TRUE;
+        case WM_QUERYENDSESSION:
+            // No while the update runs; the player may close the window with its question first.
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, run->dialog.IsUpdating() ? FALSE : TRUE);
             return TRUE;
         case WM_DPICHANGED:
             // The dialog manager rescales the window and hands every control a rescaled font of

@@ -9,6 +9,7 @@
 
 #include "app/PatcherDlg.h"
 #include "app/win32/DialogView.h"
+#include "app/win32/UpdateGuard.h"
 
 namespace orv {
 
@@ -20,6 +21,7 @@ struct DialogRun {
     HICON icon = nullptr;
     HBITMAP margin = nullptr;
     HFONT chineseFont = nullptr;  // only where the dialog font lacks Chinese characters
+    UpdateGuard guard;            // sleep and shutdown held up while the update runs
 
     explicit DialogRun(CPatcherDlg::NoticePoster postNotice) : dialog(view, LocatePackage(), std::move(postNotice)) {}
 };

@@ -18,6 +18,8 @@
 //                             prints each position it held that differs from the one before
 //   wait-question MS          waits for the dialog's message box and prints its caption and text
 //   answer yes|no             answers that message box
+//   query-end-session         asks the dialog as Windows does before a shutdown; prints
+//                             "end-session" allowed or refused
 //   wait-exit MS              waits until the patcher's process has ended and prints its status
 //   touch PATH                creates an empty file (tells a helper to let go of what it holds)
 //   key enter|escape          presses the key on the control that has the keyboard focus
@@ -165,12 +167,28 @@ class Driver {
             size_t count;
         };
         static const Arity arities[] = {
-            {L"text", 1},         {L"caption", 0},       {L"state", 0},         {L"rect", 0},
-            {L"set", 2},          {L"click", 1},         {L"wait-text", 3},     {L"wait-shown", 3},
-            {L"wait-enabled", 3}, {L"wait-progress", 1}, {L"wait-question", 1}, {L"answer", 1},
-            {L"wait-exit", 1},    {L"touch", 1},         {L"key", 1},           {L"close", 0},
-            {L"focus", 0},        {L"questions", 0},     {L"hand-font", 0},     {L"dpi-change", 1},
+            {L"text", 1},
+            {L"caption", 0},
+            {L"state", 0},
+            {L"rect", 0},
+            {L"set", 2},
+            {L"click", 1},
+            {L"wait-text", 3},
+            {L"wait-shown", 3},
+            {L"wait-enabled", 3},
+            {L"wait-progress", 1},
+            {L"wait-question", 1},
+            {L"answer", 1},
+            {L"wait-exit", 1},
+            {L"touch", 1},
+            {L"key", 1},
+            {L"close", 0},
+            {L"focus", 0},
+            {L"questions", 0},
+            {L"hand-font", 0},
+            {L"dpi-change", 1},
             {L"progress-samples", 1},
+            {L"query-end-session", 0},
         };
         for (const Arity& a : arities)
             if (verb == a.verb) return a.count;
@@ -238,6 +256,12 @@ class Driver {
         if (verb == L"progress-samples") return SampleProgress(Ms(a[0]));
         if (verb == L"wait-question") return WaitQuestion(Ms(a[0]));
         if (verb == L"answer") return Answer(a[0]);
+        if (verb == L"query-end-session") {
+            // As Windows asks before a shutdown; the dialog's answer is its message result.
+            const LRESULT allowed = SendMessageW(dialog_, WM_QUERYENDSESSION, 0, 0);
+            Print("end-session", allowed ? L"allowed" : L"refused");
+            return true;
+        }
         if (verb == L"key") return PressKey(a[0]);
         if (verb == L"close") {
             if (!PostMessageW(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0)) return Fail("cannot click the close box");

@@ -366,21 +366,27 @@ TEST_F(WineDialogTest, TheExitQuestionAnsweredYesEndsThePatcherAndARerunConverge
 TEST_F(WineDialogTest, ListsAFileHeldForGoodAsFailed) {
     HeldFile held(Client() + "/readme.txt", dir_);
     DesktopPatcher window(patcher_, {}, dir_.host("out"));
-    const DriverRun updating = window.Drive(
-        {"set", "1002", WindowsPath(Client()), "click", "1008", "wait-progress", kStepMs, "text", "1005", "state"});
+    const DriverRun updating =
+        window.Drive({"set", "1002", WindowsPath(Client()), "click", "1008", "wait-progress", kStepMs, "text",
+                      "1005", "state", "query-end-session"});
     ASSERT_EQ(updating.exitCode, 0) << updating.output;
     EXPECT_EQ(updating["1005"], kInProgress);
     EXPECT_EQ(updating["install"], "shown,disabled");
     // The folder cannot be changed while the update runs, and no picker can outlive it.
     EXPECT_EQ(updating["browse"], "shown,disabled");
     EXPECT_EQ(updating["path"], "shown,disabled");
+    // A shutdown would cut the update short: refused while it runs (the held file keeps it running
+    // for its retries), allowed once it has ended.
+    EXPECT_EQ(updating["end-session"], "refused");
     window.Screenshot("in-progress");
 
-    const DriverRun done = window.Drive({"wait-shown", "1006", "1", kStepMs, "text", "1005"});
+    const DriverRun done =
+        window.Drive({"wait-shown", "1006", "1", kStepMs, "text", "1005", "query-end-session"});
     ASSERT_EQ(done.exitCode, 0) << done.output;
     const std::string text = done["1005"];
     EXPECT_EQ(text.rfind(kPartialFailure, 0), 0u) << text;
     EXPECT_NE(text.find("readme.txt （错误码："), std::string::npos) << text;
+    EXPECT_EQ(done["end-session"], "allowed");
     window.Screenshot("failure-list");
     const DriverRun closed = window.Drive({"click", "1006", "wait-exit", kStepMs});
     ASSERT_EQ(closed.exitCode, 0) << closed.output;
