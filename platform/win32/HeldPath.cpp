@@ -1,5 +1,7 @@
 #include "platform/win32/HeldPath.h"
 
+#include <winternl.h>
+
 #include <mutex>
 
 #include "platform/ConfinedDirectory.h"
@@ -68,6 +70,26 @@ bool FinalPath(HANDLE handle, std::wstring& path) {
     return false;
 }
 
+// The name the system knows an open file or directory by: its volume's device and its path there,
+// after every link on the way was followed ("\\Device\\HarddiskVolume3\\Games\\Orvanta\\x"). Unlike
+// the final path, whose system call has room for 260 characters only under Wine, it has no length
+// limit, so it is what tells where a handle below the confined directory really is.
+bool ObjectName(HANDLE handle, std::wstring& name) {
+    std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 1024);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ULONG needed = 0;
+        const NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                                              static_cast<ULONG>(buffer.size()), &needed);
+        if (status >= 0) {
+            const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+            name.assign(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+            return !name.empty();
+        }
+        buffer.resize(std::max<size_t>(needed, buffer.size() * 2));
+    }
+    return false;
+}
+
 // A handle that cannot be looked at counts as a link: the safe side.
 bool IsLink(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFO info{};
@@ -75,58 +97,52 @@ bool IsLink(HANDLE handle) {
            IsLinkReparsePoint(info.FileAttributes, info.ReparseTag);
 }
 
-// The confined directory, held from the start of the confinement to the next, and its final
-// path: every path below it is formed from that final path, so that no link on the way to it
-// (the player may have chosen a path through one) is looked up again.
+// The confined directory, held from the start of the confinement to the next, its final path and
+// its object name: every path below it is formed from that final path, so that no link on the way
+// to it (the player may have chosen a path through one) is looked up again, and every handle
+// below it must have its object name followed by the path's names.
+struct HeldRoot {
+    std::wstring finalPath;  // empty when the directory could not be held
+    std::wstring objectName;
+};
 std::mutex g_rootMutex;
 HANDLE g_rootHandle = INVALID_HANDLE_VALUE;
 uint64_t g_rootConfinement = 0;
-std::wstring g_rootFinal;  // empty when the directory could not be held
+HeldRoot g_root;
 
-// The final path in the form the plain file functions take: "\\?\C:\x" as "C:\x", and
-// "\\?\UNC\server\share" as "\\server\share".
-std::wstring PlainFinalPath(const std::wstring& final) {
-    if (final.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + final.substr(7);
-    if (final.compare(0, 4, L"\\\\?\\") == 0 && final.size() >= 6 && final[5] == L':') return final.substr(4);
-    return final;
-}
-
-struct Component {
-    std::wstring name;
-    size_t end = 0;  // where it ends in the whole path
-};
-
-// The confined directory's final path (empty when it could not be held) and the components of
+// The confined directory (its final path empty when it could not be held) and the components of
 // wide below it; false when wide does not lie below it (or there is none). The directory itself
 // is "." below itself.
-bool ComponentsBelowConfined(const std::wstring& wide, std::wstring& rootFinal, std::vector<Component>& components) {
+bool ComponentsBelowConfined(const std::wstring& wide, HeldRoot& root,
+                             std::vector<std::wstring>& components) {
     std::string rootText;
-    std::wstring root;
+    std::wstring rootWide;
     uint64_t confinement = 0;
-    if (!GetConfinedDirectory(rootText, confinement) || !Cp936ToWide(rootText, root)) return false;
-    root = WithBackslashes(root);
-    while (!root.empty() && root.back() == L'\\') root.pop_back();
+    if (!GetConfinedDirectory(rootText, confinement) || !Cp936ToWide(rootText, rootWide)) return false;
+    rootWide = WithBackslashes(rootWide);
+    while (!rootWide.empty() && rootWide.back() == L'\\')
+        rootWide.pop_back();
     size_t start = 0;
-    if (root.empty()) {  // the working directory: every relative path lies below it
+    if (rootWide.empty()) {  // the working directory: every relative path lies below it
         const bool relative = !wide.empty() && wide[0] != L'\\' && (wide.size() < 2 || wide[1] != L':');
         if (!relative) return false;
-        root = L".";
     } else {
-        if (wide.size() < root.size() || (wide.size() > root.size() && wide[root.size()] != L'\\') ||
-            !SameText(wide.substr(0, root.size()), root))
+        if (wide.size() < rootWide.size() ||
+            (wide.size() > rootWide.size() && wide[rootWide.size()] != L'\\') ||
+            !SameText(wide.substr(0, rootWide.size()), rootWide))
             return false;
-        start = root.size();
+        start = rootWide.size();
     }
     components.clear();
     for (size_t pos = start; pos <= wide.size();) {
         const size_t slash = std::min(wide.find(L'\\', pos), wide.size());
         std::wstring part = wide.substr(pos, slash - pos);
-        if (!part.empty() && part != L".") components.push_back({std::move(part), slash});
+        if (!part.empty() && part != L".") components.push_back(std::move(part));
         pos = slash + 1;
     }
-    if (components.empty()) components.push_back({L".", wide.size()});
+    if (components.empty()) components.push_back(L".");
     std::lock_guard<std::mutex> lock(g_rootMutex);
-    rootFinal = g_rootConfinement == confinement ? g_rootFinal : std::wstring();
+    root = g_rootConfinement == confinement ? g_root : HeldRoot();
     return true;
 }
 
@@ -139,7 +155,7 @@ bool IsLinkReparsePoint(DWORD attributes, DWORD reparseTag) {
 bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
     std::wstring wide;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring final;
+    HeldRoot root;
     if (Cp936ToWide(directory, wide)) {
         wide = WithBackslashes(wide);
         while (wide.size() > 1 && wide.back() == L'\\' && wide[wide.size() - 2] != L':')
@@ -147,8 +163,10 @@ bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
         // The player's own path may pass links: this is the one time it is looked up.
         handle = OpenForHolding(wide.empty() ? L"." : wide, 0);
     }
-    // A directory whose final path cannot be read cannot be confined to: refused, never unconfined.
-    if (handle != INVALID_HANDLE_VALUE && !FinalPath(handle, final)) {
+    // A directory whose final path or name cannot be read cannot be confined to: refused, never
+    // unconfined.
+    if (handle != INVALID_HANDLE_VALUE &&
+        (!FinalPath(handle, root.finalPath) || !ObjectName(handle, root.objectName))) {
         CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
     }
@@ -156,7 +174,7 @@ bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
     if (g_rootHandle != INVALID_HANDLE_VALUE) CloseHandle(g_rootHandle);
     g_rootHandle = handle;
     g_rootConfinement = confinement;
-    g_rootFinal = handle != INVALID_HANDLE_VALUE ? final : std::wstring();
+    g_root = handle != INVALID_HANDLE_VALUE ? root : HeldRoot();
     return handle != INVALID_HANDLE_VALUE;
 }
 
@@ -164,7 +182,7 @@ void ReleaseConfinedDirectory() {
     std::lock_guard<std::mutex> lock(g_rootMutex);
     if (g_rootHandle != INVALID_HANDLE_VALUE) CloseHandle(g_rootHandle);
     g_rootHandle = INVALID_HANDLE_VALUE;
-    g_rootFinal.clear();
+    g_root = HeldRoot();
 }
 
 void RememberOwnExecutable(const std::string& internalPath, const std::wstring& widePath) {
@@ -178,58 +196,64 @@ HeldPath::~HeldPath() {
         CloseHandle(handle);
 }
 
+namespace {
+
+// path followed by name, with one backslash between (a drive's root ends in one already).
+void AppendName(std::wstring& path, const std::wstring& name) {
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    path += name;
+}
+
+}  // namespace
+
 bool HeldPath::Open(const std::string& internalPath) {
     if (!ToWidePath(internalPath, wide_)) return false;
     wide_ = WithBackslashes(wide_);
-    std::wstring expected;  // the final path that the components so far must have
-    std::vector<Component> components;
-    if (!ComponentsBelowConfined(wide_, expected, components)) return true;
+    HeldRoot root;
+    std::vector<std::wstring> components;
+    if (!ComponentsBelowConfined(wide_, root, components)) return true;
     confined_ = true;
-    if (expected.empty()) {  // the confined directory could not be held: nothing below it is reached
+    if (root.finalPath.empty()) {  // the confined directory could not be held: nothing below it is reached
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    for (const Component& component : components) {
-        if (component.name == L"..") {  // would climb back out; the names of an update never hold it
+    for (const std::wstring& component : components) {
+        if (component == L"..") {  // would climb back out; the names of an update never hold it
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
     }
     // From here on the path is the held directory's final path and the names below it: the text
-    // the caller gave is not looked up again.
-    std::wstring below = PlainFinalPath(expected);
-    std::vector<size_t> ends;
-    for (const Component& component : components) {
-        if (component.name == L".") continue;
-        if (below.empty() || below.back() != L'\\') below += L'\\';  // a drive's root ends in one
-        below += component.name;
-        ends.push_back(below.size());
-    }
-    wide_ = below;
-    // Each directory below the confined one, opened by its own path, must be where that path says.
+    // the caller gave is not looked up again. The final path has the long form ("\\?\C:\x",
+    // "\\?\UNC\server\share\x"), which the file functions take past the 260 characters of a
+    // plain path, and which they pass on unchanged: no name is cut at a trailing dot or space or
+    // taken for a device (the names of an update hold neither).
+    wide_ = root.finalPath;
+    std::wstring expected = root.objectName;  // the object name that the components so far must have
     for (size_t k = 0; k < components.size(); ++k) {
-        if (components[k].name == L".") break;
-        if (expected.empty() || expected.back() != L'\\') expected += L'\\';  // a drive's root ends in one
-        expected += components[k].name;
+        if (components[k] == L".") break;
+        AppendName(wide_, components[k]);
+        AppendName(expected, components[k]);
         if (k + 1 == components.size()) break;
-        const HANDLE handle = OpenForHolding(wide_.substr(0, ends[k]), FILE_FLAG_OPEN_REPARSE_POINT);
+        // Each directory below the confined one, opened by its own path, must be where that path says.
+        const HANDLE handle = OpenForHolding(wide_, FILE_FLAG_OPEN_REPARSE_POINT);
         if (handle == INVALID_HANDLE_VALUE) return false;
         held_.push_back(handle);
         std::wstring actual;
-        if (IsLink(handle) || !FinalPath(handle, actual) || !SameText(actual, expected)) {
+        if (IsLink(handle) || !ObjectName(handle, actual) || !SameText(actual, expected)) {
             crossedLink_ = true;
             SetLastError(ERROR_CANT_ACCESS_FILE);
             return false;
         }
     }
-    expectedFinal_ = expected;
+    expectedName_ = expected;
     return true;
 }
 
 bool HeldPath::IsOwnHandle(HANDLE handle) const {
     if (!confined_) return true;
     std::wstring actual;
-    return !IsLink(handle) && FinalPath(handle, actual) && SameText(actual, expectedFinal_);
+    return !IsLink(handle) && ObjectName(handle, actual) && SameText(actual, expectedName_);
 }
 
 bool HeldPath::LastIsLink() const {

@@ -1,15 +1,16 @@
 #pragma once
 // Where a file operation on a path takes place on Windows. The confined directory is opened once,
 // when the confinement starts, and held; a path below it is formed anew from that handle's final
-// path (GetFinalPathNameByHandleW), so that the path the player chose, which may pass links, is
-// never looked up again. Every directory from there down to the path's last component is opened
-// without following a reparse point (FILE_FLAG_OPEN_REPARSE_POINT) and must not be a link, and its
-// final path must be the confined directory's followed by the same names: Wine shows some links as
-// plain directories, and the final path tells where a handle really is. The confined directory and
-// the directories on the way are held for traversal without FILE_SHARE_DELETE, which takes part
-// in the sharing checks, so none of them can be renamed or replaced by a link meanwhile. The last
-// component is checked the same way by the operation. Elsewhere the path is used as Windows
-// resolves it.
+// path (GetFinalPathNameByHandleW), in the long form "\\?\..." that may pass 260 characters, so
+// that the path the player chose, which may pass links, is never looked up again. Every directory
+// from there down to the path's last component is opened without following a reparse point
+// (FILE_FLAG_OPEN_REPARSE_POINT) and must not be a link, and its object name (NtQueryObject: the
+// volume's device and the path there, after every link) must be the confined directory's followed
+// by the same names: Wine shows some links as plain directories, and the name tells where a handle
+// really is. The confined directory and the directories on the way are held for traversal without
+// FILE_SHARE_DELETE, which takes part in the sharing checks, so none of them can be renamed or
+// replaced by a link meanwhile. The last component is checked the same way by the operation.
+// Elsewhere the path is used as Windows resolves it.
 //
 // A link is a reparse point whose tag stands for another name (a symbolic link, a junction, a
 // mount point). Other reparse points (a file compressed by the system, a deduplicated file, a
@@ -57,7 +58,7 @@ class HeldPath {
     std::wstring wide_;
     bool confined_ = false;
     bool crossedLink_ = false;
-    std::wstring expectedFinal_;  // the last component's final path, when confined
+    std::wstring expectedName_;  // the last component's object name, when confined
     std::vector<HANDLE> held_;
 };
 

@@ -170,9 +170,9 @@ TEST_F(StubResources, IconComesInFiveSizes) {
 }
 
 // The manifest (resource 1 of type 24) names every system from Windows 7 to Windows 10/11, so
-// that none applies an older system's compatibility behaviour, and still asks for administrator
-// rights.
-TEST_F(StubResources, TheManifestNamesTheSystemsItWasMadeFor) {
+// that none applies an older system's compatibility behaviour, takes paths past 260 characters,
+// and still asks for administrator rights.
+TEST_F(StubResources, TheManifestNamesTheSystemsItWasMadeForAndLongPaths) {
     const std::vector<uint8_t> bytes = Resource(1, MAKEINTRESOURCEW(24));
     const std::string manifest(bytes.begin(), bytes.end());
     ASSERT_FALSE(manifest.empty());
@@ -182,6 +182,7 @@ TEST_F(StubResources, TheManifestNamesTheSystemsItWasMadeFor) {
         EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + system + "\"/>"), std::string::npos)
             << system;
     EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos);
+    EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
 }
 
 }  // namespace

@@ -499,6 +499,41 @@ TEST_F(WinePatcherTest, UpdatesAClientAtTheRootOfADrive) {
         std::string::npos);
 }
 
+// A client's paths may pass the 260 characters that plain Windows paths hold: here a client
+// folder of some 100 characters and entries of some 240 bytes, so that every name the update
+// works with, its scratch names too, is longer than 300 characters.
+TEST_F(WinePatcherTest, UpdatesFilesWhosePathsPassThreeHundredCharacters) {
+    const std::string deep = std::string(90, 'd') + "/" + std::string(90, 'e') + "/" + std::string(40, 'f');
+    const std::vector<uint8_t> changed = test::RandomBytes(100000, 7);
+    std::vector<uint8_t> newChanged = changed;
+    for (size_t i = 300; i < newChanged.size(); i += 7000)
+        newChanged[i] ^= 0x33;
+    Tree oldTree;
+    oldTree["Orvanta.exe"] = Bytes("game");
+    oldTree["config/current_version.ini"] = Bytes("1.0.1");
+    oldTree[deep + "/changed.bin"] = changed;
+    oldTree[deep + "/gone.txt"] = Bytes("goes away");
+    Tree newTree = oldTree;
+    newTree["config/current_version.ini"] = Bytes("1.0.2");
+    newTree[deep + "/changed.bin"] = newChanged;
+    newTree.erase(deep + "/gone.txt");
+    newTree[deep + "/" + std::string(20, 'g') + "/新的说明.txt"] = Bytes("added in 1.0.2");
+    test::WriteTree(dir_.host("long-old"), oldTree);
+    test::WriteTree(dir_.host("long-new"), newTree);
+    const ProgramRun made =
+        RunProgram({MKPATCH_PATH, "--old", dir_.host("long-old"), "--new", dir_.host("long-new"), "--stub",
+                    WindowsBin("patcher.exe"), "-o", dir_.host("long-out")});
+    ASSERT_EQ(made.ExitCode(), 0) << made.output;
+    const std::string client = dir_.host(std::string(60, 'c') + "/" + std::string(30, 'k'));
+    test::WriteTree(client, oldTree);
+    ASSERT_GT(WindowsPath(client + "/" + deep + "/changed.bin").size(), 300u);
+
+    const ProgramRun run =
+        Wine({dir_.host("long-out/Orvanta_1.0.1_1.0.2.exe"), "--dir=" + WindowsPath(client), "--install"});
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(client, newTree);
+}
+
 // Names that Windows takes for devices (Wine too), or changes, fail as unsafe names: nothing is
 // written to a device and no worker waits on one. This prefix's COM1 is a plain file for the
 // test's length, so that whatever reached the port would be seen there.
