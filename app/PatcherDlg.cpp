@@ -206,6 +206,7 @@ std::unique_ptr<PatchJob> CPatcherDlg::MakeJob(const std::string& installDir) co
         return FileMatchesDigest(path, digest);
     };
     job->postNotice = m_postNotice;
+    job->stopRequested = [stop = m_stopRequested] { return stop->load(); };
     return job;
 }
 
@@ -225,13 +226,21 @@ UpdateLogStart CPatcherDlg::UpdateLogStartOf(const std::string& installDir, cons
 int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
     if (notice->status == NOTICE_DONE) {
         WaitForFinishedWorker();
+        m_bStopped = notice->detail == DONE_STOPPED;
         // Written while the client is still locked, so that the next patcher's log follows it.
-        m_updateLog.End(m_failedFiles.empty() ? EXIT_UPDATED_OR_CLOSED : EXIT_FAILED_FILES);
+        if (m_bStopped)
+            m_updateLog.EndStopped(EXIT_INTERRUPTED);
+        else
+            m_updateLog.End(m_failedFiles.empty() ? EXIT_UPDATED_OR_CLOSED : EXIT_FAILED_FILES);
         m_installLock.Release();
         m_bUpdating = false;
         m_bDone = true;
         // An exit question still open is moot now: it closes, and the player reads the result.
         m_view.CloseQuestion();
+        if (m_bStopped) {  // the session is ending: nobody is left to read a result
+            m_view.EndDialog();
+            return 0;
+        }
         m_view.SetInformationText(m_failedFiles.empty() ? SuccessText() : PartialFailureText(m_failedFiles));
         m_view.ShowButton(DialogButton::Install, false);
         m_view.ShowButton(DialogButton::Finish, true);
@@ -288,6 +297,10 @@ void CPatcherDlg::SetPathFrom(const std::string& text, InstallDirectorySource so
     m_view.SetPathText(text);
     m_pathSetText = text;
     m_pathSource = source;
+}
+
+void CPatcherDlg::OnSessionEnding() {
+    if (m_bUpdating) *m_stopRequested = true;
 }
 
 void CPatcherDlg::OnUpdateInterrupted() {

@@ -4,6 +4,7 @@
 // result. Its handlers run on the dialog's thread; the worker's notices reach OnPatchNotify
 // through the notice poster, in the order they were posted.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,8 +56,14 @@ class CPatcherDlg {
     }
     // The front end ends the process while the update runs: the log says so first.
     void OnUpdateInterrupted();
+    // The player's session is ending (Windows shuts down or signs the player out) and will not
+    // wait: the worker is asked to stop before its next entry. Its NOTICE_DONE then ends the log
+    // and the window; the version file is held back, so that the patcher can run again.
+    void OnSessionEnding();
     bool IsUpdating() const { return m_bUpdating; }
     bool IsDone() const { return m_bDone; }
+    // The update ended early because it was asked to stop.
+    bool WasStopped() const { return m_bStopped; }
     const std::vector<FailedFile>& FailedFiles() const { return m_failedFiles; }
 
   private:
@@ -80,6 +87,9 @@ class CPatcherDlg {
     uint32_t m_nSettledPosition = 0;
     bool m_bUpdating = false;
     bool m_bDone = false;  // NOTICE_DONE arrived: the window shows Finish and never goes back
+    bool m_bStopped = false;
+    // Read by the worker before each entry; shared, since nobody waits for a worker to end.
+    std::shared_ptr<std::atomic<bool>> m_stopRequested = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<PatchHeader> m_pHeader;
     std::vector<PatchEntry> m_pEntries;  // shared read-only with the worker while it runs
     std::vector<FailedFile> m_failedFiles;

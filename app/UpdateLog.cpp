@@ -141,10 +141,18 @@ void UpdateLog::End(int exitStatus) {
         heldBack = anyFailed_ && last;
         AddEntryLine(nextEntry_, heldBack ? "held back" : "nothing done", {});
     }
-    if (heldBack)
-        AddLine("Version held back: the client stays at " + Cp936ToUtf8ForDisplay(fromVersion_) +
-                ", and this patcher can run again");
+    if (heldBack) AddVersionHeldBackLine();
     AddEndLines(exitStatus, anyFailed_ ? "updated with failed files" : "updated");
+}
+
+void UpdateLog::EndStopped(int exitStatus) {
+    if (!begun_) return;
+    const size_t notBegun = entries_.size() - nextEntry_;
+    for (; nextEntry_ < entries_.size(); ++nextEntry_)
+        AddEntryLine(nextEntry_, nextEntry_ + 1 == entries_.size() ? "held back" : "not begun", {});
+    AddLine("Stopped: the session is ending; " + std::to_string(notBegun) + " entries not begun");
+    AddVersionHeldBackLine();
+    AddEndLines(exitStatus, "stopped for the end of the session");
 }
 
 void UpdateLog::EndInterrupted(int exitStatus) {
@@ -157,6 +165,11 @@ void UpdateLog::EndNotStarted(int exitStatus) {
     if (!begun_) return;
     AddLine("Not started: no thread could be had for the update; nothing in the client was changed");
     AddEndLines(exitStatus, "refused");
+}
+
+void UpdateLog::AddVersionHeldBackLine() {
+    AddLine("Version held back: the client stays at " + Cp936ToUtf8ForDisplay(fromVersion_) +
+            ", and this patcher can run again");
 }
 
 void UpdateLog::AddEndLines(int exitStatus, const std::string& outcome) {

@@ -52,6 +52,9 @@ class UpdateLog {
     // The update has ended: the entries that gave no notice, the version held back if any, the
     // exit status and the whole time; the log is written again.
     void End(int exitStatus);
+    // The worker stopped before its end when asked to (the player's session is ending): the entries
+    // not begun, the version held back, the exit status and the whole time; written again.
+    void EndStopped(int exitStatus);
     // The update was ended before its end (the window closed, an interrupt); written again.
     void EndInterrupted(int exitStatus);
     // The update could not start after all (no thread for it): nothing in the client changed.
@@ -62,6 +65,7 @@ class UpdateLog {
   private:
     void AddLine(const std::string& utf8);
     void AddEntryLine(size_t index, const std::string& result, Clock::duration took);
+    void AddVersionHeldBackLine();
     void AddEndLines(int exitStatus, const std::string& outcome);
     void Write();
 

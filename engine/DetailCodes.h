@@ -42,4 +42,11 @@ enum : int32_t {
     DETAIL_LINKED_PATH = 1009,
 };
 
+// The detail of NOTICE_DONE: whether the worker went through the table or stopped early because it
+// was asked to (PatchJob::stopRequested). Never listed.
+enum : int32_t {
+    DONE_WHOLE_TABLE = 0,
+    DONE_STOPPED = 1,  // entries were left undone, the version file among them
+};
+
 }  // namespace orv

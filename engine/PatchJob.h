@@ -37,6 +37,10 @@ struct PatchJob {
     // The least time from an entry's start to its first NOTICE_PROGRESS, and between two: a few a
     // second at most, and none for the many entries that take less.
     int32_t progressNoticeMs = 250;
+    // Asked before each entry: true once the update is to stop (the player's session is ending).
+    // The worker then begins no further entry, puts in place and flushes what it has verified, and
+    // posts NOTICE_DONE; the version file is held back, as after a failure. Unset: never.
+    std::function<bool()> stopRequested;
 };
 
 }  // namespace orv

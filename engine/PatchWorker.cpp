@@ -102,7 +102,12 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     for (int32_t i = 0; i < job->entryCount; ++i)
         directories.Create(FieldText(job->entries[i].name));
     UpdateState state(*job);
+    bool stopped = false;
     for (int32_t i = 0; i < job->entryCount; ++i) {
+        if (job->stopRequested && job->stopRequested()) {
+            stopped = true;
+            break;
+        }
         const bool last = i == job->entryCount - 1;
         const std::string target = job->installDir + FieldText(job->entries[i].name);
         if (WaitsWithOthers(*job, i)) {
@@ -135,6 +140,7 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     ReleaseDeltaThreadState();
     auto done = std::make_unique<PatchNotice>();
     done->status = NOTICE_DONE;
+    done->detail = stopped ? DONE_STOPPED : DONE_WHOLE_TABLE;
     job->postNotice(std::move(done));
     job.reset();
     return 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The update worker: applies the loaded package to the install directory, entry by entry in
 // table order, checks every result by MD5 and posts one notice per applied entry, then
-// NOTICE_DONE. It shows nothing itself and cannot be cancelled. The caller has confined file
+// NOTICE_DONE. It shows nothing itself; it can be asked to stop between two entries, never inside
+// one (PatchJob::stopRequested). The caller has confined file
 // operations to the install directory (ConfineToDirectory) before it read anything from the
 // client, and keeps that confinement until the worker is done.
 

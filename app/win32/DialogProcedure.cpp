@@ -11,6 +11,31 @@ namespace {
 // Posted to itself after a change of scale, so that it arrives once the dialog manager is done.
 constexpr UINT WM_DIALOG_FONT_CHANGED = WM_APP + 1;
 
+// How long the ending session waits for the worker to reach the end of its entry. Windows ends a
+// program that takes more than about five seconds over WM_ENDSESSION; the log is written before.
+constexpr ULONGLONG kSessionEndWaitMs = 4000;
+
+// The session ends although the dialog said no (the player chose to shut down anyway, or an
+// update of the system restarts the machine). The worker is asked to stop before its next entry,
+// and its notices are taken here, since the dialog's message loop does not run again: the last
+// one ends the log and the window. A worker still inside a long entry at the bound is cut short
+// by the system as by a power cut, which a rerun of the patcher recovers from; the log says so.
+void StopForSessionEnd(HWND window, DialogRun& run) {
+    run.dialog.OnSessionEnding();
+    const ULONGLONG deadline = GetTickCount64() + kSessionEndWaitMs;
+    while (run.dialog.IsUpdating()) {
+        MSG message;
+        if (PeekMessageW(&message, window, WM_PATCH_NOTIFY, WM_PATCH_NOTIFY, PM_REMOVE)) {
+            DispatchMessageW(&message);
+            continue;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_POSTMESSAGE);
+    }
+    if (run.dialog.IsUpdating()) run.dialog.OnUpdateInterrupted();
+}
+
 void OnPaint(HWND window, const DialogRun& run) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
@@ -84,6 +109,11 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_QUERYENDSESSION:
             // No while the update runs; the player may close the window with its question first.
             SetWindowLongPtrW(window, DWLP_MSGRESULT, run->dialog.IsUpdating() ? FALSE : TRUE);
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wParam && run->dialog.IsUpdating()) StopForSessionEnd(window, *run);
+            run->guard.Follow(window, run->dialog.IsUpdating());
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
             return TRUE;
         case WM_DPICHANGED:
             // The dialog manager rescales the window and hands every control a rescaled font of

@@ -44,6 +44,7 @@ int RunDialogWindow(const UnattendedOptions& options, bool informationMode) {
     if (run.icon != nullptr) DestroyIcon(run.icon);
     if (SUCCEEDED(com)) CoUninitialize();
     if (shown == -1) return EXIT_REFUSED;  // the window could not be made
+    if (run.dialog.WasStopped()) return EXIT_INTERRUPTED;
     return run.dialog.IsDone() && !run.dialog.FailedFiles().empty() ? EXIT_FAILED_FILES : EXIT_UPDATED_OR_CLOSED;
 }
 

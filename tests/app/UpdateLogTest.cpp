@@ -280,6 +280,24 @@ TEST(UpdateLogTest, ShowsSlowEntriesAndWhatGaveNoNotice) {
     EXPECT_EQ(interrupted[interrupted.size() - 3], "Interrupted: 4 entries not reported");
     EXPECT_EQ(interrupted[interrupted.size() - 2], "Exit status: 130 (interrupted during the update)");
     EXPECT_EQ(LogLines(dir.host("Orvanta.patch.log.1")), lines);
+
+    // A worker stopped at the end of the session names what it never began.
+    log.Begin(start, entries);
+    log.AddResult("big.bin", NOTICE_OK, 0);
+    log.EndStopped(130);
+    const std::vector<std::string> stopped = LogLines(dir.host("Orvanta.patch.log"));
+    ASSERT_GE(stopped.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(stopped.end() - 9, stopped.end() - 1),
+              (std::vector<std::string>{
+                  "Diff\tbig.bin\tok",
+                  "Same\tkept.bin\tnot begun",
+                  "7\todd.bin\tnot begun",
+                  "Add\tsmall.bin\tnot begun",
+                  "Replace\tversion.ini\theld back",
+                  "Stopped: the session is ending; 4 entries not begun",
+                  "Version held back: the client stays at 1.0.1, and this patcher can run again",
+                  "Exit status: 130 (stopped for the end of the session)",
+              }));
 }
 
 }  // namespace

@@ -67,9 +67,11 @@ class PatchWorkerTest : public ::testing::Test {
             return FileMatchesDigest(path, digest);
         };
         job->progressNoticeMs = progressNoticeMs_;
+        job->stopRequested = [this] { return stop_.load(); };
         std::vector<Notice> notices;
-        job->postNotice = [&notices](std::unique_ptr<PatchNotice> notice) {
+        job->postNotice = [this, &notices](std::unique_ptr<PatchNotice> notice) {
             notices.emplace_back(notice->name, notice->status, notice->detail);
+            if (!stopAfter_.empty() && notice->name == stopAfter_) stop_ = true;
         };
         // As the dialog does before it reads anything from the client.
         EXPECT_TRUE(ConfineToDirectory(job->installDir));
@@ -85,9 +87,12 @@ class PatchWorkerTest : public ::testing::Test {
     std::string printed_;  // what the last run printed
     std::function<void(const std::string&)> beforeDigestCheck_;
     int32_t progressNoticeMs_ = 250;
+    std::atomic<bool> stop_{false};  // what the job's stop request answers
+    std::string stopAfter_;          // the notice of this entry asks the worker to stop
 };
 
-const Notice kDone{"", NOTICE_DONE, 0};
+const Notice kDone{"", NOTICE_DONE, DONE_WHOLE_TABLE};
+const Notice kStopped{"", NOTICE_DONE, DONE_STOPPED};
 
 TEST_F(PatchWorkerTest, AppliesEveryMethodInTableOrder) {
     const std::vector<uint8_t> oldGame(40000, 'g');
@@ -259,6 +264,45 @@ TEST_F(PatchWorkerTest, HandlesShortTablesAndTheLastEntry) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Run(c.entries), c.expected) << c.what;
+}
+
+// Asked to stop, the worker begins no further entry: what it finished is reported and stays, the
+// rest is left as it was, and the version file is held back.
+TEST_F(PatchWorkerTest, StopsBetweenEntriesWhenAskedAndHoldsBackTheVersion) {
+    const std::vector<EntrySpec> entries = {
+        {Delete, "a.txt", {}, {}, {}, {}},
+        {Add, "b.txt", test::BuildReplacePatch(Bytes("new b")), {}, Md5Of(Bytes("new b")), {}},
+        {Delete, "c.txt", {}, {}, {}, {}},
+        {Replace,
+         "config\\current_version.ini",
+         test::BuildReplacePatch(Bytes("1.1")),
+         {},
+         Md5Of(Bytes("1.1")),
+         {}},
+    };
+    struct Case {
+        const char* what;
+        bool stopAtOnce;
+        const char* stopAfter;
+        std::vector<Notice> expected;
+        bool aGone;
+    } cases[] = {
+        {"asked before the first entry", true, "", {kStopped}, false},
+        {"asked during the first entry", false, "a.txt", {{"a.txt", NOTICE_OK, 0}, kStopped}, true},
+    };
+    for (const Case& c : cases) {
+        Put("a.txt", Bytes("a"));
+        Put("c.txt", Bytes("c"));
+        Put("config/current_version.ini", Bytes("1.0"));
+        std::filesystem::remove(Host("b.txt"));
+        stop_ = c.stopAtOnce;
+        stopAfter_ = c.stopAfter;
+        EXPECT_EQ(Run(entries), c.expected) << c.what;
+        EXPECT_EQ(Exists(Host("a.txt")), !c.aGone) << c.what;
+        EXPECT_FALSE(Exists(Host("b.txt"))) << c.what;
+        EXPECT_EQ(test::ReadBytes(Host("c.txt")), Bytes("c")) << c.what;
+        EXPECT_EQ(test::ReadBytes(Host("config/current_version.ini")), Bytes("1.0")) << c.what;
+    }
 }
 
 TEST_F(PatchWorkerTest, LeavesATargetThatIsAlreadyCurrentUntouched) {

@@ -20,6 +20,8 @@
 //   answer yes|no             answers that message box
 //   query-end-session         asks the dialog as Windows does before a shutdown; prints
 //                             "end-session" allowed or refused
+//   end-session               tells the dialog that the session ends now (a shutdown the player
+//                             went on with), and returns once the dialog has handled it
 //   wait-exit MS              waits until the patcher's process has ended and prints its status
 //   touch PATH                creates an empty file (tells a helper to let go of what it holds)
 //   key enter|escape          presses the key on the control that has the keyboard focus
@@ -189,6 +191,7 @@ class Driver {
             {L"dpi-change", 1},
             {L"progress-samples", 1},
             {L"query-end-session", 0},
+            {L"end-session", 0},
         };
         for (const Arity& a : arities)
             if (verb == a.verb) return a.count;
@@ -260,6 +263,10 @@ class Driver {
             // As Windows asks before a shutdown; the dialog's answer is its message result.
             const LRESULT allowed = SendMessageW(dialog_, WM_QUERYENDSESSION, 0, 0);
             Print("end-session", allowed ? L"allowed" : L"refused");
+            return true;
+        }
+        if (verb == L"end-session") {
+            SendMessageW(dialog_, WM_ENDSESSION, TRUE, 0);
             return true;
         }
         if (verb == L"key") return PressKey(a[0]);

@@ -393,6 +393,25 @@ TEST_F(WineDialogTest, ListsAFileHeldForGoodAsFailed) {
     EXPECT_EQ(ClientVersion(), "1.0.1");
 }
 
+// A session that ends anyway (the player shuts down in spite of the refusal) stops the update
+// before its next entry: the version file is held back, the log says so, and the window ends with
+// the interrupted status. The held file keeps the update from reaching its end first.
+TEST_F(WineDialogTest, StopsBetweenEntriesWhenTheSessionEnds) {
+    HeldFile held(Client() + "/readme.txt", dir_);
+    DesktopPatcher window(patcher_, {}, dir_.host("out"));
+    const DriverRun run = window.Drive({"set", "1002", WindowsPath(Client()), "click", "1008",
+                                        "wait-progress", kStepMs, "end-session", "wait-exit", kStepMs});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run["exit"], "130");
+    EXPECT_EQ(ClientVersion(), "1.0.1");
+    const std::vector<uint8_t> bytes = test::ReadBytes(Client() + "/Orvanta.patch.log");
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(log.find("\r\nReplace\tconfig\\current_version.ini\theld back\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nStopped: the session is ending; "), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nExit status: 130 (stopped for the end of the session)\r\n"), std::string::npos)
+        << log;
+}
+
 TEST_F(WineDialogTest, ShowsThePackageReportInInformationMode) {
     DesktopPatcher window(patcher_, {"/information"}, dir_.host("out"));
     const DriverRun run = window.Drive({"caption", "text", "1005", "click", "2", "wait-exit", kStepMs});
