@@ -3,6 +3,7 @@
 #include "app/InstallDirectory.h"
 #include "app/PatcherWindow.h"
 #include "app/UpdateRoomCheck.h"
+#include "engine/EntryApplication.h"
 #include "engine/PatchWorker.h"
 #include "package/InformationReport.h"
 #include "package/PackageExtent.h"
@@ -79,6 +80,15 @@ std::string WorkerStartFailedText() {
                "请关闭其他程序后再单击【安装】按钮。");
 }
 
+std::string FilesInUseText(const std::vector<std::string>& programs) {
+    std::string text =
+        Gbk("以下程序正在使用需要更新的文件，客户端未做任何改动。\r\n"
+            "请关闭这些程序后再单击【安装】按钮重试：\r\n\r\n");
+    for (const std::string& program : programs)
+        text += program + "\r\n";
+    return text;
+}
+
 CPatcherDlg::CPatcherDlg(PatcherView& view, PackageLocation self, NoticePoster postNotice, WorkerStarter startWorker)
     : m_view(view),
       m_self(std::move(self)),
@@ -130,6 +140,11 @@ void CPatcherDlg::OnBnClickedInstall() {
         m_view.SetInformationText(*refusal);
         return;
     }
+    if (const std::optional<std::string> refusal = ProgramsInTheWay(check.installDir)) {
+        m_installLock.Release();
+        m_view.SetInformationText(*refusal);
+        return;
+    }
     ShowUpdating();
     // The log starts before the worker's first write: the two never race for the client folder.
     if (!m_bInfoMode) m_updateLog.Begin(UpdateLogStartOf(check.installDir, room), m_pEntries);
@@ -175,6 +190,20 @@ std::optional<std::string> CPatcherDlg::LockClient(const std::string& installDir
             break;
     }
     return InstallLockFailedText();
+}
+
+// A program that holds a file the update replaces or deletes (the game left open, a tool of the
+// client) would make that entry fail and hold the version back. The player is asked to close it
+// before anything is written.
+std::optional<std::string> CPatcherDlg::ProgramsInTheWay(const std::string& installDir) {
+    std::vector<std::string> paths;
+    for (const PatchEntry& entry : m_pEntries)
+        if (TouchesFiles(entry.method)) paths.push_back(installDir + FieldText(entry.name));
+    std::vector<std::string> names;
+    for (const ProgramUsingFiles& program : m_filesInUse(paths))
+        names.push_back(program.name);
+    if (names.empty()) return std::nullopt;
+    return FilesInUseText(names);
 }
 
 void CPatcherDlg::ShowUpdating() {

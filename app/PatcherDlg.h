@@ -19,6 +19,7 @@
 #include "engine/WorkerThread.h"
 #include "package/PackageReader.h"
 #include "platform/InstallLock.h"
+#include "platform/ProgramsUsingFiles.h"
 
 namespace orv {
 
@@ -33,6 +34,9 @@ class CPatcherDlg {
     using NoticePoster = std::function<void(std::unique_ptr<PatchNotice>)>;
     // Starts the update worker on a thread of its own; false when no thread could be had.
     using WorkerStarter = std::function<bool(std::unique_ptr<PatchJob>)>;
+    // The other programs that hold any of the files (ProgramsUsingFiles).
+    using FilesInUseQuery =
+        std::function<std::vector<ProgramUsingFiles>(const std::vector<std::string>& paths)>;
 
     // self: the patcher's own executable and where its package starts. postNotice carries the
     // worker's notices to this dialog's thread and must never block.
@@ -48,6 +52,7 @@ class CPatcherDlg {
     void OnCancel();
 
     void SetInformationMode(bool on) { m_bInfoMode = on; }
+    void SetFilesInUseQuery(FilesInUseQuery query) { m_filesInUse = std::move(query); }
     // --dir: the path field takes the directory given on the command line.
     void UseCommandLineDirectory(const std::string& folder);
     // Where the update log's lines go besides its file (see UpdateLog::SetOutputs).
@@ -72,6 +77,7 @@ class CPatcherDlg {
     // The steps of Install: each refusal is the text to show, and nothing was written.
     std::optional<std::string> LoadPackageForUpdate(const std::string& installDir, UpdateRoom& room);
     std::optional<std::string> LockClient(const std::string& installDir);
+    std::optional<std::string> ProgramsInTheWay(const std::string& installDir);
     void ShowUpdating();
     std::unique_ptr<PatchJob> MakeJob(const std::string& installDir) const;
     UpdateLogStart UpdateLogStartOf(const std::string& installDir, const UpdateRoom& room);
@@ -80,6 +86,7 @@ class CPatcherDlg {
     PackageLocation m_self;
     NoticePoster m_postNotice;
     WorkerStarter m_startWorker;
+    FilesInUseQuery m_filesInUse = ProgramsUsingFiles;
 
     int32_t m_nProgressTotal = 0;
     // The bar's position at the end of the last entry notified; progress inside the entry under
@@ -115,5 +122,7 @@ std::string BrowseTitleText();
 std::string InstallLockedText();
 std::string InstallLockFailedText();
 std::string WorkerStartFailedText();
+// The programs named one to a line.
+std::string FilesInUseText(const std::vector<std::string>& programs);
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 #include "app/PatcherDlg.h"
 #include "app/PatcherWindow.h"
 #include "engine/NoticeChannel.h"
+#include "platform/CodePage936.h"
 #include "platform/ConsoleText.h"
 #include "platform/HostPath.h"
 
@@ -17,7 +18,7 @@ namespace {
 class SilentView : public PatcherView {
   public:
     void SetCaption(const std::string&) override {}
-    void SetInformationText(const std::string&) override {}
+    void SetInformationText(const std::string& text) override { information_ = text; }
     void SetInformationReadOnly() override {}
     std::string GetPathText() override { return path_; }
     void SetPathText(const std::string& text) override { path_ = text; }
@@ -33,10 +34,25 @@ class SilentView : public PatcherView {
     std::optional<std::string> PickFolder(const std::string&) override { return std::nullopt; }
     void EndDialog() override {}
 
+    // What the information box would show now, in the internal form.
+    const std::string& Information() const { return information_; }
+
   private:
     std::string path_;
+    std::string information_;
     int32_t position_ = 0;
 };
+
+// The refusal as the window would show it, for the standard output: line ends become plain ones,
+// which the run-time library turns into the system's.
+std::string RefusalForStandardOutput(const std::string& text) {
+    std::string utf8 = Cp936ToUtf8ForDisplay(text);
+    std::string plain;
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if (!(utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')) plain += utf8[i];
+    if (plain.empty() || plain.back() != '\n') plain += '\n';
+    return plain;
+}
 
 }  // namespace
 
@@ -61,6 +77,8 @@ int RunUnattended(const UnattendedOptions& options, bool informationMode) {
     }
     dialog.OnBnClickedInstall();
     if (!dialog.IsUpdating()) {
+        // Refused before anything was written: the reason, as the window would give it.
+        toStandardOutput(RefusalForStandardOutput(view.Information()));
         dialog.OnCancel();
         return EXIT_REFUSED;
     }

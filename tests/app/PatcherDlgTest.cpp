@@ -375,6 +375,33 @@ TEST_F(PatcherDlgTest, AWorkerThatCannotStartLeavesTheWindowReadyAndTheClientFre
     EXPECT_EQ(view_.information.back(), SuccessText());
 }
 
+// Programs that hold files the update would replace are named before anything is written; once
+// they are closed, Install updates. The files asked about are the entries' own.
+TEST_F(PatcherDlgTest, NamesTheProgramsHoldingFilesAndWritesNothingUntilTheyAreClosed) {
+    auto dialog = Dialog(Patcher(test::BuildPackage(TwoEntries())));
+    std::vector<std::string> asked;
+    std::vector<ProgramUsingFiles> holders = {{4242, "Orvanta Launcher"}, {77, "notepad.exe"}};
+    dialog->SetFilesInUseQuery([&](const std::vector<std::string>& paths) {
+        asked = paths;
+        return holders;
+    });
+    view_.path = dir_.internal("client");
+    dialog->OnBnClickedInstall();
+    EXPECT_FALSE(dialog->IsUpdating());
+    EXPECT_EQ(view_.information.back(), FilesInUseText({"Orvanta Launcher", "notepad.exe"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{dir_.internal("client") + "\\data\\new.txt",
+                                               dir_.internal("client") + "\\config\\current_version.ini"}));
+    EXPECT_TRUE(view_.Enabled(DialogButton::Install));
+    EXPECT_FALSE(test::Exists(dir_.host("client/Orvanta.patch.log")));
+    EXPECT_FALSE(test::Exists(dir_.host("client/data")));
+
+    holders.clear();  // the player closed them: the client is not left locked either
+    dialog->OnBnClickedInstall();
+    ASSERT_TRUE(dialog->IsUpdating()) << view_.information.back();
+    RunToCompletion(*dialog);
+    EXPECT_EQ(view_.information.back(), SuccessText());
+}
+
 TEST_F(PatcherDlgTest, InformationModeShowsTheReportAndStillInstalls) {
     auto dialog = Dialog(Patcher(test::BuildPackage(TwoEntries())), /*informationMode=*/true);
     ASSERT_EQ(view_.information.size(), 2u);

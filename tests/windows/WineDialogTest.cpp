@@ -412,6 +412,19 @@ TEST_F(WineDialogTest, StopsBetweenEntriesWhenTheSessionEnds) {
         << log;
 }
 
+// Under Wine the Restart Manager names no program, so the text that names programs holding files
+// is put in the information box by hand, to see it as the player would: it fits, one name a line.
+TEST_F(WineDialogTest, ShowsTheTextThatNamesProgramsHoldingFiles) {
+    DesktopPatcher window(patcher_, {}, dir_.host("out"));
+    const std::string text = Shown(FilesInUseText({"Orvanta Launcher", Gbk("游戏助手.exe")}));
+    const DriverRun run = window.Drive({"set", "1005", text, "text", "1005"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run["1005"], text);
+    window.Screenshot("programs-holding-files");
+    const DriverRun closed = window.Drive({"click", "2", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+}
+
 TEST_F(WineDialogTest, ShowsThePackageReportInInformationMode) {
     DesktopPatcher window(patcher_, {"/information"}, dir_.host("out"));
     const DriverRun run = window.Drive({"caption", "text", "1005", "click", "2", "wait-exit", kStepMs});

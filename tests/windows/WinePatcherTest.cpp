@@ -258,10 +258,16 @@ TEST_F(WinePatcherTest, RefusesADamagedPackageAndChangesNothing) {
         test::WriteBytes(copy, *damaged);
         const ProgramRun run = Install(copy);
         EXPECT_EQ(run.ExitCode(), 2) << run.output;
+        // The reason, as the window would show it.
+        EXPECT_NE(run.output.find("补丁文件已损坏"), std::string::npos) << run.output;
         ExpectTree(Client(), oldTree_);
     }
 }
 
+// Before the first write the patcher asks the Restart Manager which programs hold the files it
+// replaces, and on Windows it refuses with their names. Wine 8's Restart Manager names none (its
+// list is always empty), so here the held file fails alone, as it would on Windows for a holder
+// that comes after the question.
 TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
     HeldFile holder(Client() + "/Orvanta.exe", dir_);
     ASSERT_TRUE(holder.Held()) << "the helper did not take hold of the file";
