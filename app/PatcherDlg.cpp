@@ -200,8 +200,11 @@ std::optional<std::string> CPatcherDlg::ProgramsInTheWay(const std::string& inst
     for (const PatchEntry& entry : m_pEntries)
         if (TouchesFiles(entry.method)) paths.push_back(installDir + FieldText(entry.name));
     std::vector<std::string> names;
-    for (const ProgramUsingFiles& program : m_filesInUse(paths))
-        names.push_back(program.name);
+    for (const ProgramUsingFiles& program : m_filesInUse(paths)) {
+        // One that started the patcher waits for it to end: its files are replaced all the same,
+        // by moving the loaded ones aside (ReplaceFile).
+        if (!program.startedThisProgram) names.push_back(program.name);
+    }
     if (names.empty()) return std::nullopt;
     return FilesInUseText(names);
 }

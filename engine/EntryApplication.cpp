@@ -177,6 +177,14 @@ EntryOutcome SwapArchive(const PatchJob& job, const PatchEntry& entry, const std
     return outcome;
 }
 
+// A file that a program had loaded is renamed aside while its new version takes its place
+// (ReplaceFile). A power cut between the two renames leaves it under the aside name only: it is
+// taken back, and the entry is applied to it as if nothing had happened.
+bool TakeBackMovedAside(const std::string& target) {
+    const std::string aside = target + kMovedAsideSuffix;
+    return PathExists(aside) && ReplaceFile(aside, target);
+}
+
 }  // namespace
 
 bool TouchesFiles(int32_t method) {
@@ -198,7 +206,7 @@ EntryOutcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t pa
     // The methods that work from the old file: it must be there, and be the version the package
     // was made from.
     if (CarriesOldDigest(entry.method)) {
-        if (!job.fileExists(target)) return Failed(NOTICE_FILE_MISSING);
+        if (!job.fileExists(target) && !TakeBackMovedAside(target)) return Failed(NOTICE_FILE_MISSING);
     }
     // A patched file's old digest is checked while its patch is decoded, in ApplyDiff, and an
     // archive's while it is rebuilt, in SwapArchive.

@@ -76,8 +76,12 @@ bool RemoveFile(const std::string& path);
 bool RemoveFileIfPresent(const std::string& path);
 // Renames from onto to, replacing a file that is there, in one step. Windows: MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, so that the new name is on the disk when it
-// returns.
+// returns. A file there that Windows will neither replace nor delete because a program has it
+// loaded (a launcher of the client that started the patcher and waits for it) is first renamed to
+// its name followed by kMovedAsideSuffix, which loaded files allow; that file is deleted at once
+// when it can be, else when Windows starts next.
 bool ReplaceFile(const std::string& from, const std::string& to);
+inline constexpr char kMovedAsideSuffix[] = ".orvanta-old";
 
 // A text that two paths share whenever the host may take them for one file: Windows ignores the
 // case of letters, in every alphabet. Two paths of other files may share it too; a caller then

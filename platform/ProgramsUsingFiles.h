@@ -13,6 +13,9 @@ namespace orv {
 struct ProgramUsingFiles {
     unsigned long processId = 0;
     std::string name;  // as the system shows it to the player, in the internal form
+    // It started this program, directly or through others, and may be waiting for it to end (a
+    // launcher of the client): it cannot be asked to close first.
+    bool startedThisProgram = false;
 };
 
 // The programs other than this one that hold any of the files at paths, each once. Empty where

@@ -207,6 +207,46 @@ bool TakeAccessRights(File& file, const std::string&) {
     return static_cast<bool>(file);
 }
 
+namespace {
+
+// The old file is renamed aside, the new one takes its name, and the old one goes when nothing has
+// it loaded any more. A rename of the new file that fails puts the old one back. Between the two
+// renames the path is missing for a moment: a power cut there leaves the old file under the
+// aside name, which the next run takes back (TakeBackMovedAside).
+bool ReplaceByMovingAside(const HeldPath& source, const HeldPath& target, const std::string& from,
+                          const std::string& to) {
+    // Only a file is moved aside; a directory in the way stays where it is, and the rename fails.
+    const DWORD attributes = GetFileAttributesW(target.wide().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const std::string asideName = to + kMovedAsideSuffix;
+    HeldPath aside;
+    if (!aside.Open(asideName) || aside.LastIsLink()) return false;
+    const std::wstring& wideAside = aside.wide();
+    // One left by an earlier run that could not be deleted then.
+    if (!DeleteFileW(wideAside.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (!MoveFileExW(target.wide().c_str(), wideAside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+    ReportRename(to, asideName);
+    if (!MoveFileExW(source.wide().c_str(), target.wide().c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        if (MoveFileExW(wideAside.c_str(), target.wide().c_str(), MOVEFILE_WRITE_THROUGH))
+            ReportRename(asideName, to);
+        SetLastError(error);
+        return false;
+    }
+    ReportRename(from, to);
+    if (DeleteFileW(wideAside.c_str()))
+        ReportDiskEvent(DiskEvent::Removed, asideName);
+    else
+        MoveFileExW(wideAside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return true;
+}
+
+}  // namespace
+
 bool ReplaceFile(const std::string& from, const std::string& to) {
     HeldPath source;
     HeldPath target;
@@ -218,7 +258,10 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     const auto move = [&] {
         return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     };
-    if (!RetryWhileHeld(move, wideTo)) return false;
+    if (!RetryWhileHeld(move, wideTo)) {
+        // Denied for good: the file there may be loaded as a program.
+        return GetLastError() == ERROR_ACCESS_DENIED && ReplaceByMovingAside(source, target, from, to);
+    }
     ReportRename(from, to);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <restartmanager.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 
@@ -84,6 +85,47 @@ bool AffectedPrograms(const RestartManager& manager, DWORD session, std::vector<
     return false;
 }
 
+// The processes that started this one, its parent first. A process id is used again once its
+// process has ended, so an ancestor is only one that started before this process did.
+std::vector<RM_UNIQUE_PROCESS> AncestorsOfThisProcess() {
+    std::vector<RM_UNIQUE_PROCESS> ancestors;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ancestors;
+    std::vector<PROCESSENTRY32W> processes;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        processes.push_back(entry);
+    CloseHandle(snapshot);
+    FILETIME startedBefore{}, unused{};
+    if (!GetProcessTimes(GetCurrentProcess(), &startedBefore, &unused, &unused, &unused)) return ancestors;
+    DWORD child = GetCurrentProcessId();
+    for (size_t depth = 0; depth < processes.size(); ++depth) {
+        const auto found =
+            std::find_if(processes.begin(), processes.end(),
+                         [child](const PROCESSENTRY32W& p) { return p.th32ProcessID == child; });
+        if (found == processes.end() || found->th32ParentProcessID == 0) break;
+        const DWORD parent = found->th32ParentProcessID;
+        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
+        if (process == nullptr) break;
+        FILETIME started{};
+        const bool known = GetProcessTimes(process, &started, &unused, &unused, &unused);
+        CloseHandle(process);
+        if (!known || CompareFileTime(&started, &startedBefore) > 0) break;
+        ancestors.push_back({parent, started});
+        child = parent;
+        startedBefore = started;
+    }
+    return ancestors;
+}
+
+bool IsAmong(const RM_UNIQUE_PROCESS& process, const std::vector<RM_UNIQUE_PROCESS>& processes) {
+    return std::any_of(processes.begin(), processes.end(), [&process](const RM_UNIQUE_PROCESS& p) {
+        return p.dwProcessId == process.dwProcessId &&
+               CompareFileTime(&p.ProcessStartTime, &process.ProcessStartTime) == 0;
+    });
+}
+
 }  // namespace
 
 std::vector<ProgramUsingFiles> ProgramsUsingFiles(const std::vector<std::string>& paths) {
@@ -97,7 +139,8 @@ std::vector<ProgramUsingFiles> ProgramsUsingFiles(const std::vector<std::string>
         RegisterFiles(manager, session, paths) && AffectedPrograms(manager, session, programs);
     manager.endSession(session);
     std::vector<ProgramUsingFiles> found;
-    if (!listed) return found;
+    if (!listed || programs.empty()) return found;
+    const std::vector<RM_UNIQUE_PROCESS> ancestors = AncestorsOfThisProcess();
     for (const RM_PROCESS_INFO& program : programs) {
         const DWORD id = program.Process.dwProcessId;
         if (id == GetCurrentProcessId()) continue;
@@ -105,7 +148,8 @@ std::vector<ProgramUsingFiles> ProgramsUsingFiles(const std::vector<std::string>
                         [id](const ProgramUsingFiles& p) { return p.processId == id; }))
             continue;
         const size_t length = wcsnlen(program.strAppName, CCH_RM_MAX_APP_NAME + 1);
-        found.push_back({id, WideToCp936OrQuestionMarks(std::wstring(program.strAppName, length))});
+        found.push_back({id, WideToCp936OrQuestionMarks(std::wstring(program.strAppName, length)),
+                         IsAmong(program.Process, ancestors)});
     }
     return found;
 }

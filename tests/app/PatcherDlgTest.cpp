@@ -376,11 +376,13 @@ TEST_F(PatcherDlgTest, AWorkerThatCannotStartLeavesTheWindowReadyAndTheClientFre
 }
 
 // Programs that hold files the update would replace are named before anything is written; once
-// they are closed, Install updates. The files asked about are the entries' own.
+// they are closed, Install updates. The files asked about are the entries' own. The launcher
+// that started the patcher is never asked to close: it waits for the patcher.
 TEST_F(PatcherDlgTest, NamesTheProgramsHoldingFilesAndWritesNothingUntilTheyAreClosed) {
     auto dialog = Dialog(Patcher(test::BuildPackage(TwoEntries())));
     std::vector<std::string> asked;
-    std::vector<ProgramUsingFiles> holders = {{4242, "Orvanta Launcher"}, {77, "notepad.exe"}};
+    std::vector<ProgramUsingFiles> holders = {
+        {4242, "Orvanta Launcher", false}, {99, "starter.exe", true}, {77, "notepad.exe", false}};
     dialog->SetFilesInUseQuery([&](const std::vector<std::string>& paths) {
         asked = paths;
         return holders;
@@ -395,7 +397,7 @@ TEST_F(PatcherDlgTest, NamesTheProgramsHoldingFilesAndWritesNothingUntilTheyAreC
     EXPECT_FALSE(test::Exists(dir_.host("client/Orvanta.patch.log")));
     EXPECT_FALSE(test::Exists(dir_.host("client/data")));
 
-    holders.clear();  // the player closed them: the client is not left locked either
+    holders = {{99, "starter.exe", true}};  // the player closed the others; the client is not left locked
     dialog->OnBnClickedInstall();
     ASSERT_TRUE(dialog->IsUpdating()) << view_.information.back();
     RunToCompletion(*dialog);

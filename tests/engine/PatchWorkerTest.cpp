@@ -305,6 +305,25 @@ TEST_F(PatchWorkerTest, StopsBetweenEntriesWhenAskedAndHoldsBackTheVersion) {
     }
 }
 
+// On Windows a file that a program has loaded is renamed aside (".orvanta-old") while its new
+// version takes its name. A power cut between the two renames leaves only the aside name: the
+// next run takes the file back and patches it.
+TEST_F(PatchWorkerTest, TakesBackAFileLeftMovedAsideAndPatchesIt) {
+    const std::vector<uint8_t> oldGame(30000, 'g');
+    std::vector<uint8_t> newGame = oldGame;
+    newGame[77] = 'G';
+    Put("launcher.exe.orvanta-old", oldGame);
+    const std::vector<Notice> notices = Run({{Diff,
+                                              "launcher.exe",
+                                              test::MakeBsdiffPatch(oldGame, newGame),
+                                              Md5Of(oldGame),
+                                              Md5Of(newGame),
+                                              {}}});
+    EXPECT_EQ(notices, (std::vector<Notice>{{"launcher.exe", NOTICE_OK, 0}, kDone}));
+    EXPECT_EQ(test::ReadBytes(Host("launcher.exe")), newGame);
+    EXPECT_FALSE(Exists(Host("launcher.exe.orvanta-old")));
+}
+
 TEST_F(PatchWorkerTest, LeavesATargetThatIsAlreadyCurrentUntouched) {
     Put("game.exe", Bytes("new content"));
     Put("data.dat", test::BuildArchive({{"n", Bytes("new")}}));

@@ -293,6 +293,45 @@ TEST_F(WinePatcherTest, AFileHeldOpenFailsAloneAndARerunConverges) {
     EXPECT_NE(Text(Client() + "/Orvanta.patch.log").find("Exit status: 0 (updated)\r\n"), std::string::npos);
 }
 
+// A program of the client that runs while the update replaces it (a launcher that started the
+// patcher and waits for it) keeps its file loaded: Windows neither replaces nor deletes such a
+// file, but renames it. The old file is moved aside, the new one takes its name, and the update
+// succeeds; the old one goes once nothing has it loaded (here: when Windows starts next).
+TEST_F(WinePatcherTest, ReplacesAProgramThatIsRunning) {
+    const std::vector<uint8_t> launcher = test::ReadBytes(WindowsBin("hold_file.exe"));
+    std::vector<uint8_t> newLauncher = launcher;
+    newLauncher.push_back(0);  // a new version of the program
+    Tree oldTree = oldTree_;
+    oldTree["launcher.exe"] = launcher;
+    Tree newTree = newTree_;
+    newTree["launcher.exe"] = newLauncher;
+    test::WriteTree(dir_.host("run-old"), oldTree);
+    test::WriteTree(dir_.host("run-new"), newTree);
+    const ProgramRun made =
+        RunProgram({MKPATCH_PATH, "--old", dir_.host("run-old"), "--new", dir_.host("run-new"), "--stub",
+                    WindowsBin("patcher.exe"), "-o", dir_.host("run-out")});
+    ASSERT_EQ(made.ExitCode(), 0) << made.output;
+    test::WriteTree(Client(), oldTree);
+
+    const std::string ready = dir_.host("launcher.ready");
+    const std::string release = dir_.host("launcher.release");
+    test::WriteText(dir_.host("launcher.holds"), "");
+    Background running({WindowsPath(Client() + "/launcher.exe"), WindowsPath(dir_.host("launcher.holds")),
+                        WindowsPath(ready), WindowsPath(release)});
+    WaitUntilExists(ready);
+    ASSERT_TRUE(test::Exists(ready)) << "the launcher did not start";
+    const ProgramRun run =
+        Wine({dir_.host("run-out/Orvanta_1.0.1_1.0.2.exe"), "--dir=" + WindowsPath(Client()), "--install"});
+    test::WriteText(release, "");
+    EXPECT_EQ(running.Wait(), 0);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    EXPECT_TRUE(test::ReadBytes(Client() + "/launcher.exe") == newLauncher);
+    EXPECT_EQ(Text(Client() + "/config/current_version.ini"), "1.0.2");
+    // Still loaded when the update ended, the old file waits under the aside name for the next
+    // start of Windows.
+    EXPECT_TRUE(test::ReadBytes(Client() + "/launcher.exe.orvanta-old") == launcher);
+}
+
 // A client copied from a disc carries read-only files (Wine shows a file without write permission
 // as read-only, and refuses to delete it or rename over it as Windows does): every one that the
 // update patches, replaces, rebuilds or deletes is updated all the same.
