@@ -544,6 +544,28 @@ TEST_F(WinePatcherTest, UpdatesAClientAtTheRootOfADrive) {
         std::string::npos);
 }
 
+// An elevated patcher does not see the player's mapped network drives: a client on a share is
+// reached by its UNC path. Wine takes \\SERVER\SHARE\... from dosdevices/unc/SERVER/SHARE.
+TEST_F(WinePatcherTest, UpdatesAClientOnANetworkShareByItsUncPath) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "run by make test-windows, which sets WINEPREFIX";
+    const fs::path server = fs::path(prefix) / "dosdevices" / "unc" / "orvanta-server";
+    fs::create_directories(server);
+    const fs::path share = server / "games";
+    ASSERT_FALSE(fs::exists(fs::symlink_status(share))) << share << " is in use";
+    fs::create_directory_symlink(dir_.host(""), share);
+    const ProgramRun run = Wine({patcher_, "--dir=\\\\orvanta-server\\games\\client", "--install"});
+    std::error_code failure;
+    fs::remove(share, failure);
+    fs::remove(server, failure);
+    EXPECT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(Client(), updated_);
+    EXPECT_NE(Text(Client() + "/Orvanta.patch.log")
+                  .find("\r\nInstall directory: \\\\orvanta-server\\games\\client\\ (given with --dir)\r\n"),
+              std::string::npos)
+        << Text(Client() + "/Orvanta.patch.log");
+}
+
 // A client's paths may pass the 260 characters that plain Windows paths hold: here a client
 // folder of some 100 characters and entries of some 240 bytes, so that every name the update
 // works with, its scratch names too, is longer than 300 characters.
