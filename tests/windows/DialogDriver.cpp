@@ -22,9 +22,15 @@
 //                             "end-session" allowed or refused
 //   wait-exit MS              waits until the patcher's process has ended and prints its status
 //   touch PATH                creates an empty file (tells a helper to let go of what it holds)
-//   key enter|escape          presses the key on the control that has the keyboard focus
+//   key enter|escape|alt+X    presses the key on the control that has the keyboard focus; alt+X
+//                             is an access key (X a letter)
 //   close                     clicks the close box of the title bar
 //   focus                     prints the ID of the control that has the keyboard focus (0: none)
+//   wait-focus ID MS          waits until control ID has the keyboard focus
+//   tab-order                 prints the IDs of the controls Tab goes through, from the first
+//   label ID                  prints the text of the static control that names control ID for a
+//                             screen reader: the nearest one before it in the window order, as
+//                             long as no control that starts a group and takes Tab comes between
 //   questions                 prints how many message boxes the dialog shows (0 or 1)
 //   hand-font                 hands every control a font of the system's own (the default GUI
 //                             font), as the dialog manager hands each a rescaled font when the
@@ -47,6 +53,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -189,6 +196,9 @@ class Driver {
             {L"dpi-change", 1},
             {L"progress-samples", 1},
             {L"query-end-session", 0},
+            {L"wait-focus", 2},
+            {L"tab-order", 0},
+            {L"label", 1},
         };
         for (const Arity& a : arities)
             if (verb == a.verb) return a.count;
@@ -278,6 +288,13 @@ class Driver {
             Print("questions", search.found != nullptr ? L"1" : L"0");
             return true;
         }
+        if (verb == L"wait-focus") {
+            HWND control = Control(a[0]);
+            if (WaitFor(Ms(a[1]), [&] { return control != nullptr && Focus() == control; })) return true;
+            return Fail("control " + Utf8(a[0]) + " never had the focus");
+        }
+        if (verb == L"tab-order") return PrintTabOrder();
+        if (verb == L"label") return PrintLabel(a[0]);
         if (verb == L"hand-font") return HandFont();
         if (verb == L"dpi-change") return ChangeDpi(Ms(a[0]));
         return Fail("unknown step");
@@ -305,9 +322,44 @@ class Driver {
         return info.hwndFocus;
     }
 
+    bool PrintTabOrder() {
+        std::wstring order;
+        const HWND first = GetNextDlgTabItem(dialog_, nullptr, FALSE);
+        HWND control = first;
+        for (int steps = 0; control != nullptr && steps < 32; ++steps) {
+            order += (order.empty() ? L"" : L" ") + std::to_wstring(GetDlgCtrlID(control));
+            control = GetNextDlgTabItem(dialog_, control, FALSE);
+            if (control == first) break;
+        }
+        Print("tab-order", order);
+        return true;
+    }
+
+    // The search a screen reader makes for the name of a control that has no text of its own.
+    bool PrintLabel(const std::wstring& id) {
+        HWND control = Control(id);
+        if (control == nullptr) return Fail("no control " + Utf8(id));
+        std::wstring text;
+        for (HWND before = GetWindow(control, GW_HWNDPREV); before != nullptr;
+             before = GetWindow(before, GW_HWNDPREV)) {
+            wchar_t className[64] = {};
+            GetClassNameW(before, className, 64);
+            if (_wcsicmp(className, L"Static") == 0) {
+                if (!ReadText(before, text)) return Fail("no text from the label of " + Utf8(id));
+                break;
+            }
+            const LONG style = GetWindowLongW(before, GWL_STYLE);
+            if ((style & (WS_GROUP | WS_TABSTOP)) == (WS_GROUP | WS_TABSTOP)) break;
+        }
+        Print("label-" + Utf8(id), text);
+        return true;
+    }
+
     // Posted as the keyboard would post it, to the focused control, so that the dialog manager's
-    // own key handling meets it.
+    // own key handling meets it. An access key comes as the system key it is with Alt held.
     bool PressKey(const std::wstring& key) {
+        if (key.size() == 5 && key.compare(0, 4, L"alt+") == 0 && iswalpha(key[4]))
+            return PressAccessKey(key[4]);
         const WPARAM code = key == L"enter" ? VK_RETURN : key == L"escape" ? VK_ESCAPE : 0;
         if (code == 0) return Fail("unknown key " + Utf8(key));
         HWND target = Focus();
@@ -316,6 +368,20 @@ class Driver {
         if (!PostMessageW(target, WM_KEYDOWN, code, 1 | (static_cast<LPARAM>(scan) << 16)) ||
             !PostMessageW(target, WM_KEYUP, code, 1 | (static_cast<LPARAM>(scan) << 16) | (3L << 30)))
             return Fail("cannot press " + Utf8(key));
+        return true;
+    }
+
+    bool PressAccessKey(wchar_t letter) {
+        HWND target = Focus();
+        if (target == nullptr) target = dialog_;
+        const WPARAM code = towupper(letter);
+        const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(code), MAPVK_VK_TO_VSC))
+                            << 16;
+        const LPARAM altDown = 1L << 29;
+        if (!PostMessageW(target, WM_SYSKEYDOWN, code, 1 | scan | altDown) ||
+            !PostMessageW(target, WM_SYSCHAR, towlower(letter), 1 | scan | altDown) ||
+            !PostMessageW(target, WM_SYSKEYUP, code, 1 | scan | altDown | (3L << 30)))
+            return Fail("cannot press alt+" + Utf8(std::wstring(1, letter)));
         return true;
     }
 

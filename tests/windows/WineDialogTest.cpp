@@ -487,6 +487,29 @@ TEST_F(WineDialogTest, KeysAndTheCloseBoxBeforeDuringAndAfterAnUpdate) {
     }
 }
 
+// Tab goes through the window as it reads, top to bottom and left to right; each field has a
+// label that names it for a screen reader (the static text just before it, which is where a
+// screen reader looks), and the labels' access keys take the focus to their fields.
+TEST_F(WineDialogTest, TabGoesThroughTheWindowAsItReadsAndEachFieldHasALabel) {
+    DesktopPatcher window(patcher_, {}, dir_.host("out"));
+    const DriverRun ready =
+        window.Drive({"tab-order", "label", "1005", "label", "1002", "label", "1003", "key", "alt+i",
+                      "wait-focus", "1005", kStepMs, "key", "alt+d", "wait-focus", "1002", kStepMs});
+    ASSERT_EQ(ready.exitCode, 0) << ready.output;
+    EXPECT_EQ(ready["tab-order"], "1005 1002 1001 1008 2");
+    EXPECT_EQ(ready["label-1005"], "更新信息(&I)：");
+    EXPECT_EQ(ready["label-1002"], "安装目录(&D)：");
+    EXPECT_EQ(ready["label-1003"], "进度：");
+    window.Screenshot("labels");
+    const DriverRun done = window.Drive({"set", "1002", WindowsPath(Client()), "click", "1008", "wait-shown",
+                                         "1006", "1", kStepMs, "tab-order"});
+    ASSERT_EQ(done.exitCode, 0) << done.output;
+    // Done: the folder can no longer be changed, and Finish stands where Install stood.
+    EXPECT_EQ(done["tab-order"], "1005 1006 2");
+    const DriverRun closed = window.Drive({"click", "1006", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+}
+
 // The update ends while the player reads the exit question: the question closes itself and the
 // window shows the result, with Finish.
 TEST_F(WineDialogTest, AnUpdateEndingUnderTheExitQuestionClosesItAndShowsTheResult) {
