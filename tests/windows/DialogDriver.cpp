@@ -31,6 +31,8 @@
 //   label ID                  prints the text of the static control that names control ID for a
 //                             screen reader: the nearest one before it in the window order, as
 //                             long as no control that starts a group and takes Tab comes between
+//   pixel ID X Y              prints the colour on the screen at X Y in control ID's client area
+//                             (ID 0: the dialog's own) as "R G B"
 //   questions                 prints how many message boxes the dialog shows (0 or 1)
 //   hand-font                 hands every control a font of the system's own (the default GUI
 //                             font), as the dialog manager hands each a rescaled font when the
@@ -199,6 +201,7 @@ class Driver {
             {L"wait-focus", 2},
             {L"tab-order", 0},
             {L"label", 1},
+            {L"pixel", 3},
         };
         for (const Arity& a : arities)
             if (verb == a.verb) return a.count;
@@ -295,6 +298,7 @@ class Driver {
         }
         if (verb == L"tab-order") return PrintTabOrder();
         if (verb == L"label") return PrintLabel(a[0]);
+        if (verb == L"pixel") return PrintPixel(a[0], static_cast<int>(Ms(a[1])), static_cast<int>(Ms(a[2])));
         if (verb == L"hand-font") return HandFont();
         if (verb == L"dpi-change") return ChangeDpi(Ms(a[0]));
         return Fail("unknown step");
@@ -352,6 +356,20 @@ class Driver {
             if ((style & (WS_GROUP | WS_TABSTOP)) == (WS_GROUP | WS_TABSTOP)) break;
         }
         Print("label-" + Utf8(id), text);
+        return true;
+    }
+
+    bool PrintPixel(const std::wstring& id, int x, int y) {
+        HWND window = id == L"0" ? dialog_ : Control(id);
+        if (window == nullptr) return Fail("no control " + Utf8(id));
+        POINT point{x, y};
+        ClientToScreen(window, &point);
+        HDC screen = GetDC(nullptr);
+        const COLORREF colour = GetPixel(screen, point.x, point.y);
+        ReleaseDC(nullptr, screen);
+        if (colour == CLR_INVALID) return Fail("cannot read the screen");
+        Print("pixel", std::to_wstring(GetRValue(colour)) + L" " + std::to_wstring(GetGValue(colour)) + L" " +
+                           std::to_wstring(GetBValue(colour)));
         return true;
     }
 

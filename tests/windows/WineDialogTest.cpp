@@ -623,6 +623,97 @@ TEST_F(WineDialogTest, IsHalfAsWideAgainAt150Percent) {
     EXPECT_NEAR(static_cast<double>(at144) / at96, 1.5, 0.1) << at96 << " then " << at144 << " pixels wide";
 }
 
+// The colours of a high-contrast theme (white on black, as Windows' High Contrast Black), put
+// where Windows' display settings keep the theme's colours; Wine reads them at each program's
+// start. The key is put back as it was when the test ends.
+class HighContrastColours {
+  public:
+    explicit HighContrastColours(const test::TempDir& dir) : saved_(WindowsPath(dir.host("colours.reg"))) {
+        hadKey_ = RunProgram({kWine, "reg", "export", kKey, saved_, "/y"}).ExitCode() == 0;
+        const std::pair<const char*, const char*> colours[] = {
+            {"Background", "0 0 0"},
+            {"Window", "0 0 0"},
+            {"WindowText", "255 255 255"},
+            {"ButtonFace", "0 0 0"},
+            {"ButtonText", "255 255 255"},
+            {"ButtonShadow", "128 128 128"},
+            {"ButtonHilight", "255 255 255"},
+            {"ButtonLight", "255 255 255"},
+            {"ButtonDkShadow", "255 255 255"},
+            {"WindowFrame", "255 255 255"},
+            {"Hilight", "26 235 255"},
+            {"HilightText", "0 0 0"},
+            {"GrayText", "63 242 63"},
+            {"Scrollbar", "0 0 0"},
+            {"ActiveTitle", "128 0 128"},
+            {"GradientActiveTitle", "128 0 128"},
+            {"TitleText", "255 255 255"},
+            {"InactiveTitle", "0 128 0"},
+            {"GradientInactiveTitle", "0 128 0"},
+            {"InactiveTitleText", "255 255 255"},
+            {"ActiveBorder", "0 0 0"},
+            {"InactiveBorder", "0 0 0"},
+            {"Menu", "0 0 0"},
+            {"MenuText", "255 255 255"},
+            {"AppWorkSpace", "0 0 0"},
+            {"InfoWindow", "0 0 0"},
+            {"InfoText", "255 255 255"},
+        };
+        for (const auto& [name, rgb] : colours) {
+            const ProgramRun run =
+                RunProgram({kWine, "reg", "add", kKey, "/v", name, "/t", "REG_SZ", "/d", rgb, "/f"});
+            EXPECT_EQ(run.ExitCode(), 0) << run.output;
+        }
+    }
+    ~HighContrastColours() {
+        RunProgram({kWine, "reg", "delete", kKey, "/f"});
+        if (hadKey_) {
+            const ProgramRun run = RunProgram({kWine, "reg", "import", saved_});
+            EXPECT_EQ(run.ExitCode(), 0) << run.output;
+        }
+    }
+
+  private:
+    static constexpr const char* kKey = "HKCU\\Control Panel\\Colors";
+    std::string saved_;
+    bool hadKey_ = false;
+};
+
+// With high contrast on, the information box takes the theme's field colours (white text on
+// black here) in place of its own white; with the setting off, the same theme's colours leave the
+// window's own look. Wine has no high-contrast setting: a build of the patcher in which it counts
+// as on stands in for a Windows where the player turned it on. The box's first line is empty, so
+// a point near its top shows the background. That the text and the separator take the theme's
+// colours too is for a person to see in the screenshots.
+TEST_F(WineDialogTest, HighContrastPaintsTheInformationBoxInTheThemesColours) {
+    HighContrastColours theme(dir_);
+    const std::string inHighContrast = dir_.host("contrast/Orvanta_1.0.1_1.0.2.exe");
+    fs::create_directories(dir_.host("contrast"));
+    test::WritePatcher(WindowsBin("patcher_in_high_contrast.exe"), package_, inHighContrast);
+    struct Case {
+        const char* what;
+        std::string patcher;
+        const char* screenshot;
+        const char* background;  // of the information box, as "R G B"
+    } cases[] = {
+        {"the setting on", inHighContrast, "high-contrast", "0 0 0"},
+        {"the setting off", patcher_, "high-contrast-setting-off", "255 255 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DesktopPatcher window(c.patcher, {}, dir_.host("out"));
+        const DriverRun run = window.Drive({"text", "1005"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run["1005"], Shown(IntroductionText()));
+        window.Screenshot(c.screenshot);
+        const DriverRun looked = window.Drive({"pixel", "1005", "20", "3"});
+        ASSERT_EQ(looked.exitCode, 0) << looked.output;
+        EXPECT_EQ(looked["pixel"], c.background);
+        const DriverRun closed = window.Drive({"click", "2", "wait-exit", kStepMs});
+        ASSERT_EQ(closed.exitCode, 0) << closed.output;
+    }
+}
+
 // True when two screenshots are the same, pixel for pixel.
 bool SameScreenshots(const std::string& a, const std::string& b) {
     const ProgramRun compared = RunProgram({"/usr/bin/compare", "-metric", "AE", a, b, "null:"});
