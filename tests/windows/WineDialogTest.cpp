@@ -492,9 +492,12 @@ TEST_F(WineDialogTest, KeysAndTheCloseBoxBeforeDuringAndAfterAnUpdate) {
 // screen reader looks), and the labels' access keys take the focus to their fields.
 TEST_F(WineDialogTest, TabGoesThroughTheWindowAsItReadsAndEachFieldHasALabel) {
     DesktopPatcher window(patcher_, {}, dir_.host("out"));
+    // The dialog's thread answers for the information box once the window has started, and Finish
+    // is hidden by then: from there on the window is as the player first sees it.
     const DriverRun ready =
-        window.Drive({"tab-order", "label", "1005", "label", "1002", "label", "1003", "key", "alt+i",
-                      "wait-focus", "1005", kStepMs, "key", "alt+d", "wait-focus", "1002", kStepMs});
+        window.Drive({"text",  "1005",  "wait-shown", "1006", "0",    kStepMs, "tab-order",  "label", "1005",
+                      "label", "1002",  "label",      "1003", "key",  "alt+i", "wait-focus", "1005",  kStepMs,
+                      "key",   "alt+d", "wait-focus", "1002", kStepMs});
     ASSERT_EQ(ready.exitCode, 0) << ready.output;
     EXPECT_EQ(ready["tab-order"], "1005 1002 1001 1008 2");
     EXPECT_EQ(ready["label-1005"], "更新信息(&I)：");
