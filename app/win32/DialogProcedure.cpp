@@ -46,9 +46,22 @@ void OnPaint(HWND window, const DialogRun& run) {
         DrawIcon(dc, (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2,
                  (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2, run.icon);
     } else {
-        PaintMarginAndSeparator(window, dc, run.margin);
+        PaintMarginAndSeparator(window, dc, run.margin, run.palette.Colours());
     }
     EndPaint(window, &paint);
+}
+
+BOOL CALLBACK ForwardColourChange(HWND control, LPARAM) {
+    SendMessageW(control, WM_SYSCOLORCHANGE, 0, 0);
+    return TRUE;
+}
+
+// The theme's colours or high contrast changed: the window chooses its colours again, tells its
+// common controls (which hear of it only from their parent), and paints itself anew.
+void FollowColourChange(HWND window, DialogRun& run) {
+    run.palette.Refresh();
+    EnumChildWindows(window, ForwardColourChange, 0);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void OnCommand(DialogRun& run, int id) {
@@ -81,6 +94,7 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         SetNoticeWindow(window);
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(run.icon));
         UpdateChineseDialogFont(window, run.chineseFont);
+        run.palette.Refresh();
         run.dialog.OnInitDialog();
         if (run.startFolder) run.dialog.UseCommandLineDirectory(*run.startFolder);
         return FALSE;  // the dialog has put the focus on Install itself
@@ -96,7 +110,14 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORSTATIC:  // a read-only edit asks as a static control does
             if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) != IDC_INFORMATION) return FALSE;
-            return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
+            return reinterpret_cast<INT_PTR>(
+                run->palette.ColourInformationBox(reinterpret_cast<HDC>(wParam)));
+        case WM_SYSCOLORCHANGE:
+            FollowColourChange(window, *run);
+            return FALSE;
+        case WM_SETTINGCHANGE:
+            if (wParam == SPI_SETHIGHCONTRAST) FollowColourChange(window, *run);
+            return FALSE;
         case WM_COMMAND:
             OnCommand(*run, LOWORD(wParam));
             run->guard.Follow(window, run->dialog.IsUpdating());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/PatcherDlg.h"
+#include "app/win32/DialogPalette.h"
 #include "app/win32/DialogView.h"
 #include "app/win32/UpdateGuard.h"
 
@@ -22,6 +23,7 @@ struct DialogRun {
     HBITMAP margin = nullptr;
     HFONT chineseFont = nullptr;  // only where the dialog font lacks Chinese characters
     UpdateGuard guard;            // sleep and shutdown held up while the update runs
+    DialogPalette palette;        // the information box's and the separator's colours
 
     explicit DialogRun(CPatcherDlg::NoticePoster postNotice) : dialog(view, LocatePackage(), std::move(postNotice)) {}
 };

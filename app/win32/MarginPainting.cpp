@@ -39,15 +39,16 @@ void FillBand(HDC dc, int top, int width, int height, COLORREF colour) {
 
 }  // namespace
 
-void PaintMarginAndSeparator(HWND dialog, HDC dc, HBITMAP margin) {
+void PaintMarginAndSeparator(HWND dialog, HDC dc, HBITMAP margin, const DialogColours& colours) {
     const Scale scale = DialogScale(dialog);
 
-    // An etched line: grey over white, each one pixel at 96 DPI and thicker in proportion.
+    // An etched line (grey over white in the window's own look), each one pixel at 96 DPI and
+    // thicker in proportion.
     const int thickness = scale.Y(1) > 0 ? scale.Y(1) : 1;
     const int top = scale.Y(kSeparatorY);
     const int width = scale.X(kSeparatorWidth);
-    FillBand(dc, top, width, thickness, RGB(160, 160, 160));
-    FillBand(dc, top + thickness, width, thickness, RGB(255, 255, 255));
+    FillBand(dc, top, width, thickness, colours.separatorLine);
+    FillBand(dc, top + thickness, width, thickness, colours.separatorHighlight);
 
     if (margin == nullptr) return;
     HDC source = CreateCompatibleDC(dc);

@@ -13,3 +13,8 @@
 #define IDC_INFORMATION 1005
 #define IDC_FINISH 1006
 #define IDC_INSTALL 1008
+
+// The labels of the information box, the path field and the progress bar.
+#define IDC_INFORMATION_LABEL 1011
+#define IDC_PATH_LABEL 1012
+#define IDC_PROGRESS_LABEL 1013

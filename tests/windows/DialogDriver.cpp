@@ -24,9 +24,17 @@
 //                             went on with), and returns once the dialog has handled it
 //   wait-exit MS              waits until the patcher's process has ended and prints its status
 //   touch PATH                creates an empty file (tells a helper to let go of what it holds)
-//   key enter|escape          presses the key on the control that has the keyboard focus
+//   key enter|escape|alt+X    presses the key on the control that has the keyboard focus; alt+X
+//                             is an access key (X a letter)
 //   close                     clicks the close box of the title bar
 //   focus                     prints the ID of the control that has the keyboard focus (0: none)
+//   wait-focus ID MS          waits until control ID has the keyboard focus
+//   tab-order                 prints the IDs of the controls Tab goes through, from the first
+//   label ID                  prints the text of the static control that names control ID for a
+//                             screen reader: the nearest one before it in the window order, as
+//                             long as no control that starts a group and takes Tab comes between
+//   pixel ID X Y              prints the colour on the screen at X Y in control ID's client area
+//                             (ID 0: the dialog's own) as "R G B"
 //   questions                 prints how many message boxes the dialog shows (0 or 1)
 //   hand-font                 hands every control a font of the system's own (the default GUI
 //                             font), as the dialog manager hands each a rescaled font when the
@@ -49,6 +57,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -192,6 +201,10 @@ class Driver {
             {L"progress-samples", 1},
             {L"query-end-session", 0},
             {L"end-session", 0},
+            {L"wait-focus", 2},
+            {L"tab-order", 0},
+            {L"label", 1},
+            {L"pixel", 3},
         };
         for (const Arity& a : arities)
             if (verb == a.verb) return a.count;
@@ -285,6 +298,14 @@ class Driver {
             Print("questions", search.found != nullptr ? L"1" : L"0");
             return true;
         }
+        if (verb == L"wait-focus") {
+            HWND control = Control(a[0]);
+            if (WaitFor(Ms(a[1]), [&] { return control != nullptr && Focus() == control; })) return true;
+            return Fail("control " + Utf8(a[0]) + " never had the focus");
+        }
+        if (verb == L"tab-order") return PrintTabOrder();
+        if (verb == L"label") return PrintLabel(a[0]);
+        if (verb == L"pixel") return PrintPixel(a[0], static_cast<int>(Ms(a[1])), static_cast<int>(Ms(a[2])));
         if (verb == L"hand-font") return HandFont();
         if (verb == L"dpi-change") return ChangeDpi(Ms(a[0]));
         return Fail("unknown step");
@@ -312,9 +333,58 @@ class Driver {
         return info.hwndFocus;
     }
 
+    bool PrintTabOrder() {
+        std::wstring order;
+        const HWND first = GetNextDlgTabItem(dialog_, nullptr, FALSE);
+        HWND control = first;
+        for (int steps = 0; control != nullptr && steps < 32; ++steps) {
+            order += (order.empty() ? L"" : L" ") + std::to_wstring(GetDlgCtrlID(control));
+            control = GetNextDlgTabItem(dialog_, control, FALSE);
+            if (control == first) break;
+        }
+        Print("tab-order", order);
+        return true;
+    }
+
+    // The search a screen reader makes for the name of a control that has no text of its own.
+    bool PrintLabel(const std::wstring& id) {
+        HWND control = Control(id);
+        if (control == nullptr) return Fail("no control " + Utf8(id));
+        std::wstring text;
+        for (HWND before = GetWindow(control, GW_HWNDPREV); before != nullptr;
+             before = GetWindow(before, GW_HWNDPREV)) {
+            wchar_t className[64] = {};
+            GetClassNameW(before, className, 64);
+            if (_wcsicmp(className, L"Static") == 0) {
+                if (!ReadText(before, text)) return Fail("no text from the label of " + Utf8(id));
+                break;
+            }
+            const LONG style = GetWindowLongW(before, GWL_STYLE);
+            if ((style & (WS_GROUP | WS_TABSTOP)) == (WS_GROUP | WS_TABSTOP)) break;
+        }
+        Print("label-" + Utf8(id), text);
+        return true;
+    }
+
+    bool PrintPixel(const std::wstring& id, int x, int y) {
+        HWND window = id == L"0" ? dialog_ : Control(id);
+        if (window == nullptr) return Fail("no control " + Utf8(id));
+        POINT point{x, y};
+        ClientToScreen(window, &point);
+        HDC screen = GetDC(nullptr);
+        const COLORREF colour = GetPixel(screen, point.x, point.y);
+        ReleaseDC(nullptr, screen);
+        if (colour == CLR_INVALID) return Fail("cannot read the screen");
+        Print("pixel", std::to_wstring(GetRValue(colour)) + L" " + std::to_wstring(GetGValue(colour)) + L" " +
+                           std::to_wstring(GetBValue(colour)));
+        return true;
+    }
+
     // Posted as the keyboard would post it, to the focused control, so that the dialog manager's
-    // own key handling meets it.
+    // own key handling meets it. An access key comes as the system key it is with Alt held.
     bool PressKey(const std::wstring& key) {
+        if (key.size() == 5 && key.compare(0, 4, L"alt+") == 0 && iswalpha(key[4]))
+            return PressAccessKey(key[4]);
         const WPARAM code = key == L"enter" ? VK_RETURN : key == L"escape" ? VK_ESCAPE : 0;
         if (code == 0) return Fail("unknown key " + Utf8(key));
         HWND target = Focus();
@@ -323,6 +393,20 @@ class Driver {
         if (!PostMessageW(target, WM_KEYDOWN, code, 1 | (static_cast<LPARAM>(scan) << 16)) ||
             !PostMessageW(target, WM_KEYUP, code, 1 | (static_cast<LPARAM>(scan) << 16) | (3L << 30)))
             return Fail("cannot press " + Utf8(key));
+        return true;
+    }
+
+    bool PressAccessKey(wchar_t letter) {
+        HWND target = Focus();
+        if (target == nullptr) target = dialog_;
+        const WPARAM code = towupper(letter);
+        const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(code), MAPVK_VK_TO_VSC))
+                            << 16;
+        const LPARAM altDown = 1L << 29;
+        if (!PostMessageW(target, WM_SYSKEYDOWN, code, 1 | scan | altDown) ||
+            !PostMessageW(target, WM_SYSCHAR, towlower(letter), 1 | scan | altDown) ||
+            !PostMessageW(target, WM_SYSKEYUP, code, 1 | scan | altDown | (3L << 30)))
+            return Fail("cannot press alt+" + Utf8(std::wstring(1, letter)));
         return true;
     }
 

@@ -108,21 +108,31 @@ TEST_F(StubResources, DialogTemplateHoldsTheWindowAsLaidOut) {
     EXPECT_EQ(in.String(), L"MS Shell Dlg");
 
     const DWORD child = WS_CHILD | WS_VISIBLE;
+    const DWORD label = child | SS_LEFT | WS_GROUP;
+    // In the order Tab goes through them, top to bottom and left to right, each field after its
+    // label. The labels' texts are written out as UTF-16 code units, so that a slip in how the
+    // resource compiler reads the script's UTF-8 cannot hide behind the same slip here.
     struct Control {
         uint32_t id;
-        const wchar_t* kind;  // "#128" button, "#129" edit, or a class name
+        const wchar_t* kind;  // "#128" button, "#129" edit, "#130" static, or a class name
         const wchar_t* text;
         int16_t x, y, cx, cy;
         DWORD style;
     } expected[] = {
-        {IDC_INSTALL, L"#128", L"安装", 276, 204, 54, 14, child | BS_DEFPUSHBUTTON | WS_TABSTOP},
-        {IDCANCEL, L"#128", L"取消", 339, 204, 54, 14, child | BS_PUSHBUTTON | WS_TABSTOP},
-        {IDC_BROWSE, L"#128", L"浏览(&W)...", 339, 168, 54, 14, child | BS_PUSHBUTTON | WS_TABSTOP},
-        {IDC_PATH, L"#129", L"", 75, 168, 256, 14, child | ES_LEFT | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
-        {IDC_PROGRESS, L"msctls_progress32", L"", 75, 186, 318, 9, child | WS_BORDER},
-        {IDC_INFORMATION, L"#129", L"", 75, 7, 318, 154,
+        // 更新信息(&I)：
+        {IDC_INFORMATION_LABEL, L"#130", L"\x66F4\x65B0\x4FE1\x606F(&I)\xFF1A", 75, 7, 100, 8, label},
+        {IDC_INFORMATION, L"#129", L"", 75, 18, 318, 135,
          child | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL},
+        // 安装目录(&D)：
+        {IDC_PATH_LABEL, L"#130", L"\x5B89\x88C5\x76EE\x5F55(&D)\xFF1A", 75, 157, 100, 8, label},
+        {IDC_PATH, L"#129", L"", 75, 168, 256, 14, child | ES_LEFT | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
+        {IDC_BROWSE, L"#128", L"浏览(&W)...", 339, 168, 54, 14, child | BS_PUSHBUTTON | WS_TABSTOP},
+        // 进度：
+        {IDC_PROGRESS_LABEL, L"#130", L"\x8FDB\x5EA6\xFF1A", 75, 186, 28, 9, label},
+        {IDC_PROGRESS, L"msctls_progress32", L"", 105, 186, 288, 9, child | WS_BORDER},
+        {IDC_INSTALL, L"#128", L"安装", 276, 204, 54, 14, child | BS_DEFPUSHBUTTON | WS_TABSTOP},
         {IDC_FINISH, L"#128", L"完成", 276, 204, 54, 14, child | BS_PUSHBUTTON | WS_TABSTOP},
+        {IDCANCEL, L"#128", L"取消", 339, 204, 54, 14, child | BS_PUSHBUTTON | WS_TABSTOP},
     };
     ASSERT_EQ(count, std::size(expected));
     for (const Control& want : expected) {

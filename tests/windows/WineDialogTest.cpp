@@ -519,6 +519,32 @@ TEST_F(WineDialogTest, KeysAndTheCloseBoxBeforeDuringAndAfterAnUpdate) {
     }
 }
 
+// Tab goes through the window as it reads, top to bottom and left to right; each field has a
+// label that names it for a screen reader (the static text just before it, which is where a
+// screen reader looks), and the labels' access keys take the focus to their fields.
+TEST_F(WineDialogTest, TabGoesThroughTheWindowAsItReadsAndEachFieldHasALabel) {
+    DesktopPatcher window(patcher_, {}, dir_.host("out"));
+    // The dialog's thread answers for the information box once the window has started, and Finish
+    // is hidden by then: from there on the window is as the player first sees it.
+    const DriverRun ready =
+        window.Drive({"text",  "1005",  "wait-shown", "1006", "0",    kStepMs, "tab-order",  "label", "1005",
+                      "label", "1002",  "label",      "1003", "key",  "alt+i", "wait-focus", "1005",  kStepMs,
+                      "key",   "alt+d", "wait-focus", "1002", kStepMs});
+    ASSERT_EQ(ready.exitCode, 0) << ready.output;
+    EXPECT_EQ(ready["tab-order"], "1005 1002 1001 1008 2");
+    EXPECT_EQ(ready["label-1005"], "更新信息(&I)：");
+    EXPECT_EQ(ready["label-1002"], "安装目录(&D)：");
+    EXPECT_EQ(ready["label-1003"], "进度：");
+    window.Screenshot("labels");
+    const DriverRun done = window.Drive({"set", "1002", WindowsPath(Client()), "click", "1008", "wait-shown",
+                                         "1006", "1", kStepMs, "tab-order"});
+    ASSERT_EQ(done.exitCode, 0) << done.output;
+    // Done: the folder can no longer be changed, and Finish stands where Install stood.
+    EXPECT_EQ(done["tab-order"], "1005 1006 2");
+    const DriverRun closed = window.Drive({"click", "1006", "wait-exit", kStepMs});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+}
+
 // The update ends while the player reads the exit question: the question closes itself and the
 // window shows the result, with Finish.
 TEST_F(WineDialogTest, AnUpdateEndingUnderTheExitQuestionClosesItAndShowsTheResult) {
@@ -630,6 +656,97 @@ TEST_F(WineDialogTest, IsHalfAsWideAgainAt150Percent) {
     const int at144 = windowWidth(144, "introduction-150-percent");
     ASSERT_GT(at96, 0);
     EXPECT_NEAR(static_cast<double>(at144) / at96, 1.5, 0.1) << at96 << " then " << at144 << " pixels wide";
+}
+
+// The colours of a high-contrast theme (white on black, as Windows' High Contrast Black), put
+// where Windows' display settings keep the theme's colours; Wine reads them at each program's
+// start. The key is put back as it was when the test ends.
+class HighContrastColours {
+  public:
+    explicit HighContrastColours(const test::TempDir& dir) : saved_(WindowsPath(dir.host("colours.reg"))) {
+        hadKey_ = RunProgram({kWine, "reg", "export", kKey, saved_, "/y"}).ExitCode() == 0;
+        const std::pair<const char*, const char*> colours[] = {
+            {"Background", "0 0 0"},
+            {"Window", "0 0 0"},
+            {"WindowText", "255 255 255"},
+            {"ButtonFace", "0 0 0"},
+            {"ButtonText", "255 255 255"},
+            {"ButtonShadow", "128 128 128"},
+            {"ButtonHilight", "255 255 255"},
+            {"ButtonLight", "255 255 255"},
+            {"ButtonDkShadow", "255 255 255"},
+            {"WindowFrame", "255 255 255"},
+            {"Hilight", "26 235 255"},
+            {"HilightText", "0 0 0"},
+            {"GrayText", "63 242 63"},
+            {"Scrollbar", "0 0 0"},
+            {"ActiveTitle", "128 0 128"},
+            {"GradientActiveTitle", "128 0 128"},
+            {"TitleText", "255 255 255"},
+            {"InactiveTitle", "0 128 0"},
+            {"GradientInactiveTitle", "0 128 0"},
+            {"InactiveTitleText", "255 255 255"},
+            {"ActiveBorder", "0 0 0"},
+            {"InactiveBorder", "0 0 0"},
+            {"Menu", "0 0 0"},
+            {"MenuText", "255 255 255"},
+            {"AppWorkSpace", "0 0 0"},
+            {"InfoWindow", "0 0 0"},
+            {"InfoText", "255 255 255"},
+        };
+        for (const auto& [name, rgb] : colours) {
+            const ProgramRun run =
+                RunProgram({kWine, "reg", "add", kKey, "/v", name, "/t", "REG_SZ", "/d", rgb, "/f"});
+            EXPECT_EQ(run.ExitCode(), 0) << run.output;
+        }
+    }
+    ~HighContrastColours() {
+        RunProgram({kWine, "reg", "delete", kKey, "/f"});
+        if (hadKey_) {
+            const ProgramRun run = RunProgram({kWine, "reg", "import", saved_});
+            EXPECT_EQ(run.ExitCode(), 0) << run.output;
+        }
+    }
+
+  private:
+    static constexpr const char* kKey = "HKCU\\Control Panel\\Colors";
+    std::string saved_;
+    bool hadKey_ = false;
+};
+
+// With high contrast on, the information box takes the theme's field colours (white text on
+// black here) in place of its own white; with the setting off, the same theme's colours leave the
+// window's own look. Wine has no high-contrast setting: a build of the patcher in which it counts
+// as on stands in for a Windows where the player turned it on. The box's first line is empty, so
+// a point near its top shows the background. That the text and the separator take the theme's
+// colours too is for a person to see in the screenshots.
+TEST_F(WineDialogTest, HighContrastPaintsTheInformationBoxInTheThemesColours) {
+    HighContrastColours theme(dir_);
+    const std::string inHighContrast = dir_.host("contrast/Orvanta_1.0.1_1.0.2.exe");
+    fs::create_directories(dir_.host("contrast"));
+    test::WritePatcher(WindowsBin("patcher_in_high_contrast.exe"), package_, inHighContrast);
+    struct Case {
+        const char* what;
+        std::string patcher;
+        const char* screenshot;
+        const char* background;  // of the information box, as "R G B"
+    } cases[] = {
+        {"the setting on", inHighContrast, "high-contrast", "0 0 0"},
+        {"the setting off", patcher_, "high-contrast-setting-off", "255 255 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DesktopPatcher window(c.patcher, {}, dir_.host("out"));
+        const DriverRun run = window.Drive({"text", "1005"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run["1005"], Shown(IntroductionText()));
+        window.Screenshot(c.screenshot);
+        const DriverRun looked = window.Drive({"pixel", "1005", "20", "3"});
+        ASSERT_EQ(looked.exitCode, 0) << looked.output;
+        EXPECT_EQ(looked["pixel"], c.background);
+        const DriverRun closed = window.Drive({"click", "2", "wait-exit", kStepMs});
+        ASSERT_EQ(closed.exitCode, 0) << closed.output;
+    }
 }
 
 // True when two screenshots are the same, pixel for pixel.
