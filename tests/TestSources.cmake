@@ -34,6 +34,7 @@ set(ORVANTA_SHARED_TEST_SOURCES
   engine/UpdateRoomEstimateTest.cpp
   app/InstallDirectoryTest.cpp
   app/UserTextsTest.cpp
+  platform/CrashHandlerStackTest.cpp
 )
 
 list(TRANSFORM ORVANTA_TEST_SUPPORT_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
