@@ -18,12 +18,17 @@
 // faulting thread's own dump) ends the process at once with the first fault's code: the dump
 // service allocates and takes the loader's locks, and a fault there must never leave the
 // process waiting for a thread that is gone.
+//
+// std::terminate (an exception that nobody catches, on any thread) is a fault too: it is dumped
+// and ends the process in the same way, never through the run-time's "abnormal program
+// termination" box, which would wait for a player and leave no dump.
 #include <windows.h>
 // after windows.h, which it needs
 #include <dbghelp.h>
 
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "app/CrashDump.h"
@@ -160,6 +165,31 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception) {
     EndWithFirstFaultStatus();
 }
 
+// The address the dump's context was taken at.
+void* InstructionAddressOf(const CONTEXT& context) {
+#if defined(__x86_64__)
+    return reinterpret_cast<void*>(context.Rip);
+#else
+    return reinterpret_cast<void*>(context.Eip);
+#endif
+}
+
+// The std::terminate handler of every thread: a fault with the status that the system's own
+// ending of a program on its request carries, and the context of the thread that got here.
+// The filter is called directly rather than through a raised exception, which the run-time's
+// exception handling of the frames below would see first.
+[[noreturn]] void TerminateWithDump() {
+    CONTEXT context{};
+    RtlCaptureContext(&context);
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = STATUS_FATAL_APP_EXIT;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    record.ExceptionAddress = InstructionAddressOf(context);
+    EXCEPTION_POINTERS pointers{&record, &context};
+    CrashFilter(&pointers);
+    EndWithFirstFaultStatus();  // the filter does not return
+}
+
 // Keeps the prefix of the dump file names and the box's caption in the form the system takes,
 // so that nothing is converted after a fault.
 void RememberNames() {
@@ -231,6 +261,8 @@ void InstallCrashHandler() {
 
     SetUnhandledExceptionFilter(CrashFilter);
     GuardFilterRegistration();
+    // The run-time library keeps one terminate handler for all threads, those started later too.
+    std::set_terminate(TerminateWithDump);
     if (DumpDirectory[0] != '\0') MakeDirectory(DumpDirectory);
 }
 
