@@ -559,6 +559,7 @@ TEST_F(PatchWorkerTest, ThreadsItStartsSetTheCrashHandlersStackAside) {
         expected.push_back({name, NOTICE_OK, 0});
     }
     expected.push_back(kDone);
+    progressNoticeMs_ = 60000;  // however slow the large entry, no progress notices in between
     std::mutex mutex;
     std::map<std::thread::id, bool> checkingThreads;  // whether each had the stack set aside
     beforeDigestCheck_ = [&](const std::string&) {
