@@ -8,6 +8,7 @@ namespace orv {
 
 const char DumpDirectory[] = "";
 DumpKind DumpType = DumpWithFullMemory;
+uint32_t WaitForDumpMs = 200000;
 
 std::string MakeVersionTag() {
     char tag[32];

@@ -43,8 +43,10 @@ std::string DumpFolderOf(const std::string& executablePath);
 // program's name and the build tag. The prefix argument of FormatDumpFileName.
 std::string DumpNamePrefix(const std::string& folder, const std::string& executablePath);
 
-// How long a faulting thread waits for the dump thread before it writes the dump itself.
-constexpr uint32_t kWaitForDumpMs = 200000;
+// How long a faulting thread waits for the dump thread before it ends the process, dump or
+// not: 200 seconds. Only one dump is ever begun; a second beside one that is stuck would be stuck
+// too, and a run that nobody watches must end. The crash probe of the tests waits less.
+extern uint32_t WaitForDumpMs;
 
 // Installs the handler; see the platform's CrashHandler for how.
 void InstallCrashHandler();

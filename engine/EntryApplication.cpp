@@ -15,6 +15,7 @@
 #include "patching/apply/EmbeddedDelta.h"
 #include "patching/apply/FileDigest.h"
 #include "platform/ConfinedDirectory.h"
+#include "platform/CrashHandlerStack.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
 
@@ -89,7 +90,7 @@ std::future<bool> CheckOldDigest(const PatchJob& job, const PatchEntry& entry, c
         return matches;
     };
     try {
-        if (beside) return std::async(std::launch::async, checkOld);
+        if (beside) return std::async(std::launch::async, WithCrashHandlerStack(checkOld));
     } catch (const std::system_error&) {
         // no thread to spare: checked when asked
     }

@@ -9,6 +9,7 @@
 #include "engine/EntryProgress.h"
 #include "patching/apply/DeltaApply.h"
 #include "patching/apply/FileDigest.h"
+#include "platform/CrashHandlerStack.h"
 
 namespace orv {
 namespace {
@@ -29,7 +30,8 @@ void PlacingInBackground::Start(const PatchJob& job, PendingReplacements& pendin
     placing_ = std::move(pending);
     pending = PendingReplacements();
     try {
-        placed_ = std::async(std::launch::async, [this, &job] { return placing_.PutInPlace(job); });
+        placed_ = std::async(std::launch::async,
+                             WithCrashHandlerStack([this, &job] { return placing_.PutInPlace(job); }));
     } catch (const std::system_error&) {
         failedAtOnce_ = placing_.PutInPlace(job);
     }
@@ -79,11 +81,11 @@ std::vector<EntryOutcome> ApplySmallRun(const PatchJob& job, int32_t first,
     };
     std::thread helper;
     try {
-        helper = std::thread([&applyNext] {
+        helper = std::thread(WithCrashHandlerStack([&applyNext] {
             applyNext();
             ReleaseDigestThreadState();
             ReleaseDeltaThreadState();
-        });
+        }));
     } catch (const std::system_error&) {
         // no thread to spare: this one applies them all
     }

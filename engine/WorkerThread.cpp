@@ -20,12 +20,8 @@ std::thread* g_worker = nullptr;
 bool StartPatchWorker(std::unique_ptr<PatchJob> job) {
     std::unique_ptr<std::thread> worker;
     try {
-        worker = std::make_unique<std::thread>(
-            [](std::unique_ptr<PatchJob> ownJob) {
-                ReserveStackForCrashHandler();  // a fault here must reach the crash handler too
-                PatchWorkerProc(std::move(ownJob));
-            },
-            std::move(job));
+        const auto work = [](std::unique_ptr<PatchJob> ownJob) { PatchWorkerProc(std::move(ownJob)); };
+        worker = std::make_unique<std::thread>(WithCrashHandlerStack(work), std::move(job));
     } catch (const std::system_error&) {
         return false;  // no thread to be had (too many threads, or no memory for its stack)
     }

@@ -35,6 +35,7 @@ set(ORVANTA_SHARED_TEST_SOURCES
   app/InstallDirectoryTest.cpp
   app/UserTextsTest.cpp
   app/DialogColoursTest.cpp
+  platform/CrashHandlerStackTest.cpp
 )
 
 list(TRANSFORM ORVANTA_TEST_SUPPORT_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -3,7 +3,11 @@
 // so the dump thread is started when the handler is installed and waits on a pipe; the filter
 // wakes it with one write and waits at most 200 seconds for it. The dump thread writes an ELF
 // core file of the whole process and ends the process with 128 + the signal number, so that
-// launchers and scripts see the failure.
+// launchers and scripts see the failure. When the wait runs out the filter ends the process
+// with the same status, dump or not: one dump is begun, never a second beside a stuck one.
+//
+// std::terminate ends in abort(), whose SIGABRT is one of the crash signals: an exception that
+// nobody catches, on any thread, is dumped like a fault.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -109,15 +113,13 @@ void CrashFilter(int signalNumber, siginfo_t* info, void* context) {
 #if defined(__x86_64__)
     syscall(SYS_arch_prctl, ARCH_GET_FS, &crash.threadPointer);
 #endif
-    bool timedOut = false;
     if (g_state.dumpThreadRunning && write(g_state.wakeWrite, "w", 1) == 1) {
         pollfd done{g_state.doneRead, POLLIN, 0};
         int result;
-        while ((result = poll(&done, 1, kWaitForDumpMs)) < 0 && errno == EINTR) {
+        while ((result = poll(&done, 1, static_cast<int>(WaitForDumpMs))) < 0 && errno == EINTR) {
         }
-        timedOut = result == 0;
+        if (result == 0) _exit(128 + signalNumber);  // the dump is still being written: cut short
     }
-    if (timedOut) DumpThreadProc(crash);
     // No dump could be written: end with the fault's own status.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;

@@ -5,20 +5,30 @@
 //
 // A fault may leave its thread without stack to spare (a stack overflow), so the dump is written
 // by a thread started when the handler is installed; the filter wakes it and waits for it at most
-// 200 seconds. dbghelp.dll is not a known DLL: it is loaded at installation, from the system
-// folder only, so that nothing is loaded after a fault and never a DLL lying beside the patcher.
+// 200 seconds, and then ends the process whatever the dump did. One dump is begun, never a
+// second: the minidump service is not made for two callers at once, and a dump that is stuck (on
+// a lock, or on a slow disk with large file images mapped) would only leave a second one stuck
+// beside it, and a run that nobody watches hanging.
+//
+// dbghelp.dll is not a known DLL: it is loaded at installation, from the system folder only, so
+// that nothing is loaded after a fault and never a DLL lying beside the patcher.
 //
 // After the dump the process ends with the fault's own exception code, so that launchers and
 // scripts see the failure. A fault while a fault is being handled (in the dump thread, or in the
 // faulting thread's own dump) ends the process at once with the first fault's code: the dump
 // service allocates and takes the loader's locks, and a fault there must never leave the
 // process waiting for a thread that is gone.
+//
+// std::terminate (an exception that nobody catches, on any thread) is a fault too: it is dumped
+// and ends the process in the same way, never through the run-time's "abnormal program
+// termination" box, which would wait for a player and leave no dump.
 #include <windows.h>
 // after windows.h, which it needs
 #include <dbghelp.h>
 
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "app/CrashDump.h"
@@ -50,7 +60,6 @@ struct CrashState {
     // on other threads wait for the end that this thread brings.
     volatile LONG handlingThreadId = 0;
     volatile LONG firstFaultCode = 0;
-    volatile LONG showingBox = 0;  // the dump thread is showing "DUMP DIR": the file cannot be created
     EXCEPTION_POINTERS* exception = nullptr;
     HANDLE wake = nullptr;  // set by the filter once the fault is recorded
     HANDLE dumpThread = nullptr;
@@ -112,7 +121,6 @@ DWORD DumpThreadProc(EXCEPTION_POINTERS* exception, DWORD faultingThreadId) {
     if (file == INVALID_HANDLE_VALUE) {
         // The faulting thread does not wait for the box beyond its 200 seconds: a run that nobody
         // watches still ends.
-        InterlockedExchange(&g_state.showingBox, 1);
         MessageBoxW(nullptr, L"DUMP DIR", g_state.caption, MB_OK);
         return 0;
     }
@@ -134,7 +142,7 @@ DWORD WINAPI DumpThreadMain(void*) {
 }
 
 // Runs on the faulting thread, whose stack may be all but used up: it only records the fault,
-// wakes the dump thread and waits.
+// wakes the dump thread, waits for it and ends the process.
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception) {
     const LONG self = static_cast<LONG>(GetCurrentThreadId());
     // A fault of the dump thread, or of a thread whose own fault is being handled, is a fault
@@ -143,20 +151,43 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* exception) {
     const LONG first = InterlockedCompareExchange(&g_state.handlingThreadId, self, 0);
     if (first == self) EndWithFirstFaultStatus();
     if (first != 0) {
-        // Another thread's fault is being dumped; the process ends with that dump, in at most
-        // two dump waits. Should that thread hang in the dump service, this one ends it.
-        Sleep(2 * kWaitForDumpMs + 10000);
+        // Another thread's fault is being dumped; that thread ends the process within its wait.
+        // Should it never get there, this one ends it a little later.
+        Sleep(WaitForDumpMs + 10000);
         EndWithFirstFaultStatus();
     }
     InterlockedExchange(&g_state.firstFaultCode, static_cast<LONG>(exception->ExceptionRecord->ExceptionCode));
     g_state.exception = exception;
-    DWORD wait = WAIT_FAILED;
+    // Whether the dump thread finished, is still writing, showed "DUMP DIR" or could not be
+    // started at all, the process ends here: a dump still being written is cut short.
     if (g_state.dumpThread != nullptr && SetEvent(g_state.wake))
-        wait = WaitForSingleObject(g_state.dumpThread, kWaitForDumpMs);
-    // A dump that takes too long is written once more from here. A dump file that cannot be
-    // created cannot be created from here either: then the process just ends.
-    if (wait == WAIT_TIMEOUT && g_state.showingBox == 0) DumpThreadProc(exception, GetCurrentThreadId());
+        WaitForSingleObject(g_state.dumpThread, WaitForDumpMs);
     EndWithFirstFaultStatus();
+}
+
+// The address the dump's context was taken at.
+void* InstructionAddressOf(const CONTEXT& context) {
+#if defined(__x86_64__)
+    return reinterpret_cast<void*>(context.Rip);
+#else
+    return reinterpret_cast<void*>(context.Eip);
+#endif
+}
+
+// The std::terminate handler of every thread: a fault with the status that the system's own
+// ending of a program on its request carries, and the context of the thread that got here.
+// The filter is called directly rather than through a raised exception, which the run-time's
+// exception handling of the frames below would see first.
+[[noreturn]] void TerminateWithDump() {
+    CONTEXT context{};
+    RtlCaptureContext(&context);
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = STATUS_FATAL_APP_EXIT;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    record.ExceptionAddress = InstructionAddressOf(context);
+    EXCEPTION_POINTERS pointers{&record, &context};
+    CrashFilter(&pointers);
+    EndWithFirstFaultStatus();  // the filter does not return
 }
 
 // Keeps the prefix of the dump file names and the box's caption in the form the system takes,
@@ -230,6 +261,8 @@ void InstallCrashHandler() {
 
     SetUnhandledExceptionFilter(CrashFilter);
     GuardFilterRegistration();
+    // The run-time library keeps one terminate handler for all threads, those started later too.
+    std::set_terminate(TerminateWithDump);
     if (DumpDirectory[0] != '\0') MakeDirectory(DumpDirectory);
 }
 

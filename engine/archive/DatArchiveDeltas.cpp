@@ -8,6 +8,7 @@
 
 #include "engine/DetailCodes.h"
 #include "patching/apply/DeltaApply.h"
+#include "platform/CrashHandlerStack.h"
 
 namespace orv {
 namespace {
@@ -39,10 +40,10 @@ DeltaMembersAhead::DeltaMembersAhead(const DatSubTableCursor& checkedTable, cons
     }
     for (auto& maker : makers_) {
         try {
-            maker->thread = std::thread([this, &maker = *maker] {
+            maker->thread = std::thread(WithCrashHandlerStack([this, &maker = *maker] {
                 MakeAhead(maker);
                 ReleaseDeltaThreadState();
-            });
+            }));
         } catch (const std::system_error&) {
             break;  // as many makers as there are threads to be had
         }

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/CrashHandlerStack.h"
+
 namespace orv {
 namespace {
 
@@ -16,7 +18,7 @@ constexpr size_t kPieceSize = 1 << 20;
 DigestBeside::DigestBeside() {
     gathering_.reserve(kPieceSize);
     try {
-        thread_ = std::thread([this] { HashWaitingPieces(); });
+        thread_ = std::thread(WithCrashHandlerStack([this] { HashWaitingPieces(); }));
     } catch (const std::system_error&) {
         // no thread to spare: Add hashes on the writer's thread
     }

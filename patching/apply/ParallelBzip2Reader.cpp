@@ -8,6 +8,7 @@
 #include <new>
 
 #include "patching/apply/Bzip2Memory.h"
+#include "platform/CrashHandlerStack.h"
 
 namespace orv {
 namespace {
@@ -60,7 +61,7 @@ ParallelBzip2Reader::ParallelBzip2Reader(const uint8_t* bytes, size_t size, Deco
     slots_ = std::make_unique<Slot[]>(slotCount_);
     try {
         for (int i = 0; i < threads; ++i)
-            workers_.emplace_back([this] { Work(); });
+            workers_.emplace_back(WithCrashHandlerStack([this] { Work(); }));
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones that started, and the reader itself, do the work.
     }

@@ -105,20 +105,35 @@ class CrashProbeTest : public ::testing::Test {
 };
 
 TEST_F(CrashProbeTest, AFaultOnAnyThreadWritesOneDumpThatGdbReads) {
-    for (const std::string mode : {"main", "thread"}) {
+    struct Case {
+        const char* mode;
+        int signalNumber;
+        const char* inBacktrace;  // what the faulting thread's backtrace shows; null: not asked
+    } cases[] = {
+        {"main", SIGSEGV, "CrashOnPurpose"},
+        {"thread", SIGSEGV, "CrashOnPurpose"},
+        // A thread started as the patcher starts its threads: an exception that leaves its work
+        // ends in std::terminate, which is dumped; an overflow of its stack can still be handled
+        // on the stack it set aside (without it the process dies of the signal, without a dump).
+        {"terminate-thread", SIGABRT, "terminate"},
+        {"thread-overflow", SIGSEGV, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
         fs::remove_all(dir_.host("run"));
         fs::remove_all(dir_.host("work"));
-        const test::ProgramRun run = RunProbe(mode, dir_.host("run"), dir_.host("work"));
-        ASSERT_TRUE(WIFEXITED(run.status)) << mode << ": " << run.output;
-        EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGSEGV) << mode;
+        const test::ProgramRun run = RunProbe(c.mode, dir_.host("run"), dir_.host("work"));
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+        EXPECT_EQ(WEXITSTATUS(run.status), 128 + c.signalNumber);
         EXPECT_TRUE(DumpFiles(dir_.host("work")).empty()) << "never into the working directory";
         const std::vector<std::string> files = DumpFiles(dir_.host("run"));
-        ASSERT_EQ(files.size(), 1u) << mode;
+        ASSERT_EQ(files.size(), 1u);
         EXPECT_TRUE(IsDumpName(files[0])) << files[0];
+        if (c.inBacktrace == nullptr) continue;
         const std::string probe = dir_.host("run/crash_probe");
         const std::string core = dir_.host("run/" + files[0]);
         const std::string backtrace = AskGdb(probe, core, "bt");
-        EXPECT_NE(backtrace.find("CrashOnPurpose"), std::string::npos) << mode << ":\n" << backtrace;
+        EXPECT_NE(backtrace.find(c.inBacktrace), std::string::npos) << backtrace;
         EXPECT_NE(backtrace.find("#0"), std::string::npos) << backtrace;
         // All memory, the heap included.
         const std::string heap = AskGdb(probe, core, "print g_heapMarker");

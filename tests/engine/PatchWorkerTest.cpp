@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "package/PayloadOffsets.h"
 #include "patching/apply/FileDigest.h"
 #include "platform/ConfinedDirectory.h"
+#include "platform/CrashHandlerStack.h"
 #include "platform/FileSystem.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/DeltaWriter.h"
@@ -592,6 +594,47 @@ TEST_F(PatchWorkerTest, ManySmallEntriesKeepTheirOrder) {
     EXPECT_FALSE(Exists(Host("f/300.txt")));
     EXPECT_FALSE(Exists(Host("f/520.txt.orvanta-new")));
     EXPECT_EQ(test::ReadBytes(Host("config/current_version.ini")), Bytes("1.0"));
+}
+
+// The threads the worker starts beside itself (for the old digest of a large patch, and the
+// helper that applies a run of small entries with it) set the crash handler's stack aside: a
+// stack overflow there can still be dumped.
+TEST_F(PatchWorkerTest, ThreadsItStartsSetTheCrashHandlersStackAside) {
+    std::vector<uint8_t> large(3 << 19);  // its patch stays above the size checked on a thread of its own
+    uint32_t seed = 12345;
+    for (uint8_t& byte : large) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<uint8_t>(seed >> 24);
+    }
+    Put("large.bin", Bytes("old large"));
+    std::vector<EntrySpec> entries = {
+        {Diff, "large.bin", test::BuildReplacePatch(large), Md5Of(Bytes("old large")), Md5Of(large), {}}};
+    std::vector<Notice> expected = {{"large.bin", NOTICE_OK, 0}};
+    for (int k = 0; k < 16; ++k) {
+        const std::string name = "small" + std::to_string(k) + ".txt";
+        Put(name, Bytes("old " + name));
+        entries.push_back({Diff,
+                           name,
+                           test::BuildReplacePatch(Bytes(name)),
+                           Md5Of(Bytes("old " + name)),
+                           Md5Of(Bytes(name)),
+                           {}});
+        expected.push_back({name, NOTICE_OK, 0});
+    }
+    expected.push_back(kDone);
+    progressNoticeMs_ = 60000;  // however slow the large entry, no progress notices in between
+    std::mutex mutex;
+    std::map<std::thread::id, bool> checkingThreads;  // whether each had the stack set aside
+    beforeDigestCheck_ = [&](const std::string&) {
+        const bool reserved = HasCrashHandlerStack();
+        std::lock_guard<std::mutex> lock(mutex);
+        checkingThreads[std::this_thread::get_id()] = reserved;
+    };
+    EXPECT_EQ(Run(entries), expected);
+    checkingThreads.erase(std::this_thread::get_id());  // the worker's own: its starter sets it aside
+    ASSERT_FALSE(checkingThreads.empty()) << "no digest was checked beside the worker";
+    for (const auto& [thread, reserved] : checkingThreads)
+        EXPECT_TRUE(reserved);
 }
 
 // Long entries move their share of the bar as they go: an archive rebuild (digests and the

@@ -1,6 +1,8 @@
 // Installs the crash handler and faults on demand:
 //   crash_probe main      fault on the main thread
 //   crash_probe thread    fault on a second thread
+//   crash_probe terminate-thread  an exception leaves the work of a thread the program started
+//   crash_probe thread-overflow   overflow the stack of a thread the program started
 //   crash_probe replace   try to replace the handler first, print what the attempts reported
 //   crash_probe gone-own-folder  fault after the folder that holds the probe is removed
 #include <signal.h>
@@ -8,16 +10,33 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "app/CrashDump.h"
+#include "platform/CrashHandlerStack.h"
 
 extern "C" __attribute__((noinline)) void CrashOnPurpose(volatile int* target) {
     *target = 42;
 }
 
 void OtherHandler(int) {}
+
+// Each call takes a page of stack; the volatile depth keeps the compiler from seeing the end.
+volatile int g_stopAt = -1;
+int Recurse(int depth) {
+    volatile char page[4096];
+    page[0] = static_cast<char>(depth);
+    if (depth == g_stopAt) return page[0];
+    return Recurse(depth + 1) + page[0];
+}
+
+// Started as the patcher starts its threads.
+template <typename Work>
+void RunOnProgramThread(Work work) {
+    std::thread(orv::WithCrashHandlerStack(work)).join();
+}
 
 // A text on the heap, which only a dump of all the process's memory holds: a test reads it out
 // of the dump with gdb.
@@ -31,6 +50,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "main";
     if (mode == "thread") {
         std::thread([] { CrashOnPurpose(nullptr); }).join();
+    } else if (mode == "terminate-thread") {
+        RunOnProgramThread([] { throw std::runtime_error("nobody catches this"); });
+    } else if (mode == "thread-overflow") {
+        RunOnProgramThread([] { return Recurse(0); });
     } else if (mode == "replace") {
         struct sigaction other {};
         struct sigaction previous {};

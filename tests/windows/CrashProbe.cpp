@@ -1,7 +1,8 @@
 // Test helper (Windows): starts as the patcher starts (DLLs from the system folder only, then the
 // crash handler) and then faults on purpose.
 //
-//   crash_probe.exe main|thread|overflow|kernelbase|two-threads|in-dump [stacks]
+//   crash_probe.exe main|thread|overflow|kernelbase|two-threads|in-dump|terminate-thread|
+//                   thread-overflow|stalled-dump [stacks]
 //
 // main: registers an unhandled-exception filter of its own, as a library might, which must
 // change nothing, then jumps to the address 0x1a2b3c on the main thread; thread: jumps there on
@@ -9,7 +10,12 @@
 // through kernelbase's own routine, as the run-time library and shell DLLs may; two-threads: two
 // threads jump there at the same moment; in-dump: makes the system's MiniDumpWriteDump fault
 // (its first instruction becomes an invalid one), then jumps there on a second thread, so that
-// the dump thread faults inside the handler. Before it faults it prints the id of each thread
+// the dump thread faults inside the handler; terminate-thread: an exception leaves the work of a
+// thread started as the patcher starts its threads, which ends in std::terminate;
+// thread-overflow: overflows the stack of such a thread; stalled-dump: MiniDumpWriteDump never
+// returns (as when it waits for a lock that is never let go), the faulting thread waits two
+// seconds for it instead of 200, and the fault is on a second thread. Before it faults it prints
+// the id of each thread
 // that will fault. It never ends by itself: status 2 for a bad argument, 3 when the filter
 // registration reported a filter that was set before, 77 when that filter ran.
 //
@@ -22,15 +28,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "app/CrashDump.h"
+#include "platform/CrashHandlerStack.h"
 
 namespace {
 
-void JumpToNowhere() {
+void AnnounceFaultingThread() {
     std::printf("faulting thread %lu\n", GetCurrentThreadId());
     std::fflush(stdout);
+}
+
+void JumpToNowhere() {
+    AnnounceFaultingThread();
     const auto nowhere = reinterpret_cast<void (*)()>(static_cast<uintptr_t>(0x1a2b3c));
     nowhere();
 }
@@ -90,12 +102,43 @@ bool BreakMinidumpWriter() {
     return true;
 }
 
+// Started as the patcher starts its threads.
+template <typename Work>
+void RunOnProgramThread(Work work) {
+    std::thread(orv::WithCrashHandlerStack(work)).join();
+}
+
+// The minidump service's routine as it stands in the loaded DLL is made to jump into stand-in.
+bool RedirectMinidumpWriter(const void* standIn) {
+    const HMODULE dbghelp = GetModuleHandleW(L"dbghelp.dll");
+    if (dbghelp == nullptr) return false;
+    void* writer = reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+    if (writer == nullptr) return false;
+    // jmp [rip+0], followed by the absolute address
+    unsigned char jump[14] = {0xFF, 0x25, 0, 0, 0, 0};
+    const auto target = reinterpret_cast<uintptr_t>(standIn);
+    std::memcpy(jump + 6, &target, sizeof target);
+    DWORD previous = 0;
+    if (!VirtualProtect(writer, sizeof jump, PAGE_EXECUTE_READWRITE, &previous)) return false;
+    std::memcpy(writer, jump, sizeof jump);
+    VirtualProtect(writer, sizeof jump, previous, &previous);
+    FlushInstructionCache(GetCurrentProcess(), writer, sizeof jump);
+    return true;
+}
+
+BOOL WINAPI NeverFinishedDump(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                              PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION) {
+    Sleep(INFINITE);
+    return FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Set before installation, as start-up sets it.
     if (argc == 3 && std::strcmp(argv[2], "stacks") == 0)
         orv::DumpType = static_cast<orv::DumpKind>(MiniDumpNormal);
+    if (argc >= 2 && std::strcmp(argv[1], "stalled-dump") == 0) orv::WaitForDumpMs = 2000;
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     orv::InstallCrashHandler();
     if (argc != 2 && argc != 3) return 2;
@@ -114,6 +157,19 @@ int main(int argc, char** argv) {
         FaultOnTwoThreadsAtOnce();
     } else if (std::strcmp(mode, "in-dump") == 0) {
         if (!BreakMinidumpWriter()) return 2;
+        std::thread(JumpToNowhere).join();
+    } else if (std::strcmp(mode, "terminate-thread") == 0) {
+        RunOnProgramThread([] {
+            AnnounceFaultingThread();
+            throw std::runtime_error("nobody catches this");
+        });
+    } else if (std::strcmp(mode, "thread-overflow") == 0) {
+        RunOnProgramThread([] {
+            AnnounceFaultingThread();
+            return Recurse(0);
+        });
+    } else if (std::strcmp(mode, "stalled-dump") == 0) {
+        if (!RedirectMinidumpWriter(reinterpret_cast<const void*>(&NeverFinishedDump))) return 2;
         std::thread(JumpToNowhere).join();
     } else if (std::strcmp(mode, "overflow") == 0) {
         std::printf("faulting thread %lu\n", GetCurrentThreadId());

@@ -55,9 +55,10 @@ std::string WindowsBin(const std::string& program) {
     return std::string(bin != nullptr ? bin : "build-win/bin") + "/" + program;
 }
 
-ProgramRun Wine(std::vector<std::string> arguments, const std::string& workDir = "") {
+ProgramRun Wine(std::vector<std::string> arguments, const std::string& workDir = "",
+                std::optional<std::chrono::milliseconds> killAfter = {}) {
     arguments.insert(arguments.begin(), kWine);
-    return RunProgram(arguments, workDir);
+    return RunProgram(arguments, workDir, killAfter);
 }
 
 // A program under Wine that runs beside the test; Wait() gives its exit status.
@@ -946,6 +947,10 @@ std::string LocalMinute(std::time_t when) {
     return text;
 }
 
+// Far below the 200 seconds that a faulting thread waits for its dump: a run that takes longer
+// has waited for a thread that will never finish.
+constexpr std::time_t kCrashBoundSeconds = 60;
+
 // The crash handler of the Windows patcher, through a probe that starts as the patcher does and
 // then faults on purpose. The dump goes beside the program, never into the working directory.
 class WineCrashTest : public ::testing::Test {
@@ -955,7 +960,7 @@ class WineCrashTest : public ::testing::Test {
         std::time_t started = 0, ended = 0;
     };
     // Runs probe from folder (copied there when it lies elsewhere), in a working directory of its
-    // own that must stay without a dump.
+    // own that must stay without a dump. A probe that still runs after the bound is killed.
     Crash RunProbe(const std::string& probe, std::vector<std::string> arguments, const std::string& folder) {
         fs::create_directories(folder);
         const std::string work = folder + "-work";
@@ -968,7 +973,7 @@ class WineCrashTest : public ::testing::Test {
         arguments.insert(arguments.begin(), own);
         Crash crash;
         crash.started = std::time(nullptr);
-        crash.run = Wine(arguments, work);
+        crash.run = Wine(arguments, work, std::chrono::seconds(kCrashBoundSeconds));
         crash.ended = std::time(nullptr);
         EXPECT_TRUE(DumpFilesIn(work).empty()) << "a dump in the working directory";
         return crash;
@@ -1005,9 +1010,7 @@ class WineCrashTest : public ::testing::Test {
 
 constexpr uint32_t kAccessViolation = 0xC0000005;
 constexpr uint32_t kStackOverflow = 0xC00000FD;
-// Far below the 200 seconds that a faulting thread waits for its dump: a run that takes longer
-// has waited for a thread that will never finish.
-constexpr std::time_t kCrashBoundSeconds = 60;
+constexpr uint32_t kFatalAppExit = 0x40000015;  // std::terminate: the program ended itself
 // Wine hands the host the low byte of a Windows exit status.
 constexpr int HostStatus(uint32_t exceptionCode) {
     return static_cast<int>(exceptionCode & 0xFF);
@@ -1021,9 +1024,14 @@ TEST_F(WineCrashTest, WritesOneDumpPerFaultAndEndsWithTheFaultsStatus) {
     } cases[] = {
         {"main", true, kAccessViolation},  // a filter registered after the handler is never called
         {"thread", false, kAccessViolation},
-        {"overflow", false, kStackOverflow},  // no stack left on the faulting thread
+        {"overflow", false, kStackOverflow},       // no stack left on the faulting thread
         {"kernelbase", false, kAccessViolation},   // nor one registered through kernelbase itself
         {"two-threads", false, kAccessViolation},  // two faults at once: one dump, never a hang
+        // A thread started as the patcher starts its threads: an exception nobody catches there
+        // is dumped, never the run-time's "abnormal program termination" box; an overflow of its
+        // stack leaves the handler the stack it set aside.
+        {"terminate-thread", false, kFatalAppExit},
+        {"thread-overflow", false, kStackOverflow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -1051,6 +1059,20 @@ TEST_F(WineCrashTest, AFaultInsideTheDumpEndsTheProcessAtOnce) {
     EXPECT_EQ(crash.run.ExitCode(), HostStatus(kAccessViolation)) << crash.run.output;
     EXPECT_LT(crash.ended - crash.started, kCrashBoundSeconds);
     EXPECT_EQ(DumpFilesIn(folder).size(), 1u);  // begun by the dump thread, not written twice
+}
+
+// A dump that never finishes (the probe's minidump service waits forever, as one stuck on a lock
+// would; its wait is two seconds instead of 200) does not keep the process: the faulting thread
+// ends it when its wait runs out, with the fault's status, and begins no second dump, which would
+// be stuck in the same way.
+TEST_F(WineCrashTest, AStalledDumpEndsTheProcessWhenTheWaitRunsOut) {
+    const std::string folder = dir_.host("stalled");
+    const Crash crash = RunProbe(WindowsBin("crash_probe.exe"), {"stalled-dump", "stacks"}, folder);
+    EXPECT_EQ(crash.run.ExitCode(), HostStatus(kAccessViolation)) << crash.run.output;
+    EXPECT_LT(crash.ended - crash.started, kCrashBoundSeconds);
+    const std::vector<std::string> dumps = DumpFilesIn(folder);
+    ASSERT_EQ(dumps.size(), 1u);  // the one begun, cut short
+    EXPECT_EQ(fs::file_size(folder + "/" + dumps[0]), 0u);
 }
 
 // The minidump DLL is not a known DLL: one lying beside the program must not be the one that
