@@ -86,20 +86,30 @@ void FaultOnTwoThreadsAtOnce() {
     second.join();
 }
 
+// The minidump service's routine as the handler loaded it; null when it is not loaded.
+void* LoadedMinidumpWriter() {
+    const HMODULE dbghelp = GetModuleHandleW(L"dbghelp.dll");
+    if (dbghelp == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+}
+
+// Writes code over the start of a loaded routine.
+bool OverwriteCode(void* routine, const unsigned char* code, size_t size) {
+    DWORD previous = 0;
+    if (!VirtualProtect(routine, size, PAGE_EXECUTE_READWRITE, &previous)) return false;
+    std::memcpy(routine, code, size);
+    VirtualProtect(routine, size, previous, &previous);
+    FlushInstructionCache(GetCurrentProcess(), routine, size);
+    return true;
+}
+
 // The minidump service, already loaded by the handler, faults with an invalid instruction (ud2)
 // the moment it is called.
 bool BreakMinidumpWriter() {
-    const HMODULE dbghelp = GetModuleHandleW(L"dbghelp.dll");
-    if (dbghelp == nullptr) return false;
-    void* writer = reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+    void* writer = LoadedMinidumpWriter();
     if (writer == nullptr) return false;
     const unsigned char invalidInstruction[] = {0x0F, 0x0B};
-    DWORD previous = 0;
-    if (!VirtualProtect(writer, sizeof invalidInstruction, PAGE_EXECUTE_READWRITE, &previous)) return false;
-    std::memcpy(writer, invalidInstruction, sizeof invalidInstruction);
-    VirtualProtect(writer, sizeof invalidInstruction, previous, &previous);
-    FlushInstructionCache(GetCurrentProcess(), writer, sizeof invalidInstruction);
-    return true;
+    return OverwriteCode(writer, invalidInstruction, sizeof invalidInstruction);
 }
 
 // Started as the patcher starts its threads.
@@ -110,20 +120,13 @@ void RunOnProgramThread(Work work) {
 
 // The minidump service's routine as it stands in the loaded DLL is made to jump into stand-in.
 bool RedirectMinidumpWriter(const void* standIn) {
-    const HMODULE dbghelp = GetModuleHandleW(L"dbghelp.dll");
-    if (dbghelp == nullptr) return false;
-    void* writer = reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+    void* writer = LoadedMinidumpWriter();
     if (writer == nullptr) return false;
     // jmp [rip+0], followed by the absolute address
     unsigned char jump[14] = {0xFF, 0x25, 0, 0, 0, 0};
     const auto target = reinterpret_cast<uintptr_t>(standIn);
     std::memcpy(jump + 6, &target, sizeof target);
-    DWORD previous = 0;
-    if (!VirtualProtect(writer, sizeof jump, PAGE_EXECUTE_READWRITE, &previous)) return false;
-    std::memcpy(writer, jump, sizeof jump);
-    VirtualProtect(writer, sizeof jump, previous, &previous);
-    FlushInstructionCache(GetCurrentProcess(), writer, sizeof jump);
-    return true;
+    return OverwriteCode(writer, jump, sizeof jump);
 }
 
 BOOL WINAPI NeverFinishedDump(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,

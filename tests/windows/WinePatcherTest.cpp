@@ -199,6 +199,17 @@ class WinePatcherTest : public ::testing::Test {
     }
 
     std::string Client() const { return dir_.host("client"); }
+    // A patcher that mkpatch makes from the Windows stub and two trees, written below dir_ under
+    // names that begin with name; empty when mkpatch fails.
+    std::string MakePatcher(const Tree& oldTree, const Tree& newTree, const std::string& name) {
+        test::WriteTree(dir_.host(name + "-old"), oldTree);
+        test::WriteTree(dir_.host(name + "-new"), newTree);
+        const ProgramRun made =
+            RunProgram({MKPATCH_PATH, "--old", dir_.host(name + "-old"), "--new", dir_.host(name + "-new"),
+                        "--stub", WindowsBin("patcher.exe"), "-o", dir_.host(name + "-out")});
+        EXPECT_EQ(made.ExitCode(), 0) << made.output;
+        return made.ExitCode() == 0 ? dir_.host(name + "-out/Orvanta_1.0.1_1.0.2.exe") : "";
+    }
     ProgramRun Install(const std::string& patcher) {
         return Wine({patcher, "--dir=" + WindowsPath(Client()), "--install"});
     }
@@ -306,12 +317,8 @@ TEST_F(WinePatcherTest, ReplacesAProgramThatIsRunning) {
     oldTree["launcher.exe"] = launcher;
     Tree newTree = newTree_;
     newTree["launcher.exe"] = newLauncher;
-    test::WriteTree(dir_.host("run-old"), oldTree);
-    test::WriteTree(dir_.host("run-new"), newTree);
-    const ProgramRun made =
-        RunProgram({MKPATCH_PATH, "--old", dir_.host("run-old"), "--new", dir_.host("run-new"), "--stub",
-                    WindowsBin("patcher.exe"), "-o", dir_.host("run-out")});
-    ASSERT_EQ(made.ExitCode(), 0) << made.output;
+    const std::string patcher = MakePatcher(oldTree, newTree, "running");
+    ASSERT_FALSE(patcher.empty());
     test::WriteTree(Client(), oldTree);
 
     const std::string ready = dir_.host("launcher.ready");
@@ -321,8 +328,7 @@ TEST_F(WinePatcherTest, ReplacesAProgramThatIsRunning) {
                         WindowsPath(ready), WindowsPath(release)});
     WaitUntilExists(ready);
     ASSERT_TRUE(test::Exists(ready)) << "the launcher did not start";
-    const ProgramRun run =
-        Wine({dir_.host("run-out/Orvanta_1.0.1_1.0.2.exe"), "--dir=" + WindowsPath(Client()), "--install"});
+    const ProgramRun run = Install(patcher);
     test::WriteText(release, "");
     EXPECT_EQ(running.Wait(), 0);
     EXPECT_EQ(run.ExitCode(), 0) << run.output;
@@ -586,18 +592,13 @@ TEST_F(WinePatcherTest, UpdatesFilesWhosePathsPassThreeHundredCharacters) {
     newTree[deep + "/changed.bin"] = newChanged;
     newTree.erase(deep + "/gone.txt");
     newTree[deep + "/" + std::string(20, 'g') + "/新的说明.txt"] = Bytes("added in 1.0.2");
-    test::WriteTree(dir_.host("long-old"), oldTree);
-    test::WriteTree(dir_.host("long-new"), newTree);
-    const ProgramRun made =
-        RunProgram({MKPATCH_PATH, "--old", dir_.host("long-old"), "--new", dir_.host("long-new"), "--stub",
-                    WindowsBin("patcher.exe"), "-o", dir_.host("long-out")});
-    ASSERT_EQ(made.ExitCode(), 0) << made.output;
+    const std::string patcher = MakePatcher(oldTree, newTree, "long");
+    ASSERT_FALSE(patcher.empty());
     const std::string client = dir_.host(std::string(60, 'c') + "/" + std::string(30, 'k'));
     test::WriteTree(client, oldTree);
     ASSERT_GT(WindowsPath(client + "/" + deep + "/changed.bin").size(), 300u);
 
-    const ProgramRun run =
-        Wine({dir_.host("long-out/Orvanta_1.0.1_1.0.2.exe"), "--dir=" + WindowsPath(client), "--install"});
+    const ProgramRun run = Wine({patcher, "--dir=" + WindowsPath(client), "--install"});
     EXPECT_EQ(run.ExitCode(), 0) << run.output;
     ExpectTree(client, newTree);
 }
