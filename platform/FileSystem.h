@@ -93,7 +93,7 @@ bool FlushFileToDisk(const std::string& path);
 
 // The same for several closed files, every one of them; flushed[i] tells whether paths[i] is on
 // the disk now. A flush per file waits for the disk once per file; on Linux several files are
-// flushed by one flush of each file system that holds them (syncfs), elsewhere file by file.
+// flushed together (platform/posix/FileFlushes.h), elsewhere file by file.
 void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& flushed);
 
 // Writes a directory's entries (names made, renamed or removed in it) through to the disk. On

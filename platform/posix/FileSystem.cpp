@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/HostPath.h"
+#include "platform/posix/FileFlushes.h"
 #include "platform/posix/PathParent.h"
 
 namespace orv {
@@ -220,18 +221,7 @@ void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& 
     flushed.assign(paths.size(), false);
 #ifdef __linux__
     if (paths.size() > 1) {
-        // Each file is held open across one flush of each file system that holds some of them.
         std::vector<int> fds(paths.size(), -1);
-        struct FileSystemFlush {
-            dev_t device;
-            int fd;  // a file of it, held open above
-            bool flushed;
-        };
-        std::vector<FileSystemFlush> systems;
-        const auto systemOf = [&systems](dev_t device) {
-            return std::find_if(systems.begin(), systems.end(),
-                                [device](const FileSystemFlush& system) { return system.device == device; });
-        };
         for (size_t i = 0; i < paths.size(); ++i) {
             PathParent parent;
             if (!parent.Open(paths[i])) continue;
@@ -243,26 +233,15 @@ void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& 
                 continue;
             }
             fds[i] = fd;
-            if (systemOf(info.st_dev) == systems.end()) systems.push_back({info.st_dev, fd, false});
         }
-        for (FileSystemFlush& system : systems) system.flushed = ::syncfs(system.fd) == 0;
+        FlushOpenFiles(fds, flushed);
         for (size_t i = 0; i < paths.size(); ++i) {
-            if (fds[i] < 0) continue;
-            struct stat info;
-            const bool systemFlushed = ::fstat(fds[i], &info) == 0 && systemOf(info.st_dev)->flushed;
-            // The flush of the file system may have met a write error of this file and told it to
-            // another caller (or, on older kernels, to none): the file's own record of write
-            // errors since it was opened says whether its data really reached the disk. Its pages
-            // are clean by now, so this waits for nothing.
-            flushed[i] = systemFlushed && ::sync_file_range(fds[i], 0, 0,
-                                                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                                                SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-            ::close(fds[i]);
+            if (fds[i] >= 0) ::close(fds[i]);
             if (flushed[i]) ReportDiskEvent(DiskEvent::FileFlushed, paths[i]);
         }
     }
 #endif
-    // A single file, or one the flush of its file system did not reach: file by file.
+    // A single file, or one whose flush above failed: file by file.
     for (size_t i = 0; i < paths.size(); ++i)
         if (!flushed[i]) flushed[i] = FlushFileToDisk(paths[i]);
 }

@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/posix/FileFlushes.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,26 @@ TEST(FileSystem, FlushesClosedFilesTogetherAndTellsWhichReachedTheDisk) {
         EXPECT_EQ(flushedEvents, expected);
     }
     SetDiskEventWatcher(nullptr);
+}
+
+// Both ways of flushing several open files, whichever the system's unwritten data chooses, tell a
+// file that reached the disk from one that cannot (a pipe) and one that is not there.
+TEST(FileSystem, BothWaysOfFlushingOpenFilesTellWhichReachedTheDisk) {
+    TempDir dir;
+    test::WriteText(dir.host("a"), "a");
+    test::WriteText(dir.host("b"), "b");
+    const int a = ::open(dir.host("a").c_str(), O_RDONLY | O_CLOEXEC);
+    const int b = ::open(dir.host("b").c_str(), O_RDONLY | O_CLOEXEC);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const std::vector<int> fds = {a, -1, pipeEnds[0], b};
+    for (const auto way : {FlushByFileSystems, FlushSideBySide}) {
+        std::vector<bool> flushed(fds.size(), false);
+        way(fds, flushed);
+        EXPECT_EQ(flushed, (std::vector<bool>{true, false, false, true}));
+    }
+    for (const int fd : {a, b, pipeEnds[0], pipeEnds[1]})
+        ::close(fd);
 }
 
 TEST(FileSystem, SizeAndBytesLeftFollowThePosition) {
