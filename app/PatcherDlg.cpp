@@ -11,6 +11,7 @@
 #include "package/PayloadOffsets.h"
 #include "patching/apply/FileDigest.h"
 #include "platform/CodePage936.h"
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -265,6 +266,8 @@ int32_t CPatcherDlg::OnPatchNotify(std::unique_ptr<PatchNotice> notice) {
         else
             m_updateLog.End(m_failedFiles.empty() ? EXIT_UPDATED_OR_CLOSED : EXIT_FAILED_FILES);
         m_installLock.Release();
+        // Nothing more is written below the install directory: its folders are free again.
+        EndConfinement();
         m_bUpdating = false;
         m_bDone = true;
         // An exit question still open is moot now: it closes, and the player reads the result.

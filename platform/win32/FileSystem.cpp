@@ -175,8 +175,9 @@ bool MakeDirectory(const std::string& path) {
 // removed at all: the update leaves it as it found it.
 bool RemoveDirectory(const std::string& path) {
     HeldPath held;
-    return ReportedIfDone(held.Open(path) && !held.LastIsLink() && RemoveDirectoryW(held.wide().c_str()),
-                    DiskEvent::DirectoryRemoved, path);
+    if (!held.Open(path) || held.LastIsLink()) return false;
+    ForgetCheckedDirectoriesAt(held.wide());  // held for later operations, it could not be removed
+    return ReportedIfDone(RemoveDirectoryW(held.wide().c_str()), DiskEvent::DirectoryRemoved, path);
 }
 
 bool RemoveFile(const std::string& path) {

@@ -2,7 +2,9 @@
 
 #include <winternl.h>
 
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/ConfinedDirectory.h"
 #include "platform/win32/WideText.h"
@@ -104,11 +106,43 @@ bool IsLink(HANDLE handle) {
 struct HeldRoot {
     std::wstring finalPath;  // empty when the directory could not be held
     std::wstring objectName;
+    uint64_t confinement = 0;
 };
 std::mutex g_rootMutex;
 HANDLE g_rootHandle = INVALID_HANDLE_VALUE;
 uint64_t g_rootConfinement = 0;
 HeldRoot g_root;
+
+// The directories below the confined one that an operation has checked, by their path in upper
+// case, held like the confined directory until the confinement ends. Held without
+// FILE_SHARE_DELETE, none of them can be renamed, removed or replaced meanwhile, so the check
+// stands, and later operations through them neither open nor check them again: the thousands of
+// small files of an update share a few folders. Guarded by g_rootMutex.
+std::map<std::wstring, HANDLE> g_checkedDirectories;
+
+std::wstring DirectoryKey(std::wstring path) {
+    if (!path.empty()) CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return path;
+}
+
+void CloseCheckedDirectories() {
+    for (const auto& [key, handle] : g_checkedDirectories)
+        CloseHandle(handle);
+    g_checkedDirectories.clear();
+}
+
+bool IsCheckedDirectory(const std::wstring& path, uint64_t confinement) {
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    return g_rootConfinement == confinement && g_checkedDirectories.count(DirectoryKey(path)) != 0;
+}
+
+// Takes the handle of a directory just checked; closes it when the confinement has ended since,
+// or when another thread has kept the same directory meanwhile.
+void KeepCheckedDirectory(const std::wstring& path, uint64_t confinement, HANDLE handle) {
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    if (g_rootConfinement != confinement || !g_checkedDirectories.emplace(DirectoryKey(path), handle).second)
+        CloseHandle(handle);
+}
 
 // The confined directory (its final path empty when it could not be held) and the components of
 // wide below it; false when wide does not lie below it (or there is none). The directory itself
@@ -170,7 +204,9 @@ bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
         CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
     }
+    root.confinement = confinement;
     std::lock_guard<std::mutex> lock(g_rootMutex);
+    CloseCheckedDirectories();
     if (g_rootHandle != INVALID_HANDLE_VALUE) CloseHandle(g_rootHandle);
     g_rootHandle = handle;
     g_rootConfinement = confinement;
@@ -180,6 +216,7 @@ bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
 
 void ReleaseConfinedDirectory() {
     std::lock_guard<std::mutex> lock(g_rootMutex);
+    CloseCheckedDirectories();
     if (g_rootHandle != INVALID_HANDLE_VALUE) CloseHandle(g_rootHandle);
     g_rootHandle = INVALID_HANDLE_VALUE;
     g_root = HeldRoot();
@@ -191,9 +228,19 @@ void RememberOwnExecutable(const std::string& internalPath, const std::wstring& 
     g_ownExecutableWide = widePath;
 }
 
-HeldPath::~HeldPath() {
-    for (HANDLE handle : held_)
-        CloseHandle(handle);
+void ForgetCheckedDirectoriesAt(const std::wstring& path) {
+    const std::wstring key = DirectoryKey(path);
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    for (auto it = g_checkedDirectories.begin(); it != g_checkedDirectories.end();) {
+        const bool atOrBelow = it->first.compare(0, key.size(), key) == 0 &&
+                               (it->first.size() == key.size() || it->first[key.size()] == L'\\');
+        if (!atOrBelow) {
+            ++it;
+            continue;
+        }
+        CloseHandle(it->second);
+        it = g_checkedDirectories.erase(it);
+    }
 }
 
 namespace {
@@ -235,16 +282,18 @@ bool HeldPath::Open(const std::string& internalPath) {
         AppendName(wide_, components[k]);
         AppendName(expected, components[k]);
         if (k + 1 == components.size()) break;
+        if (IsCheckedDirectory(wide_, root.confinement)) continue;
         // Each directory below the confined one, opened by its own path, must be where that path says.
         const HANDLE handle = OpenForHolding(wide_, FILE_FLAG_OPEN_REPARSE_POINT);
         if (handle == INVALID_HANDLE_VALUE) return false;
-        held_.push_back(handle);
         std::wstring actual;
         if (IsLink(handle) || !ObjectName(handle, actual) || !SameText(actual, expected)) {
+            CloseHandle(handle);
             crossedLink_ = true;
             SetLastError(ERROR_CANT_ACCESS_FILE);
             return false;
         }
+        KeepCheckedDirectory(wide_, root.confinement, handle);
     }
     expectedName_ = expected;
     return true;

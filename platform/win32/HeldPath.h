@@ -9,7 +9,9 @@
 // by the same names: Wine shows some links as plain directories, and the name tells where a handle
 // really is. The confined directory and the directories on the way are held for traversal without
 // FILE_SHARE_DELETE, which takes part in the sharing checks, so none of them can be renamed or
-// replaced by a link meanwhile. The last component is checked the same way by the operation.
+// replaced by a link meanwhile: each directory below is checked the first time an operation
+// passes it and held from then until the confinement ends, so that the operations after it pass
+// it without another look. The last component is checked the same way by each operation.
 // Elsewhere the path is used as Windows resolves it.
 //
 // A link is a reparse point whose tag stands for another name (a symbolic link, a junction, a
@@ -19,7 +21,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 namespace orv {
 
@@ -31,12 +32,15 @@ void RememberOwnExecutable(const std::string& internalPath, const std::wstring& 
 // True when a file with these attributes and this reparse tag (FileAttributeTagInfo) is a link.
 bool IsLinkReparsePoint(DWORD attributes, DWORD reparseTag);
 
+// Lets go of the checked directories at or below path (a long path below the confined directory),
+// which are held until the confinement ends: one that is to be removed must not be held.
+void ForgetCheckedDirectoriesAt(const std::wstring& path);
+
 class HeldPath {
   public:
     HeldPath() = default;
     HeldPath(const HeldPath&) = delete;
     HeldPath& operator=(const HeldPath&) = delete;
-    ~HeldPath();
 
     // False when the path has no UTF-16 form, or a directory below the confined directory before
     // the last component is a link, missing or cannot be held.
@@ -59,7 +63,6 @@ class HeldPath {
     bool confined_ = false;
     bool crossedLink_ = false;
     std::wstring expectedName_;  // the last component's object name, when confined
-    std::vector<HANDLE> held_;
 };
 
 }  // namespace orv
