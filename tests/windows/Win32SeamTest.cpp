@@ -289,5 +289,23 @@ TEST(ConfinedDirectory, HoldsTheDirectorySoThatItCannotBeRenamedAway) {
     EndConfinement();
 }
 
+// A folder below the install directory that an operation passed is held from then on, so that it
+// cannot be swapped for another (or a junction) between two operations, until the confinement
+// ends; one the update itself removes is let go of first.
+TEST(ConfinedDirectory, HoldsEachFolderAnOperationPassedUntilTheConfinementEnds) {
+    ScratchDir dir;
+    const fs::path client = dir.wide(L"client");
+    fs::create_directories(client / L"data" / L"deep");
+    fs::create_directories(client / L"empty");
+    ASSERT_TRUE(ConfineToDirectory(WideToCp936Text(client.wstring())));
+    EXPECT_FALSE(PathExists(WideToCp936Text((client / L"data" / L"deep" / L"x.txt").wstring())));
+    EXPECT_FALSE(PathExists(WideToCp936Text((client / L"empty" / L"x.txt").wstring())));
+    EXPECT_FALSE(MoveFileExW((client / L"data").c_str(), dir.wide(L"swapped").c_str(), 0));
+    EXPECT_FALSE(MoveFileExW((client / L"data" / L"deep").c_str(), (client / L"moved").c_str(), 0));
+    EXPECT_TRUE(RemoveDirectory(WideToCp936Text((client / L"empty").wstring()))) << GetLastError();
+    EndConfinement();
+    EXPECT_TRUE(MoveFileExW((client / L"data").c_str(), dir.wide(L"swapped").c_str(), 0)) << GetLastError();
+}
+
 }  // namespace
 }  // namespace orv
