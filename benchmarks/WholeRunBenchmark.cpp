@@ -16,6 +16,10 @@
 //                   as a Diff or a Replace entry, whichever is smaller), and the version file;
 //                   peer: `cp -a NEW DIR` then `sync -f DIR`, a durable copy of the new tree.
 //                   Goal: at most 5x.
+//   small-files-dirty  the small-files update while another program has 1 GiB on the same file
+//                   system not yet written to the disk (written just before the run, untimed);
+//                   peer: the same update without it. Goal: at most 1.2x: the update flushes its
+//                   own files, and waits for nobody else's.
 //
 // What is timed: our side is the patcher process alone (`Orvanta_1.0.1_1.0.2.run --dir=CLIENT
 // --install`), from its start to its exit; the peer's side is its commands alone, their times
@@ -93,6 +97,7 @@ struct Case {
     std::string package;     // the package alone, kept in the data folder
     std::string patcher;     // the stub and the package, put together before the runs
     std::string peerOutput;  // what the peer writes, removed before each of its runs
+    std::function<void()> prepareOurs;  // untimed, after the client is ready; may be unset
     std::function<ChildRun()> runPeer;
     std::function<bool()> peerDidItsWork;
     std::string what;  // one line on the data
@@ -370,6 +375,54 @@ std::unique_ptr<Case> SmallFilesCase(const std::string& dataDir) {
     return c;
 }
 
+// The small-files update beside another program's unwritten data, against itself without it.
+std::unique_ptr<Case> SmallFilesDirtyCase(const std::string& dataDir) {
+    std::unique_ptr<Case> c = SmallFilesCase(dataDir);
+    c->name = "small-files-dirty";
+    c->peerName = "the same update without the other data";
+    c->wallGoal = 1.2;
+    const std::string otherData = c->dir + "/other-program.bin";
+    c->peerOutput = otherData;  // removed, and the file system flushed, before every run
+    c->prepareOurs = [otherData] {
+        const Bytes block(1 << 20, 0x5A);
+        std::FILE* out = std::fopen(otherData.c_str(), "wb");
+        if (out == nullptr) Fail("cannot write " + otherData);
+        for (int megabytes = 0; megabytes < 1024; ++megabytes)
+            if (std::fwrite(block.data(), 1, block.size(), out) != block.size())
+                Fail("cannot write " + otherData);
+        std::fclose(out);  // not flushed: that is the other program's business
+    };
+    const std::string patcher = c->patcher;
+    const std::string client = c->client;
+    c->runPeer = [patcher, client] {
+        return RunChild({patcher, "--dir=" + client, "--install"}, ChildOutput::Dropped);
+    };
+    const std::string newTree = c->newTree;
+    c->peerDidItsWork = [newTree, client] { return SameTree(newTree, client); };
+    c->what += "; 1 GiB of another program's data left unwritten before each run of ours";
+    return c;
+}
+
+// The processor's name, as the figures depend on it.
+std::string CpuModel() {
+    std::FILE* in = std::fopen("/proc/cpuinfo", "r");
+    if (in == nullptr) return "unknown";
+    std::string model = "unknown";
+    char line[256];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        if (std::strncmp(line, "model name", 10) != 0) continue;
+        if (const char* colon = std::strchr(line, ':')) {
+            model = colon + 1;
+            model.erase(0, model.find_first_not_of(' '));
+            while (!model.empty() && (model.back() == '\n' || model.back() == ' '))
+                model.pop_back();
+        }
+        break;
+    }
+    std::fclose(in);
+    return model;
+}
+
 // A fresh copy of the old client, on the disk and in the page cache; the peer's last output gone.
 void PrepareClient(const Case& c) {
     fs::remove_all(c.client);
@@ -388,6 +441,7 @@ void Record(benchmark::State& state, std::vector<ChildRun>& runs, const ChildRun
 void MeasureOurs(benchmark::State& state, Case& c) {
     for (auto _ : state) {
         PrepareClient(c);  // untimed: only the child's own time counts
+        if (c.prepareOurs) c.prepareOurs();
         Record(state, c.ours, RunChild({c.patcher, "--dir=" + c.client, "--install"}, ChildOutput::Dropped));
     }
     if (!SameTree(c.newTree, c.client)) state.SkipWithError("the client does not equal the new tree");
@@ -472,7 +526,10 @@ int main(int argc, char** argv) {
     if (arguments.Wants("archive"))
         g_cases.push_back(ArchiveCase(dataDir, arguments.members > 0 ? arguments.members : kDefaultMembers));
     if (arguments.Wants("small-files")) g_cases.push_back(SmallFilesCase(dataDir));
-    if (g_cases.empty()) Fail("no such case: the cases are libjvm.so, libmergedlo.so, archive, small-files");
+    if (arguments.Wants("small-files-dirty")) g_cases.push_back(SmallFilesDirtyCase(dataDir));
+    if (g_cases.empty())
+        Fail(
+            "no such case: the cases are libjvm.so, libmergedlo.so, archive, small-files, small-files-dirty");
 
     std::vector<orv::bench::NamedMeasurement> measurements;
     for (const std::unique_ptr<Case>& c : g_cases) {
@@ -490,8 +547,8 @@ int main(int argc, char** argv) {
                                arguments);
     const double loadAfter = LoadAverage();
 
-    std::printf("\nmachine: %u cores; load average (1 minute) %.2f before the runs, %.2f after\n",
-                std::thread::hardware_concurrency(), loadBefore, loadAfter);
+    std::printf("\nmachine: %s, %u cores; load average (1 minute) %.2f before the runs, %.2f after\n",
+                CpuModel().c_str(), std::thread::hardware_concurrency(), loadBefore, loadAfter);
     for (const std::unique_ptr<Case>& c : g_cases) {
         PrintSummary(*c);
         fs::remove_all(c->client);
