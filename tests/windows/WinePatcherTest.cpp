@@ -702,7 +702,12 @@ class InDisplayLanguage {
         if (generated != nullptr) freelocale(generated);
         EXPECT_NE(generated, nullptr)
             << language.locale << " is not generated here (make windows-deps does it)";
-        const ProgramRun chcp = OnConsole({"cmd", "/c", "chcp"});  // without a console it says 0
+        // Without a console chcp says 0. Under load the console's output was seen empty once (in
+        // about a dozen runs), so an empty answer is asked again; a wrong one is not.
+        ProgramRun chcp = OnConsole({"cmd", "/c", "chcp"});
+        for (int again = 0; again < 2 && chcp.output.find_first_of("0123456789") == std::string::npos;
+             ++again)
+            chcp = OnConsole({"cmd", "/c", "chcp"});
         EXPECT_NE(chcp.output.find(language.oemCodePage), std::string::npos)
             << "Wine did not take " << language.locale << ": " << chcp.output;
         ready_ = generated != nullptr && chcp.output.find(language.oemCodePage) != std::string::npos;
