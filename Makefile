@@ -157,6 +157,10 @@ windows-demo-build: windows-deps
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target $(DEMO_WINDOWS_TARGETS)
 
+# The speed figures time the Windows program under Wine too (whole_run_benchmark's windows-
+# cases): it needs the Windows build and its Wine prefix.
+bench: windows $(WINE_PREFIX)/system.reg
+
 # Made once per build directory.
 $(WINE_PREFIX)/system.reg:
 	mkdir -p $(WINE_PREFIX)

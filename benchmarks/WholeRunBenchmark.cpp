@@ -20,6 +20,12 @@
 //                   system not yet written to the disk (written just before the run, untimed);
 //                   peer: the same update without it. Goal: at most 1.2x: the update flushes its
 //                   own files, and waits for nobody else's.
+//   windows-small-files, windows-libjvm.so, windows-archive  the product: the same packages behind
+//                   the Windows program, run under Wine (`wine64 Orvanta_1.0.1_1.0.2.exe
+//                   --dir=Z:CLIENT --install`, one Wine session kept for all runs, so that each pays
+//                   Wine's start of a program but not of its services). Peers: for the small
+//                   files Wine's `xcopy /E /I NEW DIR` then `sync -f DIR`, goal at most 2x; for the
+//                   others the POSIX build on the same package, goal at most 1.3x.
 //
 // What is timed: our side is the patcher process alone (`Orvanta_1.0.1_1.0.2.run --dir=CLIENT
 // --install`), from its start to its exit; the peer's side is its commands alone, their times
@@ -34,7 +40,10 @@
 // once with apt-get), as do the bsdiff patches (made once: minutes) and the made-up trees.
 //
 //   build/bin/whole_run_benchmark [--data DIR] [--case NAME]... [--rounds N] [--members N]
-//                                 [--stub PATCHER] [benchmark options]
+//                                 [--stub PATCHER] [--windows-stub PATCHER.EXE] [benchmark options]
+//
+// The Windows cases take build-win/bin/patcher.exe beside this build (or --windows-stub) and the
+// Wine prefix build-win/wineprefix (or WINEPREFIX); `make bench` makes both.
 //
 // The packages are kept in the data folder without a stub; before the runs each is put behind
 // the patcher program beside this one (or --stub PATCHER, such as another build's), so that the
@@ -95,7 +104,9 @@ struct Case {
     std::string dir;        // the case's folder in the data folder
     std::string oldTree, newTree, client;
     std::string package;     // the package alone, kept in the data folder
+    std::string stub;        // the patcher program the package goes behind
     std::string patcher;     // the stub and the package, put together before the runs
+    std::vector<std::string> oursCommand;  // the patcher's run
     std::string peerOutput;  // what the peer writes, removed before each of its runs
     std::function<void()> prepareOurs;  // untimed, after the client is ready; may be unset
     std::function<ChildRun()> runPeer;
@@ -128,10 +139,37 @@ void WriteClientFrame(const std::string& tree, const std::string& version) {
     WriteTreeFile(tree, "config/current_version.ini", Text(version));
 }
 
-std::string g_stub;  // the patcher program the patchers are made of
+std::string g_stub;         // the patcher program the patchers are made of
+std::string g_windowsStub;  // the Windows one, for the Windows cases
 
 std::string DefaultStub() {
     return (fs::canonical("/proc/self/exe").parent_path() / "patcher").string();
+}
+
+// The build's folders: build/bin/ beside build-win/.
+fs::path CheckoutFolder() {
+    return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
+}
+
+const char kWine[] = "/usr/lib/wine/wine64";
+const char kWineServer[] = "/usr/lib/wine/wineserver";
+
+// A host path as Wine's drive Z: shows it.
+std::string WinePath(const std::string& hostPath) {
+    return "Z:" + fs::absolute(hostPath).string();
+}
+
+// One Wine session for every run, quiet, in the Windows build's prefix unless one is given.
+void StartWineSession() {
+    if (!fs::exists(g_windowsStub))
+        Fail("no Windows patcher at " + g_windowsStub + ": make windows makes it");
+    if (std::getenv("WINEPREFIX") == nullptr)
+        setenv("WINEPREFIX", (CheckoutFolder() / "build-win" / "wineprefix").c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    if (!orv::bench::RunProgram(".", {kWineServer, "-p"}) ||
+        !orv::bench::RunProgram(".", {kWine, "wineboot"}))
+        Fail("cannot start Wine");
 }
 
 void FlushFileSystem(const std::string& path) {
@@ -216,10 +254,10 @@ void BuildPackage(const Case& c) {
 // The stub of this run, its offset slot filled, and the package behind it. Made anew for every
 // run of the benchmark, so that a rebuilt patcher program is what runs.
 void AssemblePatcher(const Case& c) {
-    Bytes file = orv::ReadHostFile(g_stub);
+    Bytes file = orv::ReadHostFile(c.stub);
     std::string error;
     if (file.empty() || !orv::FillPackageOffsetSlot(file, static_cast<int64_t>(file.size()), error))
-        Fail("cannot use the stub " + g_stub + ": " + error);
+        Fail("cannot use the stub " + c.stub + ": " + error);
     const Bytes package = orv::ReadHostFile(c.package);
     if (package.empty()) Fail("cannot read " + c.package);
     file.insert(file.end(), package.begin(), package.end());
@@ -259,7 +297,9 @@ std::unique_ptr<Case> NewCase(const std::string& dataDir, const std::string& nam
     c->newTree = c->dir + "/new";
     c->client = c->dir + "/client";
     c->package = c->dir + "/package.bin";
+    c->stub = g_stub;
     c->patcher = c->dir + "/out/" + kPatcherName;
+    c->oursCommand = {c->patcher, "--dir=" + c->client, "--install"};
     return c;
 }
 
@@ -403,6 +443,40 @@ std::unique_ptr<Case> SmallFilesDirtyCase(const std::string& dataDir) {
     return c;
 }
 
+// The same update by the Windows program under Wine. Its peer: Wine's xcopy of the new tree and a
+// flush of it (againstCopy), or the POSIX build on the same package.
+std::unique_ptr<Case> WindowsCase(std::unique_ptr<Case> posix, bool againstCopy) {
+    auto c = std::make_unique<Case>(*posix);
+    c->name = "windows-" + posix->name;
+    c->stub = g_windowsStub;
+    c->patcher = c->dir + "/out-windows/Orvanta_1.0.1_1.0.2.exe";
+    c->oursCommand = {kWine, c->patcher, "--dir=" + WinePath(c->client), "--install"};
+    const std::string newTree = c->newTree;
+    const std::string client = c->client;
+    c->peakGoal = false;
+    if (againstCopy) {
+        const std::string copy = c->dir + "/copy";
+        c->peerName = "wine xcopy /E /I NEW DIR + sync -f DIR";
+        c->wallGoal = 2.0;
+        c->peerOutput = copy;
+        c->runPeer = [newTree, copy] {
+            const ChildRun copied = RunChild(
+                {kWine, "xcopy", "/E", "/I", "/Q", WinePath(newTree), WinePath(copy)}, ChildOutput::Dropped);
+            return orv::bench::OneAfterTheOther(copied, RunChild({"/bin/sync", "-f", copy}));
+        };
+        c->peerDidItsWork = [newTree, copy] { return SameTree(newTree, copy); };
+    } else {
+        AssemblePatcher(*posix);  // its own patcher, measured beside
+        const std::vector<std::string> posixRun = posix->oursCommand;
+        c->peerName = "the POSIX build";
+        c->wallGoal = 1.3;
+        c->peerOutput.clear();
+        c->runPeer = [posixRun] { return RunChild(posixRun, ChildOutput::Dropped); };
+        c->peerDidItsWork = [newTree, client] { return SameTree(newTree, client); };
+    }
+    return c;
+}
+
 // The processor's name, as the figures depend on it.
 std::string CpuModel() {
     std::FILE* in = std::fopen("/proc/cpuinfo", "r");
@@ -442,7 +516,7 @@ void MeasureOurs(benchmark::State& state, Case& c) {
     for (auto _ : state) {
         PrepareClient(c);  // untimed: only the child's own time counts
         if (c.prepareOurs) c.prepareOurs();
-        Record(state, c.ours, RunChild({c.patcher, "--dir=" + c.client, "--install"}, ChildOutput::Dropped));
+        Record(state, c.ours, RunChild(c.oursCommand, ChildOutput::Dropped));
     }
     if (!SameTree(c.newTree, c.client)) state.SkipWithError("the client does not equal the new tree");
 }
@@ -507,10 +581,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stub") == 0 && i + 1 < argc)
             g_stub = fs::absolute(argv[++i]).string();
+        else if (std::strcmp(argv[i], "--windows-stub") == 0 && i + 1 < argc)
+            g_windowsStub = fs::absolute(argv[++i]).string();
         else
             rest.push_back(argv[i]);
     }
     if (g_stub.empty()) g_stub = DefaultStub();
+    if (g_windowsStub.empty())
+        g_windowsStub = (CheckoutFolder() / "build-win" / "bin" / "patcher.exe").string();
     orv::bench::BenchArguments arguments =
         orv::bench::ParseBenchArguments(static_cast<int>(rest.size()), rest.data());
     const std::string& dataDir = arguments.dataDir;
@@ -527,9 +605,22 @@ int main(int argc, char** argv) {
         g_cases.push_back(ArchiveCase(dataDir, arguments.members > 0 ? arguments.members : kDefaultMembers));
     if (arguments.Wants("small-files")) g_cases.push_back(SmallFilesCase(dataDir));
     if (arguments.Wants("small-files-dirty")) g_cases.push_back(SmallFilesDirtyCase(dataDir));
+    const bool anyWindows = arguments.Wants("windows-small-files") || arguments.Wants("windows-libjvm.so") ||
+                            arguments.Wants("windows-archive");
+    if (anyWindows) StartWineSession();
+    if (arguments.Wants("windows-small-files")) g_cases.push_back(WindowsCase(SmallFilesCase(dataDir), true));
+    if (arguments.Wants("windows-libjvm.so"))
+        g_cases.push_back(WindowsCase(
+            LibraryCase(dataDir, "libjvm.so", "openjdk-17-jre-headless", "17.0.19+10-1~deb12u2",
+                        "17.0.21.1+2-1~deb12u1", "usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so"),
+            false));
+    if (arguments.Wants("windows-archive"))
+        g_cases.push_back(WindowsCase(
+            ArchiveCase(dataDir, arguments.members > 0 ? arguments.members : kDefaultMembers), false));
     if (g_cases.empty())
         Fail(
-            "no such case: the cases are libjvm.so, libmergedlo.so, archive, small-files, small-files-dirty");
+            "no such case: the cases are libjvm.so, libmergedlo.so, archive, small-files, small-files-dirty, "
+            "windows-small-files, windows-libjvm.so, windows-archive");
 
     std::vector<orv::bench::NamedMeasurement> measurements;
     for (const std::unique_ptr<Case>& c : g_cases) {
@@ -554,5 +645,6 @@ int main(int argc, char** argv) {
         fs::remove_all(c->client);
         if (!c->peerOutput.empty()) fs::remove_all(c->peerOutput);
     }
+    if (anyWindows) orv::bench::RunProgram(".", {kWineServer, "-k"});
     return 0;
 }
