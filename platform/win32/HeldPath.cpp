@@ -113,17 +113,13 @@ HANDLE g_rootHandle = INVALID_HANDLE_VALUE;
 uint64_t g_rootConfinement = 0;
 HeldRoot g_root;
 
-// The directories below the confined one that an operation has checked, by their path in upper
-// case, held like the confined directory until the confinement ends. Held without
+// The directories below the confined one that an operation has checked, by their path exactly as
+// it was checked, held like the confined directory until the confinement ends. Held without
 // FILE_SHARE_DELETE, none of them can be renamed, removed or replaced meanwhile, so the check
 // stands, and later operations through them neither open nor check them again: the thousands of
-// small files of an update share a few folders. Guarded by g_rootMutex.
+// small files of an update share a few folders. The path's case counts: a folder may be made
+// case-sensitive, and then "Res" may be a link beside the checked "res". Guarded by g_rootMutex.
 std::map<std::wstring, HANDLE> g_checkedDirectories;
-
-std::wstring DirectoryKey(std::wstring path) {
-    if (!path.empty()) CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
-    return path;
-}
 
 void CloseCheckedDirectories() {
     for (const auto& [key, handle] : g_checkedDirectories)
@@ -133,14 +129,14 @@ void CloseCheckedDirectories() {
 
 bool IsCheckedDirectory(const std::wstring& path, uint64_t confinement) {
     std::lock_guard<std::mutex> lock(g_rootMutex);
-    return g_rootConfinement == confinement && g_checkedDirectories.count(DirectoryKey(path)) != 0;
+    return g_rootConfinement == confinement && g_checkedDirectories.count(path) != 0;
 }
 
 // Takes the handle of a directory just checked; closes it when the confinement has ended since,
 // or when another thread has kept the same directory meanwhile.
 void KeepCheckedDirectory(const std::wstring& path, uint64_t confinement, HANDLE handle) {
     std::lock_guard<std::mutex> lock(g_rootMutex);
-    if (g_rootConfinement != confinement || !g_checkedDirectories.emplace(DirectoryKey(path), handle).second)
+    if (g_rootConfinement != confinement || !g_checkedDirectories.emplace(path, handle).second)
         CloseHandle(handle);
 }
 
@@ -229,11 +225,10 @@ void RememberOwnExecutable(const std::string& internalPath, const std::wstring& 
 }
 
 void ForgetCheckedDirectoriesAt(const std::wstring& path) {
-    const std::wstring key = DirectoryKey(path);
     std::lock_guard<std::mutex> lock(g_rootMutex);
     for (auto it = g_checkedDirectories.begin(); it != g_checkedDirectories.end();) {
-        const bool atOrBelow = it->first.compare(0, key.size(), key) == 0 &&
-                               (it->first.size() == key.size() || it->first[key.size()] == L'\\');
+        const bool atOrBelow = it->first.compare(0, path.size(), path) == 0 &&
+                               (it->first.size() == path.size() || it->first[path.size()] == L'\\');
         if (!atOrBelow) {
             ++it;
             continue;
