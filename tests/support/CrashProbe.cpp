@@ -16,27 +16,16 @@
 
 #include "app/CrashDump.h"
 #include "platform/CrashHandlerStack.h"
+#include "tests/support/CrashProbeWork.h"
+
+using orv::test::Recurse;
+using orv::test::RunOnProgramThread;
 
 extern "C" __attribute__((noinline)) void CrashOnPurpose(volatile int* target) {
     *target = 42;
 }
 
 void OtherHandler(int) {}
-
-// Each call takes a page of stack; the volatile depth keeps the compiler from seeing the end.
-volatile int g_stopAt = -1;
-int Recurse(int depth) {
-    volatile char page[4096];
-    page[0] = static_cast<char>(depth);
-    if (depth == g_stopAt) return page[0];
-    return Recurse(depth + 1) + page[0];
-}
-
-// Started as the patcher starts its threads.
-template <typename Work>
-void RunOnProgramThread(Work work) {
-    std::thread(orv::WithCrashHandlerStack(work)).join();
-}
 
 // A text on the heap, which only a dump of all the process's memory holds: a test reads it out
 // of the dump with gdb.

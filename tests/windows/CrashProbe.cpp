@@ -33,6 +33,10 @@
 
 #include "app/CrashDump.h"
 #include "platform/CrashHandlerStack.h"
+#include "tests/support/CrashProbeWork.h"
+
+using orv::test::Recurse;
+using orv::test::RunOnProgramThread;
 
 namespace {
 
@@ -45,15 +49,6 @@ void JumpToNowhere() {
     AnnounceFaultingThread();
     const auto nowhere = reinterpret_cast<void (*)()>(static_cast<uintptr_t>(0x1a2b3c));
     nowhere();
-}
-
-// Each call takes a page of stack; the volatile depth keeps the compiler from seeing the end.
-volatile int g_stopAt = -1;
-int Recurse(int depth) {
-    volatile char page[4096];
-    page[0] = static_cast<char>(depth);
-    if (depth == g_stopAt) return page[0];
-    return Recurse(depth + 1) + page[0];
 }
 
 // A library's own filter, which the guard must keep out.
@@ -110,12 +105,6 @@ bool BreakMinidumpWriter() {
     if (writer == nullptr) return false;
     const unsigned char invalidInstruction[] = {0x0F, 0x0B};
     return OverwriteCode(writer, invalidInstruction, sizeof invalidInstruction);
-}
-
-// Started as the patcher starts its threads.
-template <typename Work>
-void RunOnProgramThread(Work work) {
-    std::thread(orv::WithCrashHandlerStack(work)).join();
 }
 
 // The minidump service's routine as it stands in the loaded DLL is made to jump into stand-in.
