@@ -166,6 +166,7 @@ bool MakeDirectory(const std::string& path) {
 }
 
 bool RemoveDirectory(const std::string& path) {
+    ForgetHeldFoldersAt(path);
     PathParent parent;
     return ReportedIfDone(parent.Open(path) && ::unlinkat(parent.fd(), parent.name(), AT_REMOVEDIR) == 0,
                     DiskEvent::DirectoryRemoved, path);

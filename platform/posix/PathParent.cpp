@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -20,6 +21,23 @@
 #include "platform/HostPath.h"
 
 namespace orv {
+// A directory below which operations take place, opened once and held: the confined directory,
+// opened when the confinement starts, and each folder below it, opened (without passing a link)
+// the first time an operation passes it. All are held until the next confinement, shared by the
+// update's threads; the ones before are closed once no operation uses them any more. A held
+// folder's path is never looked up again: a folder renamed and replaced by a link later is not
+// followed, and the operations go on in the folder that was checked. Holding them also spares a
+// walk from the top for every operation of an update of many small files.
+struct HeldDirectory {
+    explicit HeldDirectory(int opened) : fd(opened) {}
+    HeldDirectory(const HeldDirectory&) = delete;
+    HeldDirectory& operator=(const HeldDirectory&) = delete;
+    ~HeldDirectory() {
+        if (fd >= 0) ::close(fd);
+    }
+    const int fd;
+};
+
 namespace {
 
 // The components of hostPath below the confined directory, and that directory's host path;
@@ -52,30 +70,28 @@ bool ComponentsBelowConfined(const std::string& hostPath, std::vector<std::strin
     return true;
 }
 
-// The confined directory, opened when the confinement starts and held until the next one, shared
-// by the update's threads; the one before is closed once no operation uses it any more. Its path
-// is never looked up again: a folder renamed and replaced by a link later is not followed.
-struct RootDirectory {
-    explicit RootDirectory(int opened) : fd(opened) {}
-    RootDirectory(const RootDirectory&) = delete;
-    RootDirectory& operator=(const RootDirectory&) = delete;
-    ~RootDirectory() {
-        if (fd >= 0) ::close(fd);
-    }
-    const int fd;
-};
-
 std::mutex g_rootMutex;
-std::shared_ptr<const RootDirectory> g_root;
+std::shared_ptr<const HeldDirectory> g_root;
 uint64_t g_rootConfinement = 0;
+// The folders below it, by their components joined with '/'.
+std::map<std::string, std::shared_ptr<const HeldDirectory>> g_heldFolders;
 
 // The held directory of this confinement; one that holds nothing (-1) when it could not be
 // opened, so that every operation below it fails.
-std::shared_ptr<const RootDirectory> HeldRootDirectory(uint64_t confinement) {
+std::shared_ptr<const HeldDirectory> HeldRootDirectory(uint64_t confinement) {
     std::lock_guard<std::mutex> lock(g_rootMutex);
     if (g_root && g_rootConfinement == confinement) return g_root;
     errno = ENOENT;
-    return std::make_shared<const RootDirectory>(-1);
+    return std::make_shared<const HeldDirectory>(-1);
+}
+
+std::string JoinComponents(const std::vector<std::string>& components, size_t count) {
+    std::string joined;
+    for (size_t k = 0; k < count; ++k) {
+        if (k > 0) joined += '/';
+        joined += components[k];
+    }
+    return joined;
 }
 
 int OpenDirectoryBelow(int parent, const std::string& name) {
@@ -115,6 +131,42 @@ int OpenDirectoriesBelow(int root, const std::vector<std::string>& components, s
     return directory;
 }
 
+// The folder that components [0, count) name below the confined directory of this confinement,
+// held from its first use on; null (errno set as OpenDirectoriesBelow sets it) when it cannot be
+// opened. It is opened from the nearest folder above it that is held already, so that a folder
+// swapped for a link after an operation passed it is not followed, and what lies below it is
+// still found in the folder that was checked. A folder that cannot be opened is not remembered:
+// it is looked for again next time.
+std::shared_ptr<const HeldDirectory> HeldFolder(uint64_t confinement,
+                                                const std::vector<std::string>& components, size_t count) {
+    std::shared_ptr<const HeldDirectory> above = HeldRootDirectory(confinement);
+    if (above->fd < 0) return nullptr;
+    if (count == 0) return above;
+    const std::shared_ptr<const HeldDirectory> root = above;
+    size_t heldCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_rootMutex);
+        if (g_root == root) {
+            for (size_t k = count; k > 0 && heldCount == 0; --k) {
+                const auto held = g_heldFolders.find(JoinComponents(components, k));
+                if (held == g_heldFolders.end()) continue;
+                above = held->second;
+                heldCount = k;
+            }
+        }
+    }
+    if (heldCount == count) return above;
+    const std::vector<std::string> rest(components.begin() + static_cast<std::ptrdiff_t>(heldCount),
+                                        components.begin() + static_cast<std::ptrdiff_t>(count));
+    const int opened = OpenDirectoriesBelow(above->fd, rest, rest.size());
+    if (opened < 0) return nullptr;
+    auto folder = std::make_shared<const HeldDirectory>(opened);
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    // Only while the same confinement lasts; another thread may have held it meanwhile.
+    if (g_root != root) return folder;
+    return g_heldFolders.emplace(JoinComponents(components, count), std::move(folder)).first->second;
+}
+
 }  // namespace
 
 bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
@@ -127,18 +179,32 @@ bool HoldConfinedDirectory(const std::string& directory, uint64_t confinement) {
         fd = ::open(rootHost.empty() ? "." : rootHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     std::lock_guard<std::mutex> lock(g_rootMutex);
-    g_root = std::make_shared<const RootDirectory>(fd);
+    g_root = std::make_shared<const HeldDirectory>(fd);
     g_rootConfinement = confinement;
+    g_heldFolders.clear();
     return fd >= 0;
 }
 
 void ReleaseConfinedDirectory() {
     std::lock_guard<std::mutex> lock(g_rootMutex);
     g_root.reset();
+    g_heldFolders.clear();
 }
 
-PathParent::~PathParent() {
-    if (fd_ >= 0) ::close(fd_);
+void ForgetHeldFoldersAt(const std::string& internalPath) {
+    std::string host;
+    std::vector<std::string> components;
+    uint64_t confinement = 0;
+    if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, components, confinement)) return;
+    const std::string key = JoinComponents(components, components.size());
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    for (auto held = g_heldFolders.lower_bound(key); held != g_heldFolders.end();) {
+        const std::string& name = held->first;
+        const bool below =
+            name.compare(0, key.size(), key) == 0 && (name.size() == key.size() || name[key.size()] == '/');
+        if (!below) break;
+        held = g_heldFolders.erase(held);
+    }
 }
 
 bool PathParent::Open(const std::string& internalPath) {
@@ -161,11 +227,9 @@ bool PathParent::Open(const std::string& internalPath) {
             return false;
         }
     }
-    const std::shared_ptr<const RootDirectory> root = HeldRootDirectory(confinement);
-    if (root->fd < 0) return false;
-    const int directory = OpenDirectoriesBelow(root->fd, components, components.size() - 1);
-    if (directory < 0) return false;
-    fd_ = directory;
+    held_ = HeldFolder(confinement, components, components.size() - 1);
+    if (held_ == nullptr) return false;
+    fd_ = held_->fd;
     name_ = components.back();
     return true;
 }
@@ -184,15 +248,12 @@ bool PathCrossesLink(const std::string& internalPath) {
     uint64_t confinement = 0;
     if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, components, confinement))
         return false;
-    const std::shared_ptr<const RootDirectory> root = HeldRootDirectory(confinement);
-    if (root->fd < 0) return false;
-    const int parent = OpenDirectoriesBelow(root->fd, components, components.size() - 1);
+    const std::shared_ptr<const HeldDirectory> parent =
+        HeldFolder(confinement, components, components.size() - 1);
     // A component that is missing or no directory: nothing below it exists, and the links before
     // it would have been met first.
-    if (parent < 0) return errno == ELOOP;
-    const bool crosses = IsLink(parent, components.back().c_str());
-    ::close(parent);
-    return crosses;
+    if (parent == nullptr) return errno == ELOOP;
+    return IsLink(parent->fd, components.back().c_str());
 }
 
 }  // namespace orv

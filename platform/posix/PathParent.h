@@ -1,23 +1,26 @@
 #pragma once
 // Where a file operation on a path takes place on POSIX: the directory that holds the path's last
 // component, opened, and that component's name. Below the confined directory every component is
-// opened from the confined directory down with O_NOFOLLOW, and the operation itself is asked not
-// to follow a link in the last one, so that no link there can lead it elsewhere. Elsewhere the
-// host resolves the whole path as it always does.
+// opened from the confined directory down without following a link, the first time an operation
+// passes it, and held from then on (PathParent.cpp); the operation itself is asked not to follow
+// a link in the last one, so that no link there can lead it elsewhere. Elsewhere the host
+// resolves the whole path as it always does.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 namespace orv {
+
+struct HeldDirectory;
 
 class PathParent {
   public:
     PathParent() = default;
     PathParent(const PathParent&) = delete;
     PathParent& operator=(const PathParent&) = delete;
-    ~PathParent();
 
     // False when the path has no host form, or a component below the confined directory before
     // the last one is a link, missing or no directory.
@@ -35,9 +38,14 @@ class PathParent {
     bool StatName(struct stat& info) const;
 
   private:
+    std::shared_ptr<const HeldDirectory> held_;  // below the confined directory
     int fd_ = AT_FDCWD;
     std::string name_;
     bool confined_ = false;
 };
+
+// Lets go of the held folder at internalPath and of those below it, before the update removes it:
+// a folder made there later is opened anew.
+void ForgetHeldFoldersAt(const std::string& internalPath);
 
 }  // namespace orv

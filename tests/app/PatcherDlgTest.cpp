@@ -417,10 +417,10 @@ TEST_F(PatcherDlgTest, InformationModeShowsTheReportAndStillInstalls) {
 
 // A user who may write in the game folder (or beside it) swaps the client folder, or its bin
 // folder, for a link to a folder elsewhere once the update has begun to write. The install
-// directory was opened by the check and held since, and nothing in the other folder, a lock file
-// planted there included, is made, changed or removed: a swapped client folder is not looked up
-// again, so the update goes on in the folder it checked; a swapped bin folder is a link below the
-// held directory, so the entries there fail and the version is held back.
+// directory was opened by the check and held since, and so is every folder below it from the
+// first operation that passed it. Nothing in the other folder, a lock file planted there
+// included, is made, changed or removed: neither swapped folder is looked up again, so the update
+// goes on in the folder it checked, new folders below it included.
 TEST_F(PatcherDlgTest, AClientFolderSwappedForALinkMidUpdateLeadsNothingOutside) {
     const test::Tree client = {{"Orvanta.exe", Bytes("game")},
                                {"config/current_version.ini", Bytes("1.0.1")},
@@ -437,17 +437,13 @@ TEST_F(PatcherDlgTest, AClientFolderSwappedForALinkMidUpdateLeadsNothingOutside)
          {},
          Md5Of(Bytes("1.0.2")),
          {}}};
-    struct Case {
-        const char* swapped;  // the folder swapped for a link, below the test's folder
-        const test::Tree* heldAfter;
-        size_t failedFiles;
-    };
-    for (const Case& c : {Case{"client", &updated, 0}, Case{"client/bin", &client, 2}}) {
-        SCOPED_TRACE(c.swapped);
+    // The folder swapped for a link, below the test's folder.
+    for (const char* swappedFolder : {"client", "client/bin"}) {
+        SCOPED_TRACE(swappedFolder);
         std::filesystem::remove_all(dir_.host("client"));
         std::filesystem::remove_all(dir_.host("client.held"));
         std::filesystem::remove_all(dir_.host("outside"));
-        const std::string folder = dir_.host(c.swapped);
+        const std::string folder = dir_.host(swappedFolder);
         const std::string outside = dir_.host("outside");
         test::WriteTree(folder, client);
         // The same client elsewhere: a path looked up again after the swap would find it whole.
@@ -472,8 +468,8 @@ TEST_F(PatcherDlgTest, AClientFolderSwappedForALinkMidUpdateLeadsNothingOutside)
 
         std::string difference;
         EXPECT_TRUE(test::SameTree(test::ReadTree(outside), outsideBefore, difference)) << difference;
-        EXPECT_TRUE(test::SameTree(test::ReadTree(folder + ".held"), *c.heldAfter, difference)) << difference;
-        EXPECT_EQ(dialog->FailedFiles().size(), c.failedFiles);
+        EXPECT_TRUE(test::SameTree(test::ReadTree(folder + ".held"), updated, difference)) << difference;
+        EXPECT_TRUE(dialog->FailedFiles().empty());
         view_ = FakeView();
     }
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ConfinedDirectory.h"
 #include "platform/FileReplace.h"
 #include "tests/support/TempDir.h"
 
@@ -99,6 +100,32 @@ TEST(FileSystem, CreatesRenamesAndRemoves) {
     EXPECT_FALSE(RemoveFile(b));
     EXPECT_TRUE(RemoveDirectory(sub));
     EXPECT_FALSE(PathExists(sub));
+}
+
+// Below the confined directory a folder is held from the first operation that passes it: one
+// swapped for another afterwards is not followed, and one the update removes is let go of, so
+// that a folder made there later is the one used.
+TEST(FileSystem, AFolderIsHeldFromItsFirstUseUntilTheUpdateRemovesIt) {
+    TempDir dir;
+    const auto writeFile = [](const std::string& path) {
+        File out = OpenFile(path, "wb");
+        return out && std::fwrite("x", 1, 1, out.get()) == 1 && out.Close();
+    };
+    ASSERT_TRUE(ConfineToDirectory(dir.internal()));
+    ASSERT_TRUE(MakeDirectory(dir.internal() + "sub"));
+    ASSERT_TRUE(writeFile(dir.internal() + "sub\\a.bin"));
+
+    std::filesystem::rename(dir.host("sub"), dir.host("sub.moved"));
+    std::filesystem::create_directory(dir.host("sub"));
+    EXPECT_TRUE(writeFile(dir.internal() + "sub\\b.bin"));
+    EXPECT_TRUE(std::filesystem::exists(dir.host("sub.moved/b.bin")));
+    EXPECT_FALSE(std::filesystem::exists(dir.host("sub/b.bin")));
+
+    EXPECT_TRUE(RemoveDirectory(dir.internal() + "sub"));  // the empty folder now at the name
+    ASSERT_TRUE(MakeDirectory(dir.internal() + "sub"));
+    EXPECT_TRUE(writeFile(dir.internal() + "sub\\c.bin"));
+    EXPECT_TRUE(std::filesystem::exists(dir.host("sub/c.bin")));
+    EndConfinement();
 }
 
 TEST(FileSystem, AReplacedFileKeepsItsPermissions) {
