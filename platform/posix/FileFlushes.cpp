@@ -7,14 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
-#include "platform/CrashHandlerStack.h"
+#include "platform/SideBySide.h"
 
 namespace orv {
 namespace {
@@ -88,21 +85,8 @@ void FlushSideBySide(const std::vector<int>& fds, std::vector<bool>& flushed) {
     for (const int fd : fds)
         if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::vector<char> done(fds.size(), 0);  // not vector<bool>: the threads write side by side
-    std::atomic<size_t> next{0};
-    const auto flushSome = [&fds, &done, &next] {
-        for (size_t i; (i = next.fetch_add(1)) < fds.size();)
-            done[i] = fds[i] >= 0 && ::fdatasync(fds[i]) == 0;
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (size_t t = 1; t < std::min(kFlushThreads, fds.size()); ++t)
-            threads.emplace_back(WithCrashHandlerStack(flushSome));
-    } catch (const std::system_error&) {
-        // Fewer threads: the ones there and this one share the files.
-    }
-    flushSome();
-    for (std::thread& thread : threads)
-        thread.join();
+    ForEachSideBySide(fds.size(), kFlushThreads,
+                      [&fds, &done](size_t i) { done[i] = fds[i] >= 0 && ::fdatasync(fds[i]) == 0; });
     for (size_t i = 0; i < fds.size(); ++i)
         flushed[i] = done[i] != 0;
 }

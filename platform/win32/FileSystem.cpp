@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/SideBySide.h"
 #include "platform/win32/HeldPath.h"
 #include "platform/win32/TransientRetry.h"
 #include "platform/win32/WideText.h"
@@ -274,14 +276,21 @@ std::string SameFileKey(const std::string& path) {
     return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
 }
 
+// Each file's flush waits for the disk; issued side by side, the file system writes its log for
+// many of them at once. A flush of the whole volume would also wait for every other program's
+// unwritten data.
 void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& flushed) {
-    flushed.assign(paths.size(), false);
-    for (size_t i = 0; i < paths.size(); ++i) {
+    constexpr size_t kFlushThreads = 16;
+    std::vector<char> done(paths.size(), 0);  // not vector<bool>: the threads write side by side
+    ForEachSideBySide(paths.size(), kFlushThreads, [&paths, &done](size_t i) {
         HeldPath held;
-        if (!held.Open(paths[i])) continue;
+        if (!held.Open(paths[i])) return;
         // A scanner that looks at the file just written may hold it without sharing it for writing.
-        flushed[i] = RetryWhileHeld([&] { return FlushFileToDisk(paths[i]) ? TRUE : FALSE; }, held.wide());
-    }
+        done[i] = RetryWhileHeld([&] { return FlushFileToDisk(paths[i]) ? TRUE : FALSE; }, held.wide());
+    });
+    flushed.assign(paths.size(), false);
+    for (size_t i = 0; i < paths.size(); ++i)
+        flushed[i] = done[i] != 0;
 }
 
 bool FlushDirectory(const std::string& path) {
