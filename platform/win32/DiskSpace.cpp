@@ -6,7 +6,7 @@
 namespace orv {
 
 // Both look through the same confinement as every other operation: below the install directory
-// a link is neither followed nor measured.
+// a link is not followed.
 bool GetVolumeSpace(const std::string& directory, VolumeSpace& out) {
     HeldPath held;
     if (!held.Open(directory) || held.LastIsLink()) return false;
@@ -28,13 +28,19 @@ bool GetVolumeSpace(const std::string& directory, VolumeSpace& out) {
     return true;
 }
 
+// The attributes are read by path without opening the file, which costs an update of thousands
+// of files a round trip each to the file system (under Wine, several to its server). A link is a
+// reparse point on Windows, so only a reparse point is opened to tell a link from a compressed or
+// placeholder file. Wine shows a Unix link to a file as that file: there the size is the linked
+// file's, which can only put the estimate of the room needed off by that much; every operation
+// that reads or writes still refuses the link.
 int64_t FileSizeAt(const std::string& path) {
     HeldPath held;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!held.Open(path) || held.LastIsLink() ||
-        !GetFileAttributesExW(held.wide().c_str(), GetFileExInfoStandard, &data) ||
+    if (!held.Open(path) || !GetFileAttributesExW(held.wide().c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return -1;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && held.LastIsLink()) return -1;
     return static_cast<int64_t>(uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
 }
 
