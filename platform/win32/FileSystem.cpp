@@ -276,6 +276,24 @@ std::string SameFileKey(const std::string& path) {
     return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
 }
 
+namespace {
+
+// A flush changes nothing in a file, so the file is opened for nothing else: not through a link
+// at its name (FILE_FLAG_OPEN_REPARSE_POINT), and without the checks that reading or writing it
+// needs. What is then put in place is checked by the rename.
+BOOL FlushFileByName(const HeldPath& held) {
+    const HANDLE handle = CreateFileW(held.wide().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return FALSE;
+    const BOOL flushed = FlushFileBuffers(handle);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return flushed;
+}
+
+}  // namespace
+
 // Each file's flush waits for the disk; issued side by side, the file system writes its log for
 // many of them at once. A flush of the whole volume would also wait for every other program's
 // unwritten data.
@@ -286,7 +304,8 @@ void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& 
         HeldPath held;
         if (!held.Open(paths[i])) return;
         // A scanner that looks at the file just written may hold it without sharing it for writing.
-        done[i] = RetryWhileHeld([&] { return FlushFileToDisk(paths[i]) ? TRUE : FALSE; }, held.wide());
+        done[i] = RetryWhileHeld([&held] { return FlushFileByName(held); }, held.wide());
+        if (done[i] != 0) ReportDiskEvent(DiskEvent::FileFlushed, paths[i]);
     });
     flushed.assign(paths.size(), false);
     for (size_t i = 0; i < paths.size(); ++i)
