@@ -305,11 +305,12 @@ void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& 
         if (!held.Open(paths[i])) return;
         // A scanner that looks at the file just written may hold it without sharing it for writing.
         done[i] = RetryWhileHeld([&held] { return FlushFileByName(held); }, held.wide());
-        if (done[i] != 0) ReportDiskEvent(DiskEvent::FileFlushed, paths[i]);
     });
     flushed.assign(paths.size(), false);
-    for (size_t i = 0; i < paths.size(); ++i)
+    for (size_t i = 0; i < paths.size(); ++i) {
         flushed[i] = done[i] != 0;
+        if (flushed[i]) ReportDiskEvent(DiskEvent::FileFlushed, paths[i]);
+    }
 }
 
 bool FlushDirectory(const std::string& path) {
