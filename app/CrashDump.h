@@ -51,4 +51,8 @@ extern uint32_t WaitForDumpMs;
 // Installs the handler; see the platform's CrashHandler for how.
 void InstallCrashHandler();
 
+// The window's run asks for the "DUMP DIR" message box when it starts. Without it (an unattended
+// run, the console) the same text goes to standard error: nobody would be there to close a box.
+void EnableDumpDirBox();
+
 }  // namespace orv

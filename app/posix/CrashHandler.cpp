@@ -177,6 +177,9 @@ void InstallCrashHandler() {
     if (DumpDirectory[0] != '\0') MakeDirectory(DumpDirectory);
 }
 
+// The console has no message box: "DUMP DIR" always goes to standard error.
+void EnableDumpDirBox() {}
+
 }  // namespace orv
 
 // The guard: once the handler is installed, no code in the process can replace it for the

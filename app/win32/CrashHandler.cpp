@@ -43,6 +43,7 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_
                                                 PMINIDUMP_EXCEPTION_INFORMATION,
                                                 PMINIDUMP_USER_STREAM_INFORMATION,
                                                 PMINIDUMP_CALLBACK_INFORMATION);
+using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 
 // "xor eax, eax; ret": a later registration changes nothing and reports that no filter was set
 // before. On 32-bit x86 the routine also drops its one argument from the stack.
@@ -70,6 +71,9 @@ struct CrashState {
     wchar_t namePrefix[MAX_PATH] = {};
     wchar_t temporaryNamePrefix[MAX_PATH] = {};
     wchar_t caption[MAX_PATH] = {};     // the dump directory, which "DUMP DIR" carries as its caption
+    // The system's message box, once the window's run has asked for it (EnableDumpDirBox); until
+    // then "DUMP DIR" goes to standard error, as on the console.
+    MessageBoxFunction showBox = nullptr;
 };
 CrashState g_state;
 
@@ -121,7 +125,12 @@ DWORD DumpThreadProc(EXCEPTION_POINTERS* exception, DWORD faultingThreadId) {
     if (file == INVALID_HANDLE_VALUE) {
         // The faulting thread does not wait for the box beyond its 200 seconds: a run that nobody
         // watches still ends.
-        MessageBoxW(nullptr, L"DUMP DIR", g_state.caption, MB_OK);
+        if (g_state.showBox != nullptr) {
+            g_state.showBox(nullptr, L"DUMP DIR", g_state.caption, MB_OK);
+        } else {
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_ERROR_HANDLE), "DUMP DIR\r\n", 10, &written, nullptr);
+        }
         return 0;
     }
     if (g_state.writeDump != nullptr) {
@@ -264,6 +273,14 @@ void InstallCrashHandler() {
     // The run-time library keeps one terminate handler for all threads, those started later too.
     std::set_terminate(TerminateWithDump);
     if (DumpDirectory[0] != '\0') MakeDirectory(DumpDirectory);
+}
+
+// Taken from the window DLL here, and not where the box is shown: after a fault the loader may be
+// stuck on the faulting thread, and loading anything then would wait for ever.
+void EnableDumpDirBox() {
+    if (const HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+        g_state.showBox = reinterpret_cast<MessageBoxFunction>(
+            reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxW")));
 }
 
 }  // namespace orv

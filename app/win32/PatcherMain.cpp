@@ -1,9 +1,8 @@
 // The Windows patcher stub: the whole program, without a package. A patcher is this file with
 // its string resource 129 filled and a package appended.
 #include <windows.h>
-// after windows.h, which it needs
-#include <shellapi.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,19 +18,18 @@ std::string WholeCommandLine() {
     return orv::WideToCp936OrQuestionMarks(GetCommandLineW());
 }
 
-// The arguments as the system splits them, in the host form (UTF-8). An argument that is not
-// valid UTF-16 stays empty and so asks for nothing.
+// The arguments as the run-time library split them before the program started (the usual C
+// rules of quotes and backslashes), in the host form (UTF-8). Not the shell's splitter: loading
+// the shell would load the window's DLLs into an unattended run. An argument that is not valid
+// UTF-16 stays empty and so asks for nothing.
 std::vector<std::string> Arguments() {
     std::vector<std::string> arguments;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return arguments;
-    for (int i = 0; i < count; ++i) {
+    if (__wargv == nullptr) return arguments;
+    for (int i = 0; i < __argc; ++i) {
         std::string argument;
-        if (!orv::WideToUtf8(wide[i], argument)) argument.clear();
+        if (!orv::WideToUtf8(__wargv[i], argument)) argument.clear();
         arguments.push_back(argument);
     }
-    LocalFree(wide);
     return arguments;
 }
 

@@ -3,6 +3,7 @@
 // after windows.h, which it needs
 #include <objbase.h>
 
+#include "app/CrashDump.h"
 #include "app/PatcherWindow.h"
 #include "app/win32/CommonControls.h"
 #include "app/win32/DialogProcedure.h"
@@ -15,6 +16,7 @@ namespace orv {
 
 int RunDialogWindow(const UnattendedOptions& options, bool informationMode) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
+    EnableDumpDirBox();
     LoadCommonControls();
     // The folder picker is a COM object of the shell.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

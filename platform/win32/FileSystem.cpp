@@ -272,7 +272,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 std::string SameFileKey(const std::string& path) {
     std::wstring wide;
     if (!Cp936ToWide(path, wide)) return path;  // no host form: no file either
-    if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    wide = ToUpperInvariant(wide);
     return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
 }
 

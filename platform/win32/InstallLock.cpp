@@ -22,7 +22,7 @@ bool MutexNameFor(const std::wstring& directory, std::wstring& name) {
     const DWORD length = GetFullPathNameW(directory.c_str(), needed, full.data(), nullptr);
     if (length == 0 || length >= needed) return false;
     full.resize(length);
-    CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+    full = ToUpperInvariant(full);
     uint64_t digest = 14695981039346656037ull;  // FNV-1a over the UTF-16 units
     for (wchar_t c : full) digest = (digest ^ static_cast<uint16_t>(c)) * 1099511628211ull;
     wchar_t hex[17];

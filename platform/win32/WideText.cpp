@@ -92,4 +92,15 @@ bool Cp936ToUtf8(const std::string& cp936, std::string& out) {
     return Cp936ToWide(cp936, wide) && WideToUtf8(wide, out);
 }
 
+std::wstring ToUpperInvariant(const std::wstring& wide) {
+    if (wide.empty()) return wide;
+    std::wstring upper(wide.size(), L'\0');
+    const int length =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                      upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (length <= 0) return wide;
+    upper.resize(static_cast<size_t>(length));
+    return upper;
+}
+
 }  // namespace orv

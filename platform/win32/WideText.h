@@ -19,4 +19,9 @@ bool WideToUtf8(const std::wstring& wide, std::string& utf8);
 std::wstring Cp936ToWideForDisplay(const std::string& cp936);
 std::string WideToCp936OrQuestionMarks(const std::wstring& wide);
 
+// The text in capitals by the invariant locale's rules, the same on every system (and close to
+// the table by which NTFS matches names without regard to case). The text as it is when the
+// system cannot map it.
+std::wstring ToUpperInvariant(const std::wstring& wide);
+
 }  // namespace orv

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/CodePage936.h"
@@ -230,6 +231,41 @@ class WinePatcherTest : public ::testing::Test {
     Tree updated_;
     std::string patcher_;
 };
+
+// An unattended run draws no window, so none of the window's DLLs is loaded into it (they are
+// loaded at their first use): under Wine, loading and starting them took half of a short run.
+TEST_F(WinePatcherTest, AnUnattendedRunLoadsNoneOfTheWindowsDlls) {
+    ProgramRun run;
+    {
+        const ScopedEnvironment trace("WINEDEBUG", std::string("+pid,+loaddll"));
+        run = Install(patcher_);
+    }
+    ASSERT_EQ(run.ExitCode(), 0) << run.output;
+    ExpectTree(Client(), updated_);
+    // Wine's trace lines start with the process's number; the patcher's process is the one that
+    // loaded it.
+    std::istringstream lines(run.output);
+    std::string line;
+    std::string process;
+    std::vector<std::string> loaded;
+    while (std::getline(lines, line)) {
+        if (line.find(":trace:loaddll:") == std::string::npos) continue;
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (process.empty() && lower.find("orvanta_1.0.1_1.0.2.exe") != std::string::npos)
+            process = line.substr(0, line.find(':') + 1);
+        if (!process.empty() && line.rfind(process, 0) == 0) loaded.push_back(lower);
+    }
+    const auto loads = [&loaded](const char* dll) {
+        return std::any_of(loaded.begin(), loaded.end(),
+                           [dll](const std::string& l) { return l.find(dll) != std::string::npos; });
+    };
+    ASSERT_FALSE(process.empty()) << run.output;
+    EXPECT_TRUE(loads("\\kernel32.dll"));  // the trace shows the patcher's loads at all
+    for (const char* dll : {"\\user32.dll", "\\gdi32.dll", "\\shell32.dll", "\\ole32.dll"})
+        EXPECT_FALSE(loads(dll)) << dll;
+}
 
 TEST_F(WinePatcherTest, UpdatesTheClientUnattendedAndLogsIt) {
     const ProgramRun run = Install(patcher_);
@@ -1099,9 +1135,9 @@ TEST_F(WineCrashTest, WritesTheDumpWithTheSystemsMinidumpDllNotOneBesideIt) {
 }
 
 // A dump file that cannot be created (here: its name is too long for the system, beside the
-// program and in the temporary folder alike) gets the
-// "DUMP DIR" box. Without a display the box cannot be shown, so the run does not wait for anyone;
-// it ends without a dump and with the fault's status.
+// program and in the temporary folder alike) gets "DUMP DIR": the window's run shows it in a box,
+// a run without a window (the probe, like an unattended run) writes it to standard error, where a
+// box would wait for nobody. The run ends without a dump and with the fault's status.
 TEST_F(WineCrashTest, EndsWithTheFaultsStatusWhenTheDumpFileCannotBeCreated) {
     const std::string folder = dir_.host("long");
     fs::create_directories(folder);
@@ -1114,6 +1150,7 @@ TEST_F(WineCrashTest, EndsWithTheFaultsStatusWhenTheDumpFileCannotBeCreated) {
     }
     EXPECT_EQ(crash.run.ExitCode(), HostStatus(kAccessViolation)) << crash.run.output;
     EXPECT_TRUE(DumpFilesIn(folder).empty());
+    EXPECT_NE(crash.run.output.find("DUMP DIR"), std::string::npos) << crash.run.output;
 }
 
 }  // namespace
