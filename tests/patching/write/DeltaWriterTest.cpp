@@ -135,6 +135,45 @@ TEST(DeltaWriter, ATableWhoseEntriesAllMovedCostsFarLessThanItsBytes) {
     EXPECT_TRUE(test::ReadBytes(dir.host("new")) == newContent);
 }
 
+TEST(DeltaWriter, ARecordInsertedIntoATableWhoseRecordsAllChangedCostsLittle) {
+    // A table of 2,000 records of 64 bytes, 56 shared by all and an 8-byte key, between two
+    // unrelated stretches. The new table has one record more, inserted at record 500, and byte
+    // 24 of every record from there on changed, so that no 128 bytes run unchanged after the
+    // insertion. Under the offset the table began with, each later record meets its old
+    // predecessor and agrees with all but 9 of its bytes, few enough for the match to go on;
+    // one record further back, it differs in 1. Held, the keys of 1,500 records go to the diff
+    // stream: 12 KB of noise.
+    const std::vector<uint8_t> head = Random(30000, 21), shared = Random(56, 22);
+    std::mt19937_64 random(23);
+    auto record = [&] {
+        std::vector<uint8_t> bytes = shared;
+        const uint64_t key = random();
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<uint8_t>(key >> (8 * i)));
+        return bytes;
+    };
+    std::vector<uint8_t> oldContent = head, newContent = head;
+    for (int i = 0; i < 2000; ++i) {
+        if (i == 500) {
+            const std::vector<uint8_t> inserted = record();
+            newContent.insert(newContent.end(), inserted.begin(), inserted.end());
+        }
+        std::vector<uint8_t> bytes = record();
+        oldContent.insert(oldContent.end(), bytes.begin(), bytes.end());
+        if (i >= 500) bytes[24] ^= 1;
+        newContent.insert(newContent.end(), bytes.begin(), bytes.end());
+    }
+    const std::vector<uint8_t> oldTail = Random(30000, 24), newTail = Random(30000, 25);
+    oldContent.insert(oldContent.end(), oldTail.begin(), oldTail.end());
+    newContent.insert(newContent.end(), newTail.begin(), newTail.end());
+
+    std::vector<uint8_t> patch, tailAlone;
+    ASSERT_TRUE(MakeDelta(oldContent, newContent, patch));
+    ASSERT_TRUE(MakeDelta({}, newTail, tailAlone));
+    EXPECT_LT(patch.size(), tailAlone.size() + 1000);
+    ExpectAppliedByBoth(oldContent, patch, newContent, "a record inserted into a changed table");
+}
+
 TEST(DeltaWriter, OneChangedByteCostsAFewCompressedBlocks) {
     const std::vector<uint8_t> oldContent = Random(100000, 6);
     std::vector<uint8_t> newContent = oldContent;

@@ -1,0 +1,49 @@
+#include "patching/write/NearbyOffset.h"
+
+#include <cstring>
+
+namespace orv {
+
+int ZeroBytes(uint64_t x) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t nonZero = ((x & kLow7) + kLow7) | x;  // top bit of each byte: it is not zero
+    // The eight top bits moved to the bottom of their bytes and summed into the top byte by one
+    // multiplication: without a popcount instruction in the target, std::popcount is a call.
+    return 8 - static_cast<int>(((nonZero & ~kLow7) >> 7) * 0x0101010101010101ull >> 56);
+}
+
+int64_t EqualBytes(const uint8_t* a, const uint8_t* b, int64_t length) {
+    int64_t equal = 0, i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t wordA, wordB;
+        std::memcpy(&wordA, a + i, 8);
+        std::memcpy(&wordB, b + i, 8);
+        equal += ZeroBytes(wordA ^ wordB);
+    }
+    for (; i < length; ++i)
+        equal += a[i] == b[i] ? 1 : 0;
+    return equal;
+}
+
+int64_t NearbyOffset(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at,
+                     int64_t length, int64_t offset) {
+    const uint8_t* old = oldData.data();
+    const uint8_t* cur = newData.data() + at;
+    const int64_t oldSize = static_cast<int64_t>(oldData.size());
+    const int64_t held = EqualBytes(old + at + offset, cur, length);
+    if (length - held < kNearbyMinDiffering) return offset;
+    int64_t best = held + kNearbyGain - 1, bestOffset = offset;
+    // Nearest first, so that of equally good offsets the one closest to the match's wins.
+    for (int64_t distance = 1; distance <= kNearbyReach; ++distance)
+        for (const int64_t candidate : {offset - distance, offset + distance}) {
+            if (at + candidate < 0 || at + candidate + length > oldSize) continue;
+            const int64_t equal = EqualBytes(old + at + candidate, cur, length);
+            if (equal > best) {
+                best = equal;
+                bestOffset = candidate;
+            }
+        }
+    return bestOffset;
+}
+
+}  // namespace orv
