@@ -1,5 +1,6 @@
 #include "patching/write/NearbyOffset.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orv {
@@ -13,12 +14,22 @@ int ZeroBytes(uint64_t x) {
 }
 
 int64_t EqualBytes(const uint8_t* a, const uint8_t* b, int64_t length) {
+    // Sixteen bytes at a time, each lane counting its equal bytes; GCC and Clang turn the vector
+    // type into the processor's vector instructions. A lane holds at most 255, so the lanes are
+    // summed after that many chunks.
+    using Lanes = uint8_t __attribute__((vector_size(16)));
     int64_t equal = 0, i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t wordA, wordB;
-        std::memcpy(&wordA, a + i, 8);
-        std::memcpy(&wordB, b + i, 8);
-        equal += ZeroBytes(wordA ^ wordB);
+    while (length - i >= 16) {
+        const int64_t chunks = std::min<int64_t>((length - i) / 16, 255);
+        Lanes counts = {};
+        for (int64_t chunk = 0; chunk < chunks; ++chunk, i += 16) {
+            Lanes x, y;
+            std::memcpy(&x, a + i, 16);
+            std::memcpy(&y, b + i, 16);
+            counts -= reinterpret_cast<Lanes>(x == y);  // an equal pair gives all ones: minus -1
+        }
+        for (int lane = 0; lane < 16; ++lane)
+            equal += counts[lane];
     }
     for (; i < length; ++i)
         equal += a[i] == b[i] ? 1 : 0;
