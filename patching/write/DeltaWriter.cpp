@@ -16,6 +16,7 @@
 #include "patching/write/DeltaWriterStreams.h"
 #include "patching/write/NearbyOffset.h"
 #include "patching/write/ScanPrefetch.h"
+#include "patching/write/ShortEntries.h"
 #include "patching/write/SuffixSearch.h"
 #include "patching/write/WorkerPool.h"
 
@@ -407,6 +408,7 @@ bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newDat
         std::vector<DeltaCover> covers;
         if (!FindCovers(oldData, newData, threads, covers)) return false;
         Emit(oldData, newData, LinkCovers(covers), entries);
+        TurnCostlyShortEntriesIntoExtra(oldData, newData, entries);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -16,7 +16,7 @@ namespace orv {
 // offset, and an offset within kNearbyReach of it takes the block only when it agrees with at
 // least kNearbyGain more bytes: each change of offset costs a control entry.
 constexpr int64_t kNearbyBlock = 512;
-constexpr int64_t kNearbyReach = 64;
+constexpr int64_t kNearbyReach = 256;
 constexpr int64_t kNearbyMinDiffering = 16;
 constexpr int64_t kNearbyGain = 16;
 

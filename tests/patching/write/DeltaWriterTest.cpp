@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 
 #include "patching/apply/EmbeddedDelta.h"
 #include "tests/support/TempDir.h"
@@ -172,6 +174,62 @@ TEST(DeltaWriter, ARecordInsertedIntoATableWhoseRecordsAllChangedCostsLittle) {
     ASSERT_TRUE(MakeDelta({}, newTail, tailAlone));
     EXPECT_LT(patch.size(), tailAlone.size() + 1000);
     ExpectAppliedByBoth(oldContent, patch, newContent, "a record inserted into a changed table");
+}
+
+// Text of letters from alphabet, evenly random.
+std::vector<uint8_t> Letters(size_t size, const char* alphabet, uint32_t seed) {
+    std::mt19937 random(seed);
+    const size_t letters = std::strlen(alphabet);
+    std::vector<uint8_t> text(size);
+    for (uint8_t& byte : text)
+        byte = static_cast<uint8_t>(alphabet[random() % letters]);
+    return text;
+}
+
+// Words of a small vocabulary, each followed by a separator, in a random order.
+std::vector<uint8_t> Words(size_t size, uint32_t seed) {
+    std::mt19937 vocabularyRandom(1);
+    std::vector<std::string> vocabulary;
+    for (int w = 0; w < 300; ++w) {
+        std::string word;
+        for (size_t n = 3 + vocabularyRandom() % 8; word.size() < n;)
+            word += static_cast<char>('a' + vocabularyRandom() % 26);
+        vocabulary.push_back(word);
+    }
+    std::mt19937 random(seed);
+    std::vector<uint8_t> text;
+    while (text.size() < size) {
+        const std::string& word = vocabulary[random() % vocabulary.size()];
+        text.insert(text.end(), word.begin(), word.end());
+        text.push_back(static_cast<uint8_t>("/;.("[random() % 4]));
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST(DeltaWriter, NewDataThatSharesOnlyShortPiecesWithTheOldCostsAboutAsMuchAsFromTheEmptyFile) {
+    // New data made afresh from the same few symbols as the old: it shares many pieces of 12 to
+    // 30 bytes with the old file by chance, and each taken as a match costs a control entry with
+    // a random old step, more than the few bytes it spares the extra stream, where such common
+    // pieces compress well anyway. Kept as they were found, the patch came out 10% (four letters:
+    // the chains of short matches, weighed as a whole) and 37% (words: mostly matches shorter
+    // than 16 bytes, left over where neighbouring matches overlapped) above the new data alone.
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> oldContent, newContent;
+        double withinFactor;
+    } cases[] = {
+        {"four letters", Letters(400000, "ACGT", 1), Letters(100000, "ACGT", 2), 1.02},
+        {"words of a small vocabulary", Words(300000, 3), Words(60000, 4), 1.1},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> patch, fromEmpty;
+        ASSERT_TRUE(MakeDelta(c.oldContent, c.newContent, patch)) << c.what;
+        ASSERT_TRUE(MakeDelta({}, c.newContent, fromEmpty)) << c.what;
+        EXPECT_LT(static_cast<double>(patch.size()), static_cast<double>(fromEmpty.size()) * c.withinFactor)
+            << c.what << ": " << patch.size() << " bytes against " << fromEmpty.size();
+        ExpectAppliedByBoth(c.oldContent, patch, c.newContent, c.what);
+    }
 }
 
 TEST(DeltaWriter, OneChangedByteCostsAFewCompressedBlocks) {

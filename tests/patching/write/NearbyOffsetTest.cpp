@@ -26,8 +26,8 @@ TEST(NearbyOffset, MovesABlockToANearbyOffsetOnlyWhereThatSavesManyDifferingByte
         {"the held offset agrees with all but a few bytes", 0, 40, 0},
         {"the bytes moved by 40 within reach", 40, 0, 40},
         {"moved by 40 with a few changes", 40, 50, 40},
-        {"moved backwards by 64, the farthest reached", -64, 0, -64},
-        {"moved by 65, out of reach", 65, 0, 0},
+        {"moved backwards by 256, the farthest reached", -256, 0, -256},
+        {"moved by 257, out of reach", 257, 0, 0},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> newContent = base;
