@@ -36,6 +36,26 @@ int64_t EqualBytes(const uint8_t* a, const uint8_t* b, int64_t length) {
     return equal;
 }
 
+namespace {
+
+// Candidates are counted a piece at a time, so that one that can no longer beat the best is left
+// as soon as that shows: most offsets agree by chance only, and are left after a piece or two.
+constexpr int64_t kCountPiece = 64;
+
+// How many of the length bytes at a and b are equal, when that is more than floor; floor or less
+// when it cannot be.
+int64_t EqualBytesAbove(const uint8_t* a, const uint8_t* b, int64_t length, int64_t floor) {
+    int64_t equal = 0;
+    for (int64_t i = 0; i < length; i += kCountPiece) {
+        const int64_t piece = std::min(kCountPiece, length - i);
+        equal += EqualBytes(a + i, b + i, piece);
+        if (equal + (length - i - piece) <= floor) return floor;
+    }
+    return equal;
+}
+
+}  // namespace
+
 int64_t NearbyOffset(std::span<const uint8_t> oldData, std::span<const uint8_t> newData, int64_t at,
                      int64_t length, int64_t offset) {
     const uint8_t* old = oldData.data();
@@ -48,7 +68,7 @@ int64_t NearbyOffset(std::span<const uint8_t> oldData, std::span<const uint8_t> 
     for (int64_t distance = 1; distance <= kNearbyReach; ++distance)
         for (const int64_t candidate : {offset - distance, offset + distance}) {
             if (at + candidate < 0 || at + candidate + length > oldSize) continue;
-            const int64_t equal = EqualBytes(old + at + candidate, cur, length);
+            const int64_t equal = EqualBytesAbove(old + at + candidate, cur, length, best);
             if (equal > best) {
                 best = equal;
                 bestOffset = candidate;
