@@ -15,12 +15,15 @@ int ZeroBytes(uint64_t x) {
 
 int64_t EqualBytes(const uint8_t* a, const uint8_t* b, int64_t length) {
     // Sixteen bytes at a time, each lane counting its equal bytes; GCC and Clang turn the vector
-    // type into the processor's vector instructions. A lane holds at most 255, so the lanes are
-    // summed after that many chunks.
+    // type into the processor's vector instructions. The lanes are summed after at most
+    // kChunksPerSum chunks, two words of eight lanes each by one multiplication: while the eight
+    // lanes of a word sum to less than 256, the top byte of the product is their sum.
     using Lanes = uint8_t __attribute__((vector_size(16)));
+    constexpr int64_t kChunksPerSum = 31;  // 8 lanes of at most 31 each: 248
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
     int64_t equal = 0, i = 0;
     while (length - i >= 16) {
-        const int64_t chunks = std::min<int64_t>((length - i) / 16, 255);
+        const int64_t chunks = std::min<int64_t>((length - i) / 16, kChunksPerSum);
         Lanes counts = {};
         for (int64_t chunk = 0; chunk < chunks; ++chunk, i += 16) {
             Lanes x, y;
@@ -28,8 +31,9 @@ int64_t EqualBytes(const uint8_t* a, const uint8_t* b, int64_t length) {
             std::memcpy(&y, b + i, 16);
             counts -= reinterpret_cast<Lanes>(x == y);  // an equal pair gives all ones: minus -1
         }
-        for (int lane = 0; lane < 16; ++lane)
-            equal += counts[lane];
+        uint64_t words[2];
+        std::memcpy(words, &counts, sizeof words);
+        equal += static_cast<int64_t>((words[0] * kOnes >> 56) + (words[1] * kOnes >> 56));
     }
     for (; i < length; ++i)
         equal += a[i] == b[i] ? 1 : 0;
