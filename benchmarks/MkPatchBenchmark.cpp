@@ -1,11 +1,14 @@
 // Times the whole package builder as a publisher runs it, `mkpatch --old A --new B -o OUT`, on
 // two client trees that differ in one file, side by side with Debian's bsdiff and HDiffPatch's
 // `hdiffz -BSD` (which writes the same BSDIFF40 format) on that file alone, each in a process of
-// its own, alternating: CPU time (user + system, from the process's rusage), wall time, peak
-// memory, delta sizes and their ratios. The files are real releases, fetched once into the data
+// its own, alternating: CPU time (user + system, from the process's rusage; the median and the
+// range over the rounds, five unless asked), wall time, peak memory, delta sizes and their
+// ratios, and the processor's name. The files are real releases, fetched once into the data
 // folder with apt-get:
-//   libjvm.so  (23 MiB)  openjdk-17-jre-headless 17.0.19+10-1~deb12u2 -> 17.0.21.1+2-1~deb12u1
-//   modules   (123 MiB)  the runtime's class archive, same releases
+//   libjvm.so    (23 MiB)  openjdk-17-jre-headless 17.0.19+10-1~deb12u2 -> 17.0.21.1+2-1~deb12u1
+//   modules     (123 MiB)  the runtime's class archive, same releases
+//   grubx64.efi   (4 MiB)  a Windows PE file, as the client's are: GRUB's signed EFI program,
+//                          grub-efi-amd64-signed 1+2.06+13+deb12u1 -> 1+2.06+13+deb12u2
 // A tree is Orvanta.exe (the same in both), config/current_version.ini (1.0.1, 1.0.2) and the
 // file. mkpatch's delta is read out of the patcher it writes and checked with Debian's bspatch,
 // and so is hdiffz's. bsdiff takes over a minute on modules: it is measured afresh in every
@@ -29,7 +32,7 @@
 // patch it wrote (-d), since mkpatch makes no such check unless asked (--verify). Both patches are
 // checked with Debian's bspatch after the timed runs.
 //
-//   build/bin/mkpatch_benchmark [--data DIR] [--case libjvm.so|modules|archives] [--rounds N]
+//   build/bin/mkpatch_benchmark [--data DIR] [--case libjvm.so|modules|grubx64.efi|archives] [--rounds N]
 //                               [--archive-megabytes A,B] [--reuse-bsdiff] [benchmark options]
 
 #include <benchmark/benchmark.h>
@@ -80,7 +83,7 @@ struct Trees {
 struct PairCase {
     std::string name;  // the file's name, in the trees and in the data folder
     std::string oldFile, newFile;
-    double bsdiffGoal = 0;  // the CPU share of bsdiff's that mkpatch should stay within
+    double bsdiffGoal = 0;  // the CPU share of bsdiff's that mkpatch should stay within; 0: none
     Trees trees;
     std::vector<ChildRun> mkpatch, hdiffz;
     long mkpatchAnonKilobytes = 0;  // from a run of its own
@@ -108,10 +111,18 @@ Trees TreesIn(const std::string& dir) {
     return {dir, dir + "/" + kOldVersion, dir + "/" + kNewVersion, dir + "/out"};
 }
 
-bool AddPair(const std::string& name, const std::string& member, double bsdiffGoal) {
-    const std::optional<orv::bench::ReleasePair> pair =
-        orv::bench::FetchReleasePair(g_programs.dataDir, "openjdk-17-jre-headless", "17.0.19+10-1~deb12u2",
-                                     "17.0.21.1+2-1~deb12u1", member);
+// Where a pair's file comes from: member of package, in two versions.
+struct Release {
+    const char* package;
+    const char* oldVersion;
+    const char* newVersion;
+};
+constexpr Release kOpenJdk{"openjdk-17-jre-headless", "17.0.19+10-1~deb12u2", "17.0.21.1+2-1~deb12u1"};
+constexpr Release kGrubSigned{"grub-efi-amd64-signed", "1+2.06+13+deb12u1", "1+2.06+13+deb12u2"};
+
+bool AddPair(const std::string& name, const Release& release, const std::string& member, double bsdiffGoal) {
+    const std::optional<orv::bench::ReleasePair> pair = orv::bench::FetchReleasePair(
+        g_programs.dataDir, release.package, release.oldVersion, release.newVersion, member);
     if (!pair) return false;
     PairCase c;
     c.name = name;
@@ -285,6 +296,34 @@ double Megabytes(long kilobytes) {
     return static_cast<double>(kilobytes) / 1024.0;
 }
 
+// The median, least and most of some CPU times or ratios.
+struct CpuSpread {
+    double median = 0, least = 0, most = 0;
+};
+
+CpuSpread SpreadOfValues(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    const double median = values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+CpuSpread SpreadOf(const std::vector<ChildRun>& runs) {
+    std::vector<double> seconds;
+    for (const ChildRun& run : runs)
+        seconds.push_back(run.cpuSeconds);
+    return SpreadOfValues(seconds);
+}
+
+// mkpatch's CPU time over hdiffz's in each round, the two runs of a round side by side.
+CpuSpread RoundRatios(const std::vector<ChildRun>& ours, const std::vector<ChildRun>& peer) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < peer.size(); ++i)
+        ratios.push_back(ours[i].cpuSeconds / peer[i].cpuSeconds);
+    return SpreadOfValues(ratios);
+}
+
 void PrintPair(const PairCase& c) {
     const ChildRun ours = orv::bench::Median(c.mkpatch);
     const double oldMiB = static_cast<double>(fs::file_size(c.oldFile)) / (1 << 20);
@@ -323,15 +362,34 @@ void PrintPair(const PairCase& c) {
         bsdiff.cpuSeconds, bsdiff.seconds, Megabytes(bsdiff.peakKilobytes),
         Megabytes(bsdiff.peakKilobytes) / oldMiB, bsdiffSize,
         c.bsdiff->cached ? " (figures of an earlier run, taken with --reuse-bsdiff)" : "");
-    if (hdiffz)
+    if (hdiffz) {
+        const CpuSpread oursCpu = SpreadOf(c.mkpatch), peerCpu = SpreadOf(c.hdiffz);
+        const CpuSpread ratio = RoundRatios(c.mkpatch, c.hdiffz);
         std::printf(
-            "  mkpatch / hdiffz -BSD:  CPU %.3f (goal 0.8 at most), wall %.3f, size %.4f (goal 0.97 at "
-            "most)\n",
-            ours.cpuSeconds / hdiffz->cpuSeconds, ours.seconds / hdiffz->seconds, ourSize / hdiffzSize);
-    std::printf(
-        "  mkpatch / bsdiff:       CPU %.3f (goal %.3f at most), wall %.3f, size %.4f (goal 1 at most)\n",
-        ours.cpuSeconds / bsdiff.cpuSeconds, c.bsdiffGoal, ours.seconds / bsdiff.seconds,
-        ourSize / bsdiffSize);
+            "  CPU over %zu alternating rounds, median [least, most]: mkpatch %.2f s [%.2f, %.2f], "
+            "hdiffz %.2f s [%.2f, %.2f]\n",
+            c.mkpatch.size(), oursCpu.median, oursCpu.least, oursCpu.most, peerCpu.median, peerCpu.least,
+            peerCpu.most);
+        std::printf(
+            "  mkpatch / hdiffz -BSD:  size %.3f (goal 0.95 at most); CPU %.3f, the median of the rounds' "
+            "ratios %.3f [%.3f, %.3f] (goal 0.8 at most); wall %.3f\n",
+            ourSize / hdiffzSize, ours.cpuSeconds / hdiffz->cpuSeconds, ratio.median, ratio.least, ratio.most,
+            ours.seconds / hdiffz->seconds);
+        std::printf(
+            "  memory: mkpatch resident peak %.1f MB, anonymous peak %.1f MB; hdiffz resident peak %.1f MB; "
+            "mkpatch anonymous / hdiffz resident %.2f (goal 1 at most on modules)\n",
+            Megabytes(ours.peakKilobytes), Megabytes(c.mkpatchAnonKilobytes),
+            Megabytes(hdiffz->peakKilobytes),
+            Megabytes(c.mkpatchAnonKilobytes) / Megabytes(hdiffz->peakKilobytes));
+    }
+    if (c.bsdiffGoal > 0)
+        std::printf(
+            "  mkpatch / bsdiff:       CPU %.3f (goal %.3f at most), wall %.3f, size %.3f (goal 1 at most)\n",
+            ours.cpuSeconds / bsdiff.cpuSeconds, c.bsdiffGoal, ours.seconds / bsdiff.seconds,
+            ourSize / bsdiffSize);
+    else
+        std::printf("  mkpatch / bsdiff:       CPU %.3f, wall %.3f, size %.3f (goal 1 at most)\n",
+                    ours.cpuSeconds / bsdiff.cpuSeconds, ours.seconds / bsdiff.seconds, ourSize / bsdiffSize);
     const std::string scratch = c.trees.dir + "/bspatched";
     const std::string empty = c.trees.dir + "/empty";
     orv::WriteHostFile(empty, {});
@@ -400,7 +458,7 @@ void Register(const std::string& name, void (*measure)(benchmark::State&, Case*)
 int main(int argc, char** argv) {
     if (const std::optional<int> code = orv::bench::RunMeasureMode(argc, argv)) return *code;
     std::string only;
-    int rounds = 3;
+    int rounds = 5;
     std::vector<size_t> archiveSizes = {128, 384};
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
@@ -432,9 +490,14 @@ int main(int argc, char** argv) {
             orv::bench::HdiffzPath(g_programs.dataDir).c_str());
     }
     const std::string jdkLib = "usr/lib/jvm/java-17-openjdk-amd64/lib/";
-    if ((only.empty() || only == "libjvm.so") && !AddPair("libjvm.so", jdkLib + "server/libjvm.so", 1.0 / 6))
+    if ((only.empty() || only == "libjvm.so") &&
+        !AddPair("libjvm.so", kOpenJdk, jdkLib + "server/libjvm.so", 1.0 / 6))
         return 1;
-    if ((only.empty() || only == "modules") && !AddPair("modules", jdkLib + "modules", 1.0 / 25)) return 1;
+    if ((only.empty() || only == "modules") && !AddPair("modules", kOpenJdk, jdkLib + "modules", 1.0 / 25))
+        return 1;
+    if ((only.empty() || only == "grubx64.efi") &&
+        !AddPair("grubx64.efi", kGrubSigned, "usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed", 0))
+        return 1;
     if (only.empty() || only == "archives")
         for (const size_t megabytes : archiveSizes)
             if (!AddArchiveCase(megabytes)) return 1;
@@ -463,7 +526,8 @@ int main(int argc, char** argv) {
         if (!c.mkpatch.empty() && c.bsdiff) PrintPair(c);
     std::erase_if(g_archives, [](const ArchiveCase& c) { return c.mkpatch.empty(); });
     if (!g_archives.empty()) PrintArchives();
-    std::printf("\n%u cores; load averages (1, 5, 15 minutes) before the runs %s, after them %s\n",
-                std::thread::hardware_concurrency(), loadBefore.c_str(), orv::bench::LoadAverages().c_str());
+    std::printf("\n%s, %u cores; load averages (1, 5, 15 minutes) before the runs %s, after them %s\n",
+                orv::bench::ProcessorName().c_str(), std::thread::hardware_concurrency(), loadBefore.c_str(),
+                orv::bench::LoadAverages().c_str());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "tools/HostFiles.h"
@@ -67,6 +68,24 @@ std::string LoadAverages() {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f %.2f %.2f", minute, five, fifteen);
     return text;
+}
+
+std::string ProcessorName() {
+    std::FILE* in = std::fopen("/proc/cpuinfo", "r");
+    if (in == nullptr) return "unknown";
+    std::string name = "unknown";
+    char line[256];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        const char* colon = std::strchr(line, ':');
+        if (std::strncmp(line, "model name", 10) != 0 || colon == nullptr) continue;
+        name = colon + 1;
+        name.erase(0, name.find_first_not_of(' '));
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+            name.pop_back();
+        break;
+    }
+    std::fclose(in);
+    return name;
 }
 
 }  // namespace orv::bench

@@ -34,4 +34,7 @@ bool BspatchAgrees(const std::string& oldFile, const std::string& newFile, const
 // The machine's load averages over 1, 5 and 15 minutes, as the kernel gives them.
 std::string LoadAverages();
 
+// The processor's name from /proc/cpuinfo, as the figures depend on it; "unknown" without it.
+std::string ProcessorName();
+
 }  // namespace orv::bench

@@ -14,7 +14,9 @@
 #include "patching/write/BlockMatches.h"
 #include "patching/write/DeltaCover.h"
 #include "patching/write/DeltaWriterStreams.h"
+#include "patching/write/NearbyOffset.h"
 #include "patching/write/ScanPrefetch.h"
+#include "patching/write/ShortEntries.h"
 #include "patching/write/SuffixSearch.h"
 #include "patching/write/WorkerPool.h"
 
@@ -252,15 +254,6 @@ void FillGap(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
     }
 }
 
-// How many of the eight bytes of x are zero.
-int ZeroBytes(uint64_t x) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    const uint64_t nonZero = ((x & kLow7) + kLow7) | x;  // top bit of each byte: it is not zero
-    // The eight top bits moved to the bottom of their bytes and summed into the top byte by one
-    // multiplication: without a popcount instruction in the target, std::popcount is a call.
-    return 8 - static_cast<int>(((nonZero & ~kLow7) >> 7) * 0x0101010101010101ull >> 56);
-}
-
 // Of count pairs of old and new bytes, the first pair at old[0] and cur[0] going forwards
 // (step 1) or at old[-1] and cur[-1] going backwards (step -1): the length of the leading
 // stretch in which most agree, the first where twice the agreeing pairs minus the length is
@@ -306,6 +299,19 @@ int64_t BestStretch(const uint8_t* old, const uint8_t* cur, int64_t count, int s
     return best;
 }
 
+// New bytes [newPos, newPos + length) that a match's stretch takes as diff bytes against old
+// bytes from oldPos on, block by block, each under the offset that NearbyOffset finds for it.
+void DiffUnderNearbyOffsets(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                            int64_t newPos, int64_t oldPos, int64_t length, ControlEntryBuilder& builder) {
+    const int64_t offset = oldPos - newPos;
+    const int64_t end = newPos + length;
+    for (int64_t at = newPos; at < end;) {
+        const int64_t block = end - at < 2 * kNearbyBlock ? end - at : kNearbyBlock;
+        builder.Diff(at, at + NearbyOffset(oldData, newData, at, block, offset), block);
+        at += block;
+    }
+}
+
 // The control entries for matches in order. Each match is stretched forwards and the next one
 // backwards over the bytes between them, while more of those bytes agree than differ (they go
 // to the diff stream); what neither reaches is left to FillGap.
@@ -342,7 +348,7 @@ void Emit(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
             backward -= split;
         }
 
-        builder.Diff(lastScan, lastPos, forward);
+        DiffUnderNearbyOffsets(oldData, newData, lastScan, lastPos, forward, builder);
         const int64_t offsets[2] = {lastPos - lastScan, atEnd ? kNoOffset : pos - scan};
         FillGap(oldData, newData, lastScan + forward, scan - backward, offsets, builder);
         lastScan = scan - backward;
@@ -402,6 +408,7 @@ bool MakeDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newDat
         std::vector<DeltaCover> covers;
         if (!FindCovers(oldData, newData, threads, covers)) return false;
         Emit(oldData, newData, LinkCovers(covers), entries);
+        TurnCostlyShortEntriesIntoExtra(oldData, newData, entries);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 
 #include "patching/apply/EmbeddedDelta.h"
 #include "tests/support/TempDir.h"
@@ -133,6 +135,101 @@ TEST(DeltaWriter, ATableWhoseEntriesAllMovedCostsFarLessThanItsBytes) {
         "bspatch '" + dir.host("old") + "' '" + dir.host("new") + "' '" + dir.host("patch") + "'";
     ASSERT_EQ(std::system(peer.c_str()), 0);
     EXPECT_TRUE(test::ReadBytes(dir.host("new")) == newContent);
+}
+
+TEST(DeltaWriter, ARecordInsertedIntoATableWhoseRecordsAllChangedCostsLittle) {
+    // A table of 2,000 records of 64 bytes, 56 shared by all and an 8-byte key, between two
+    // unrelated stretches. The new table has one record more, inserted at record 500, and byte
+    // 24 of every record from there on changed, so that no 128 bytes run unchanged after the
+    // insertion. Under the offset the table began with, each later record meets its old
+    // predecessor and agrees with all but 9 of its bytes, few enough for the match to go on;
+    // one record further back, it differs in 1. Held, the keys of 1,500 records go to the diff
+    // stream: 12 KB of noise.
+    const std::vector<uint8_t> head = Random(30000, 21), shared = Random(56, 22);
+    std::mt19937_64 random(23);
+    auto record = [&] {
+        std::vector<uint8_t> bytes = shared;
+        const uint64_t key = random();
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<uint8_t>(key >> (8 * i)));
+        return bytes;
+    };
+    std::vector<uint8_t> oldContent = head, newContent = head;
+    for (int i = 0; i < 2000; ++i) {
+        if (i == 500) {
+            const std::vector<uint8_t> inserted = record();
+            newContent.insert(newContent.end(), inserted.begin(), inserted.end());
+        }
+        std::vector<uint8_t> bytes = record();
+        oldContent.insert(oldContent.end(), bytes.begin(), bytes.end());
+        if (i >= 500) bytes[24] ^= 1;
+        newContent.insert(newContent.end(), bytes.begin(), bytes.end());
+    }
+    const std::vector<uint8_t> oldTail = Random(30000, 24), newTail = Random(30000, 25);
+    oldContent.insert(oldContent.end(), oldTail.begin(), oldTail.end());
+    newContent.insert(newContent.end(), newTail.begin(), newTail.end());
+
+    std::vector<uint8_t> patch, tailAlone;
+    ASSERT_TRUE(MakeDelta(oldContent, newContent, patch));
+    ASSERT_TRUE(MakeDelta({}, newTail, tailAlone));
+    EXPECT_LT(patch.size(), tailAlone.size() + 1000);
+    ExpectAppliedByBoth(oldContent, patch, newContent, "a record inserted into a changed table");
+}
+
+// Text of letters from alphabet, evenly random.
+std::vector<uint8_t> Letters(size_t size, const char* alphabet, uint32_t seed) {
+    std::mt19937 random(seed);
+    const size_t letters = std::strlen(alphabet);
+    std::vector<uint8_t> text(size);
+    for (uint8_t& byte : text)
+        byte = static_cast<uint8_t>(alphabet[random() % letters]);
+    return text;
+}
+
+// Words of a small vocabulary, each followed by a separator, in a random order.
+std::vector<uint8_t> Words(size_t size, uint32_t seed) {
+    std::mt19937 vocabularyRandom(1);
+    std::vector<std::string> vocabulary;
+    for (int w = 0; w < 300; ++w) {
+        std::string word;
+        for (size_t n = 3 + vocabularyRandom() % 8; word.size() < n;)
+            word += static_cast<char>('a' + vocabularyRandom() % 26);
+        vocabulary.push_back(word);
+    }
+    std::mt19937 random(seed);
+    std::vector<uint8_t> text;
+    while (text.size() < size) {
+        const std::string& word = vocabulary[random() % vocabulary.size()];
+        text.insert(text.end(), word.begin(), word.end());
+        text.push_back(static_cast<uint8_t>("/;.("[random() % 4]));
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST(DeltaWriter, NewDataThatSharesOnlyShortPiecesWithTheOldCostsAboutAsMuchAsFromTheEmptyFile) {
+    // New data made afresh from the same few symbols as the old: it shares many pieces of 12 to
+    // 30 bytes with the old file by chance, and each taken as a match costs a control entry with
+    // a random old step, more than the few bytes it spares the extra stream, where such common
+    // pieces compress well anyway. Kept as they were found, the patch came out 10% (four letters:
+    // the chains of short matches, weighed as a whole) and 37% (words: mostly matches shorter
+    // than 16 bytes, left over where neighbouring matches overlapped) above the new data alone.
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> oldContent, newContent;
+        double withinFactor;
+    } cases[] = {
+        {"four letters", Letters(400000, "ACGT", 1), Letters(100000, "ACGT", 2), 1.02},
+        {"words of a small vocabulary", Words(300000, 3), Words(60000, 4), 1.1},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> patch, fromEmpty;
+        ASSERT_TRUE(MakeDelta(c.oldContent, c.newContent, patch)) << c.what;
+        ASSERT_TRUE(MakeDelta({}, c.newContent, fromEmpty)) << c.what;
+        EXPECT_LT(static_cast<double>(patch.size()), static_cast<double>(fromEmpty.size()) * c.withinFactor)
+            << c.what << ": " << patch.size() << " bytes against " << fromEmpty.size();
+        ExpectAppliedByBoth(c.oldContent, patch, c.newContent, c.what);
+    }
 }
 
 TEST(DeltaWriter, OneChangedByteCostsAFewCompressedBlocks) {
