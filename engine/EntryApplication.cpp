@@ -97,8 +97,8 @@ std::future<bool> CheckOldDigest(const PatchJob& job, const PatchEntry& entry, c
     return std::async(std::launch::deferred, checkOld);
 }
 
-// Patches the target, checking its old digest while a large patch is read and decoded; nothing
-// is written before that check has passed.
+// Patches the target, checking its old digest while a large patch is read, decoded and written
+// under its scratch name; nothing is put in place before that check has passed.
 EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::string& target, int32_t payloadOffset) {
     std::future<bool> oldCheck = CheckOldDigest(job, entry, target, entry.payloadSize > kWaitingPayloadMax);
     std::optional<bool> oldMatches;

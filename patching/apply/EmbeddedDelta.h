@@ -19,8 +19,11 @@ struct EmbeddedDeltaJob {
     std::string container;  // the file that holds the patch
     int32_t offset = 0;     // where the patch starts in it
     int32_t size = 0;       // the patch's length
-    // When given, asked once, before anything is written (the patch is read and decoding starts
-    // meanwhile); when it answers false the result is WriteRefused and nothing is written.
+    // When given, asked once, before the new content is put in place or reported (the new file is
+    // made under its scratch name meanwhile); when it answers false the result is WriteRefused,
+    // the scratch file is removed and the new path is untouched. Asked also when the patch fails,
+    // whose failure is then reported only when the answer is true (an old file that cannot be read
+    // is reported without asking).
     std::function<bool()> mayWrite;
     // When given and the result is success: the MD5 of the new content, taken as it was written
     // (none when the digest library failed: the caller then reads the file back).
