@@ -15,7 +15,7 @@ namespace orv {
 namespace {
 
 // The new image is produced and handed on in pieces of this size, never held whole.
-constexpr size_t kChunkSize = 1 << 20;
+constexpr size_t kChunkSize = 256 << 10;
 
 // True when start + length runs past limit, all taken as unsigned 32-bit numbers, so that a
 // sum below zero also runs past it.
@@ -179,6 +179,7 @@ DeltaResult ApplyControlTuples(const DeltaLayout& layout, const DeltaStreams& st
     int32_t oldPos = 0;
     bool libraryError = false;
     while (static_cast<uint32_t>(newPos) < static_cast<uint32_t>(newSize)) {
+        if (sink.Abandoned()) return DeltaFailure(DeltaError::WriteRefused);
         int32_t diffLen = 0;
         int32_t extraLen = 0;
         int32_t oldStep = 0;

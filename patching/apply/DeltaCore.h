@@ -21,6 +21,8 @@ class NewImageSink {
   public:
     virtual ~NewImageSink() = default;
     virtual void Write(const uint8_t* bytes, size_t size) = 0;
+    // True when the new image is no longer wanted: the tuples stop, with WriteRefused.
+    virtual bool Abandoned() const { return false; }
 };
 
 // Signed 32-bit sums that wrap as the patch format defines them, without undefined behaviour.

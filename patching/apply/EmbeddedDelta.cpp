@@ -1,5 +1,6 @@
 #include "patching/apply/EmbeddedDelta.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -73,10 +74,12 @@ DeltaResult OpenEmbeddedStream(const std::string& containerPath, int32_t offset,
 // patch is reported as such.
 class ReplacementSink : public NewImageSink {
   public:
-    ReplacementSink(const std::string& path, int32_t newSize) : file_(path) {
+    ReplacementSink(const std::string& path, int32_t newSize, const std::atomic<bool>* abandon)
+        : file_(path), abandon_(abandon) {
         ok_ = file_.Open();
         if (newSize >= kDigestBesideFromNewSize) beside_ = std::make_unique<DigestBeside>();
     }
+    bool Abandoned() const override { return abandon_ != nullptr && abandon_->load(); }
     void Write(const uint8_t* bytes, size_t size) override {
         ok_ = ok_ && file_.Write(bytes, size);
         if (beside_ != nullptr)
@@ -97,6 +100,7 @@ class ReplacementSink : public NewImageSink {
 
   private:
     ReplacementFile file_;
+    const std::atomic<bool>* abandon_;
     bool ok_ = false;
     Md5Hasher hasher_;
     bool hashed_ = true;
@@ -121,7 +125,7 @@ DeltaResult WriteNewFile(const EmbeddedDeltaJob& job, const DeltaLayout& layout,
     OldFileWindow old;
     if (DeltaResult opened = old.Open(job.oldPath); !opened.ok()) return opened;
     if (layout.newSize < 0) return DeltaFailure(DeltaError::NegativeNewSize);
-    ReplacementSink sink(job.newPath, layout.newSize);
+    ReplacementSink sink(job.newPath, layout.newSize, job.abandon);
     DeltaResult made = makeImage(old, sink);
     if (made.ok() && !old.Close()) made = old.ReadFailure();
     if (made.error == DeltaError::OldFileUnread) return made;

@@ -3,6 +3,7 @@
 // (the patcher's own executable) applied to an old file, the new file written under a scratch name
 // and put in place. The patch is read and decoded as DeltaCore.h says.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,9 @@ struct EmbeddedDeltaJob {
     // whose failure is then reported only when the answer is true (an old file that cannot be read
     // is reported without asking).
     std::function<bool()> mayWrite;
+    // When given and set while the new content is made, the work stops and mayWrite is asked at
+    // once: the caller has learnt that it will say no.
+    const std::atomic<bool>* abandon = nullptr;
     // When given and the result is success: the MD5 of the new content, taken as it was written
     // (none when the digest library failed: the caller then reads the file back).
     std::optional<Md5Digest>* written = nullptr;

@@ -14,7 +14,7 @@ namespace orv {
 namespace {
 
 // A block's decoded bytes are handed on in pieces of this size.
-constexpr size_t kPieceSize = 512 << 10;
+constexpr size_t kPieceSize = 256 << 10;
 // Decoded bytes that may wait for the reader. The block being read may always add a piece when
 // none of its own waits, so that the reader is never kept waiting by blocks decoded ahead.
 constexpr size_t kMostWaitingBytes = 4 << 20;

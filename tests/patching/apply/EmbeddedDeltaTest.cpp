@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -441,7 +442,7 @@ TEST_F(EmbeddedDeltaTest, AFailedWriteLeavesTheOldFileAsItWas) {
 // The caller's question is asked once, after the new content is made under its scratch name or
 // the patch has failed on the way. A no leaves the new path as it was and no scratch file behind,
 // and withholds what the patch had to say, as if it had been asked first; a yes lets the result
-// stand, failure or success.
+// stand, failure or success. A caller that learns its answer on the way stops the work.
 TEST_F(EmbeddedDeltaTest, CallersAnswerDecidesAfterTheWorkAsIfAskedBefore) {
     const std::vector<uint8_t> old = RandomBytes(5000, 41);
     HandPatch good;
@@ -458,13 +459,15 @@ TEST_F(EmbeddedDeltaTest, CallersAnswerDecidesAfterTheWorkAsIfAskedBefore) {
         const char* what;
         HandPatch patch;
         bool answer;
+        bool abandoned;  // the caller knows its answer before the work ends
         const char* printed;
         bool replaced;
     } cases[] = {
-        {"a good patch, yes", good, true, "", true},
-        {"a good patch, no", good, false, "", false},
-        {"a short diff stream, yes", shortDiff, true, "3: Corrupt patch\n", false},
-        {"a short diff stream, no", shortDiff, false, "", false},
+        {"a good patch, yes", good, true, false, "", true},
+        {"a good patch, no", good, false, false, "", false},
+        {"a good patch, abandoned", good, false, true, "", false},
+        {"a short diff stream, yes", shortDiff, true, false, "3: Corrupt patch\n", false},
+        {"a short diff stream, no", shortDiff, false, false, "", false},
     };
     for (const auto& c : cases) {
         test::WriteBytes(dir_.host("target.bin"), old);
@@ -480,6 +483,8 @@ TEST_F(EmbeddedDeltaTest, CallersAnswerDecidesAfterTheWorkAsIfAskedBefore) {
             ++asked;
             return c.answer;
         };
+        const std::atomic<bool> abandon{c.abandoned};
+        delta.abandon = &abandon;
         const DeltaResult result = ApplyEmbeddedDelta(delta);
         EXPECT_EQ(asked, 1) << c.what;
         EXPECT_EQ(DeltaErrorText(result), c.printed) << c.what;
