@@ -18,7 +18,10 @@ uint64_t Load64(const uint8_t* bytes, size_t size, size_t index) {
     return word;
 }
 
+// count bits from bit on, count from 0 (a block that ends on a byte boundary leaves none over)
+// to 56.
 uint64_t Bits(const uint8_t* bytes, size_t size, uint64_t bit, int count) {
+    if (count == 0) return 0;
     const uint64_t word = Load64(bytes, size, bit / 8);
     return (word >> (64 - count - bit % 8)) & ((uint64_t{1} << count) - 1);
 }

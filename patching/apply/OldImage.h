@@ -33,6 +33,7 @@ class OldImageInMemory : public OldImage {
         available = length;
         return bytes_ + position;
     }
+    // Never asked for: bytes in memory are always there.
     DeltaResult ReadFailure() const override { return DeltaFailure(DeltaError::OutOfMemory); }
 
   private:

@@ -95,6 +95,10 @@ bool ParallelBzip2Reader::DecodeBlock(size_t index, const std::vector<uint8_t>& 
     bz_stream stream{};
     UseRecycledMemory(stream);  // the tables of the last block's decoder serve the next one
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
+    struct EndedOnLeaving {  // also when a piece cannot be queued for want of memory
+        bz_stream& stream;
+        ~EndedOnLeaving() { BZ2_bzDecompressEnd(&stream); }
+    } ended{stream};
     stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(wrapped.data()));
     stream.avail_in = static_cast<unsigned>(wrapped.size());
     int status = BZ_OK;
@@ -118,9 +122,7 @@ bool ParallelBzip2Reader::DecodeBlock(size_t index, const std::vector<uint8_t>& 
         const bool failedHere = status != BZ_OK && status != BZ_STREAM_END;
         if (piece.length > 0 && !failedHere) published = Publish(index, piece);
     }
-    const bool clean = published && status == BZ_STREAM_END && stream.avail_in == 0;
-    BZ2_bzDecompressEnd(&stream);
-    return clean;
+    return published && status == BZ_STREAM_END && stream.avail_in == 0;
 }
 
 std::unique_ptr<uint8_t[]> ParallelBzip2Reader::TakeSpareBytes() {
