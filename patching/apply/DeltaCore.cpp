@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -68,10 +69,23 @@ bool IsConsumed(DecodedStream& stream) {
     return stream.Read(&extra, 1) == 0;
 }
 
-// Adds the old bytes to the new ones, modulo 256. Kept apart, on arrays that cannot overlap, so
-// that the compiler adds many bytes at once.
-void AddOldBytes(uint8_t* __restrict target, const uint8_t* __restrict source, size_t count) {
-    for (size_t i = 0; i < count; ++i)
+// Adds the old bytes to the new ones, each modulo 256, eight at a time in a 64-bit word (the
+// build's optimisation level does not vectorise the plain loop, and the bytes of a file pass here
+// one by one otherwise): the low seven bits of every byte are added apart, so that no carry
+// crosses into the next byte, and each byte's top bit is then put back by exclusive or.
+void AddOldBytes(uint8_t* target, const uint8_t* source, size_t count) {
+    constexpr uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7F;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t newWord;
+        uint64_t oldWord;
+        std::memcpy(&newWord, target + i, 8);
+        std::memcpy(&oldWord, source + i, 8);
+        const uint64_t sum =
+            ((newWord & kLowSevenBits) + (oldWord & kLowSevenBits)) ^ ((newWord ^ oldWord) & ~kLowSevenBits);
+        std::memcpy(target + i, &sum, 8);
+    }
+    for (; i < count; ++i)
         target[i] = static_cast<uint8_t>(target[i] + source[i]);
 }
 
