@@ -30,6 +30,10 @@ void WriteFigures(const std::string& path, const ChildRun& run) {
     }
 }
 
+bool IsProgram(const std::string& path) {
+    return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
 
 PeerRun RunBsdiff(const std::string& oldFile, const std::string& newFile, const std::string& patchFile,
@@ -46,8 +50,15 @@ std::string HdiffzPath(const std::string& dataDir) {
 }
 
 bool HdiffzBuilt(const std::string& dataDir) {
-    const std::string path = HdiffzPath(dataDir);
-    return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
+    return IsProgram(HdiffzPath(dataDir));
+}
+
+std::string HpatchzPath(const std::string& dataDir) {
+    return dataDir + "/hdiffpatch/hpatchz";
+}
+
+bool HpatchzBuilt(const std::string& dataDir) {
+    return IsProgram(HpatchzPath(dataDir));
 }
 
 bool BspatchAgrees(const std::string& oldFile, const std::string& newFile, const std::string& patchFile,

@@ -1,7 +1,7 @@
 #pragma once
-// The peers the writer benchmarks are measured against: Debian's bsdiff (slow enough on large
-// files that its figures are kept in the data folder and reused), HDiffPatch's hdiffz where it
-// has been built into the data folder, and Debian's bspatch, which every patch must satisfy.
+// The peers the benchmarks are measured against: Debian's bsdiff (slow enough on large files that
+// its figures are kept in the data folder and reused), HDiffPatch's hdiffz and hpatchz where they
+// have been built into the data folder, and Debian's bspatch, which every patch must satisfy.
 
 #include <optional>
 #include <string>
@@ -25,6 +25,11 @@ PeerRun RunBsdiff(const std::string& oldFile, const std::string& newFile, const 
 std::string HdiffzPath(const std::string& dataDir);
 // Whether it is there and runs.
 bool HdiffzBuilt(const std::string& dataDir);
+
+// Where hpatchz is expected: dataDir/hdiffpatch/hpatchz, built beside hdiffz from the same
+// sources with the same options (target hpatchz; see MkPatchBenchmark.cpp's header).
+std::string HpatchzPath(const std::string& dataDir);
+bool HpatchzBuilt(const std::string& dataDir);
 
 // Whether Debian's bspatch turns oldFile into newFile with patchFile. scratch is written and
 // removed.

@@ -5,7 +5,13 @@
 //   libjvm.so       one Diff entry, libjvm.so (23 MiB, openjdk-17-jre-headless 17.0.19+10-1~deb12u2
 //                   -> 17.0.21.1+2-1~deb12u1), and the version file; peer: Debian's bspatch with
 //                   the same patch (Debian's bsdiff's), then `sync FILE`. Goal: at most 0.8x, and
-//                   no more peak memory than bspatch.
+//                   no more peak memory than bspatch. Second peer, where it has been built into
+//                   the data folder: HDiffPatch's `hpatchz OLD PATCH NEW` with the same patch, in
+//                   its default mode (the old file read as a stream through an 8 MB cache), then
+//                   `sync FILE`. Goal: at most 0.9x, and at most 2x its peak memory. To build it
+//                   there, beside hdiffz (see MkPatchBenchmark.cpp's header), from the same sources:
+//                     make -C DATA/hdiffpatch LDEF=0 ZLIB=2 LZMA=0 ZSTD=0 MD5=0 XXH=0 VCD=0
+//                          BSD=1 BZIP2=2 MT=1 hpatchz
 //   libmergedlo.so  the same for libmergedlo.so (66 MiB, libreoffice-core 4:7.4.7-1+deb12u13 ->
 //                   deb12u14).
 //   archive         one Dat entry rebuilding data.dat (20,000 members of up to 64 KiB, about
@@ -69,6 +75,7 @@
 #include "benchmarks/BenchArchive.h"
 #include "benchmarks/BenchFiles.h"
 #include "benchmarks/ChildProcess.h"
+#include "benchmarks/PeerTools.h"
 #include "benchmarks/ReleasePairs.h"
 #include "package/ClientLayout.h"
 #include "package/PackageRecords.h"
@@ -96,24 +103,33 @@ constexpr size_t kSmallFileSize = 4096;
 constexpr size_t kPoolBytes = 64 << 20;
 constexpr char kPatcherName[] = "Orvanta_1.0.1_1.0.2.run";
 
+// A common tool that the case's run is measured against, with the goals of our run against it.
+struct Peer {
+    std::string name;
+    double wallGoal = 0;    // ours / peer, at most
+    double peakGoal = 0;    // ours / peer in peak memory, at most; 0: no goal
+    std::string output;     // what the peer writes, removed before each of its runs
+    std::function<ChildRun()> run;
+    std::function<bool()> didItsWork;
+    std::vector<ChildRun> runs;
+    std::string label;  // the measurement's name
+};
+
 struct Case {
     std::string name;
-    std::string peerName;
-    double wallGoal = 0;    // ours / peer, at most
-    bool peakGoal = false;  // and no more peak memory than the peer
     std::string dir;        // the case's folder in the data folder
     std::string oldTree, newTree, client;
     std::string package;     // the package alone, kept in the data folder
     std::string stub;        // the patcher program the package goes behind
     std::string patcher;     // the stub and the package, put together before the runs
     std::vector<std::string> oursCommand;  // the patcher's run
-    std::string peerOutput;  // what the peer writes, removed before each of its runs
     std::function<void()> prepareOurs;  // untimed, after the client is ready; may be unset
-    std::function<ChildRun()> runPeer;
-    std::function<bool()> peerDidItsWork;
+    std::vector<Peer> peers;            // the first is the case's own; more may follow
     std::string what;  // one line on the data
-    std::vector<ChildRun> ours, peers;
-    std::string oursLabel, peerLabel;  // the measurements' names
+    std::vector<ChildRun> ours;
+    std::string oursLabel;  // the measurement's name
+
+    Peer& peer() { return peers.front(); }
 };
 
 std::vector<std::unique_ptr<Case>> g_cases;
@@ -300,6 +316,7 @@ std::unique_ptr<Case> NewCase(const std::string& dataDir, const std::string& nam
     c->stub = g_stub;
     c->patcher = c->dir + "/out/" + kPatcherName;
     c->oursCommand = {c->patcher, "--dir=" + c->client, "--install"};
+    c->peers.emplace_back();
     return c;
 }
 
@@ -330,18 +347,40 @@ std::unique_ptr<Case> LibraryCase(const std::string& dataDir, const std::string&
         entries.push_back(VersionFileEntry("1.0.2"));
         WritePackage(c->package, entries);
     }
-    c->peerName = "bspatch + sync FILE";
-    c->wallGoal = 0.8;
-    c->peakGoal = true;
     const std::string target = c->client + "/" + name;
-    const std::string output = c->client + "/" + name + ".bspatched";
-    c->peerOutput = output;
-    c->runPeer = [target, output, patch] {
+    const std::string newFile = pair->newFile;
+    Peer& bspatch = c->peer();
+    bspatch.name = "bspatch + sync FILE";
+    bspatch.wallGoal = 0.8;
+    bspatch.peakGoal = 1.0;
+    bspatch.output = c->client + "/" + name + ".bspatched";
+    bspatch.run = [target, output = bspatch.output, patch] {
         const ChildRun patched = RunChild({"/usr/bin/bspatch", target, output, patch});
         return orv::bench::OneAfterTheOther(patched, RunChild({"/bin/sync", output}));
     };
-    const std::string newFile = pair->newFile;
-    c->peerDidItsWork = [output, newFile] { return orv::bench::SameFileContents(output, newFile); };
+    bspatch.didItsWork = [output = bspatch.output, newFile] {
+        return orv::bench::SameFileContents(output, newFile);
+    };
+    // HDiffPatch's hpatchz applies the same bsdiff patch, in its default mode (the old file read
+    // as a stream through a cache of 8 MB), when it has been built into the data folder.
+    if (orv::bench::HpatchzBuilt(dataDir)) {
+        Peer hpatchz;
+        hpatchz.name = "hpatchz + sync FILE";
+        hpatchz.wallGoal = 0.9;
+        hpatchz.peakGoal = 2.0;
+        hpatchz.output = c->client + "/" + name + ".hpatched";
+        hpatchz.run = [program = orv::bench::HpatchzPath(dataDir), target, output = hpatchz.output, patch] {
+            const ChildRun patched = RunChild({program, target, patch, output}, ChildOutput::Dropped);
+            return orv::bench::OneAfterTheOther(patched, RunChild({"/bin/sync", output}));
+        };
+        hpatchz.didItsWork = [output = hpatchz.output, newFile] {
+            return orv::bench::SameFileContents(output, newFile);
+        };
+        c->peers.push_back(std::move(hpatchz));
+    } else {
+        std::fprintf(stderr, "no hpatchz in %s: measured against bspatch alone\n",
+                     orv::bench::HpatchzPath(dataDir).c_str());
+    }
     c->what = package + " " + oldVersion + " -> " + newVersion + ", " + member + ": old " +
               std::to_string(fs::file_size(pair->oldFile) >> 20) + " MiB, patch " +
               std::to_string(fs::file_size(patch) >> 10) + " KiB";
@@ -362,14 +401,15 @@ std::unique_ptr<Case> ArchiveCase(const std::string& dataDir, int members) {
             Fail("cannot write the archives");
         BuildPackage(*c);
     }
-    c->peerName = "md5sum OLD NEW";
-    c->wallGoal = 1.0;
     const std::string oldArchive = c->client + "/data.dat";
     const std::string newArchive = c->newTree + "/data.dat";
-    c->runPeer = [oldArchive, newArchive] {
+    Peer& md5sum = c->peer();
+    md5sum.name = "md5sum OLD NEW";
+    md5sum.wallGoal = 1.0;
+    md5sum.run = [oldArchive, newArchive] {
         return RunChild({"/bin/md5sum", oldArchive, newArchive}, ChildOutput::Dropped);
     };
-    c->peerDidItsWork = [] { return true; };  // md5sum's exit status is checked as it ends
+    md5sum.didItsWork = [] { return true; };  // md5sum's exit status is checked as it ends
     c->what = std::to_string(members) + " members, old archive " +
               std::to_string(fs::file_size(c->oldTree + "/data.dat") >> 20) + " MiB, new " +
               std::to_string(fs::file_size(newArchive) >> 20) + " MiB; package " +
@@ -400,16 +440,17 @@ std::unique_ptr<Case> SmallFilesCase(const std::string& dataDir) {
         WriteClientFrame(c->newTree, "1.0.2");
         BuildPackage(*c);
     }
-    c->peerName = "cp -a NEW DIR + sync -f DIR";
-    c->wallGoal = 5.0;
     const std::string copy = c->dir + "/copy";
     const std::string newTree = c->newTree;
-    c->peerOutput = copy;
-    c->runPeer = [newTree, copy] {
+    Peer& cp = c->peer();
+    cp.name = "cp -a NEW DIR + sync -f DIR";
+    cp.wallGoal = 5.0;
+    cp.output = copy;
+    cp.run = [newTree, copy] {
         const ChildRun copied = RunChild({"/bin/cp", "-a", newTree, copy});
         return orv::bench::OneAfterTheOther(copied, RunChild({"/bin/sync", "-f", copy}));
     };
-    c->peerDidItsWork = [newTree, copy] { return SameTree(newTree, copy); };
+    cp.didItsWork = [newTree, copy] { return SameTree(newTree, copy); };
     c->what = std::to_string(kSmallFiles) + " files of " + std::to_string(kSmallFileSize) + " bytes in " +
               std::to_string(kSmallFolders) + " folders; package by mkpatch: " + EntryCounts(c->package);
     return c;
@@ -419,10 +460,11 @@ std::unique_ptr<Case> SmallFilesCase(const std::string& dataDir) {
 std::unique_ptr<Case> SmallFilesDirtyCase(const std::string& dataDir) {
     std::unique_ptr<Case> c = SmallFilesCase(dataDir);
     c->name = "small-files-dirty";
-    c->peerName = "the same update without the other data";
-    c->wallGoal = 1.2;
+    Peer& clean = c->peer();
+    clean.name = "the same update without the other data";
+    clean.wallGoal = 1.2;
     const std::string otherData = c->dir + "/other-program.bin";
-    c->peerOutput = otherData;  // removed, and the file system flushed, before every run
+    clean.output = otherData;  // removed, and the file system flushed, before every run
     c->prepareOurs = [otherData] {
         const Bytes block(1 << 20, 0x5A);
         std::FILE* out = std::fopen(otherData.c_str(), "wb");
@@ -434,11 +476,11 @@ std::unique_ptr<Case> SmallFilesDirtyCase(const std::string& dataDir) {
     };
     const std::string patcher = c->patcher;
     const std::string client = c->client;
-    c->runPeer = [patcher, client] {
+    clean.run = [patcher, client] {
         return RunChild({patcher, "--dir=" + client, "--install"}, ChildOutput::Dropped);
     };
     const std::string newTree = c->newTree;
-    c->peerDidItsWork = [newTree, client] { return SameTree(newTree, client); };
+    clean.didItsWork = [newTree, client] { return SameTree(newTree, client); };
     c->what += "; 1 GiB of another program's data left unwritten before each run of ours";
     return c;
 }
@@ -453,26 +495,27 @@ std::unique_ptr<Case> WindowsCase(std::unique_ptr<Case> posix, bool againstCopy)
     c->oursCommand = {kWine, c->patcher, "--dir=" + WinePath(c->client), "--install"};
     const std::string newTree = c->newTree;
     const std::string client = c->client;
-    c->peakGoal = false;
+    c->peers.resize(1);  // the POSIX case's other peers are not the Windows case's
+    Peer& peer = c->peer();
+    peer = Peer{};
     if (againstCopy) {
         const std::string copy = c->dir + "/copy";
-        c->peerName = "wine xcopy /E /I NEW DIR + sync -f DIR";
-        c->wallGoal = 2.0;
-        c->peerOutput = copy;
-        c->runPeer = [newTree, copy] {
+        peer.name = "wine xcopy /E /I NEW DIR + sync -f DIR";
+        peer.wallGoal = 2.0;
+        peer.output = copy;
+        peer.run = [newTree, copy] {
             const ChildRun copied = RunChild(
                 {kWine, "xcopy", "/E", "/I", "/Q", WinePath(newTree), WinePath(copy)}, ChildOutput::Dropped);
             return orv::bench::OneAfterTheOther(copied, RunChild({"/bin/sync", "-f", copy}));
         };
-        c->peerDidItsWork = [newTree, copy] { return SameTree(newTree, copy); };
+        peer.didItsWork = [newTree, copy] { return SameTree(newTree, copy); };
     } else {
         AssemblePatcher(*posix);  // its own patcher, measured beside
         const std::vector<std::string> posixRun = posix->oursCommand;
-        c->peerName = "the POSIX build";
-        c->wallGoal = 1.3;
-        c->peerOutput.clear();
-        c->runPeer = [posixRun] { return RunChild(posixRun, ChildOutput::Dropped); };
-        c->peerDidItsWork = [newTree, client] { return SameTree(newTree, client); };
+        peer.name = "the POSIX build";
+        peer.wallGoal = 1.3;
+        peer.run = [posixRun] { return RunChild(posixRun, ChildOutput::Dropped); };
+        peer.didItsWork = [newTree, client] { return SameTree(newTree, client); };
     }
     return c;
 }
@@ -500,7 +543,8 @@ std::string CpuModel() {
 // A fresh copy of the old client, on the disk and in the page cache; the peer's last output gone.
 void PrepareClient(const Case& c) {
     fs::remove_all(c.client);
-    if (!c.peerOutput.empty()) fs::remove_all(c.peerOutput);
+    for (const Peer& peer : c.peers)
+        if (!peer.output.empty()) fs::remove_all(peer.output);
     fs::copy(c.oldTree, c.client, fs::copy_options::recursive);
     FlushFileSystem(c.dir);
 }
@@ -521,12 +565,12 @@ void MeasureOurs(benchmark::State& state, Case& c) {
     if (!SameTree(c.newTree, c.client)) state.SkipWithError("the client does not equal the new tree");
 }
 
-void MeasurePeer(benchmark::State& state, Case& c) {
+void MeasurePeer(benchmark::State& state, Case& c, Peer& peer) {
     for (auto _ : state) {
         PrepareClient(c);  // untimed: only the child's own time counts
-        Record(state, c.peers, c.runPeer());
+        Record(state, peer.runs, peer.run());
     }
-    if (!c.peerDidItsWork()) state.SkipWithError("the peer's result is wrong");
+    if (!peer.didItsWork()) state.SkipWithError("the peer's result is wrong");
 }
 
 double LoadAverage() {
@@ -538,39 +582,49 @@ double LoadAverage() {
     return load;
 }
 
+std::string Spread(const std::vector<ChildRun>& runs) {
+    const auto [low, high] = std::minmax_element(
+        runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f-%.3f", low->seconds, high->seconds);
+    return text;
+}
+
 void PrintSummary(const Case& c) {
-    if (c.ours.empty() || c.peers.empty()) return;
+    if (c.ours.empty()) return;
     const ChildRun ours = orv::bench::Median(c.ours);
-    const ChildRun peer = orv::bench::Median(c.peers);
-    const auto spread = [](const std::vector<ChildRun>& runs) {
-        const auto [low, high] =
-            std::minmax_element(runs.begin(), runs.end(),
-                                [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3f-%.3f", low->seconds, high->seconds);
-        return std::string(text);
-    };
-    const double wallRatio = ours.seconds / peer.seconds;
-    const double peakRatio =
-        static_cast<double>(ours.peakKilobytes) / static_cast<double>(peer.peakKilobytes);
     std::printf("\n%s: %s\n", c.name.c_str(), c.what.c_str());
     std::printf("  %-30s %8s %13s %8s %9s\n", "median of runs", "wall s", "wall range", "cpu s", "peak MB");
-    std::printf("  %-30s %8.3f %13s %8.3f %9.1f\n", "patcher --install", ours.seconds, spread(c.ours).c_str(),
+    std::printf("  %-30s %8.3f %13s %8.3f %9.1f\n", "patcher --install", ours.seconds, Spread(c.ours).c_str(),
                 ours.cpuSeconds, ours.peakKilobytes / 1024.0);
-    std::printf("  %-30s %8.3f %13s %8.3f %9.1f\n", c.peerName.c_str(), peer.seconds, spread(c.peers).c_str(),
-                peer.cpuSeconds, peer.peakKilobytes / 1024.0);
-    std::printf("  %-30s %8.2f %13s %8.2f %9.2f\n", "ours / peer", wallRatio, "",
-                ours.cpuSeconds / peer.cpuSeconds, peakRatio);
-    // Each round's run against the peer's beside it: steadier than the medians on a busy machine.
-    std::vector<double> roundRatios;
-    for (size_t i = 0; i < std::min(c.ours.size(), c.peers.size()); ++i)
-        roundRatios.push_back(c.ours[i].seconds / c.peers[i].seconds);
-    std::sort(roundRatios.begin(), roundRatios.end());
-    std::printf("  wall ratio of each round with its peer, median %.2f (%.2f-%.2f)\n",
-                roundRatios[roundRatios.size() / 2], roundRatios.front(), roundRatios.back());
-    const bool met = wallRatio <= c.wallGoal && (!c.peakGoal || peakRatio <= 1.0);
-    std::printf("  goal: wall at most %.1fx%s: %s\n", c.wallGoal,
-                c.peakGoal ? ", peak memory at most the peer's" : "", met ? "met" : "not met");
+    for (const Peer& p : c.peers) {
+        if (p.runs.empty()) continue;
+        const ChildRun peer = orv::bench::Median(p.runs);
+        std::printf("  %-30s %8.3f %13s %8.3f %9.1f\n", p.name.c_str(), peer.seconds, Spread(p.runs).c_str(),
+                    peer.cpuSeconds, peer.peakKilobytes / 1024.0);
+    }
+    for (const Peer& p : c.peers) {
+        if (p.runs.empty()) continue;
+        const ChildRun peer = orv::bench::Median(p.runs);
+        const double wallRatio = ours.seconds / peer.seconds;
+        const double peakRatio =
+            static_cast<double>(ours.peakKilobytes) / static_cast<double>(peer.peakKilobytes);
+        std::printf("  ours / %-23s %8.2f %13s %8.2f %9.2f\n", p.name.c_str(), wallRatio, "",
+                    ours.cpuSeconds / peer.cpuSeconds, peakRatio);
+        // Each round's run against the peer's beside it: steadier than the medians on a busy machine.
+        std::vector<double> roundRatios;
+        for (size_t i = 0; i < std::min(c.ours.size(), p.runs.size()); ++i)
+            roundRatios.push_back(c.ours[i].seconds / p.runs[i].seconds);
+        std::sort(roundRatios.begin(), roundRatios.end());
+        std::printf("    wall ratio of each round with it, median %.2f (%.2f-%.2f)\n",
+                    roundRatios[roundRatios.size() / 2], roundRatios.front(), roundRatios.back());
+        const bool met = wallRatio <= p.wallGoal && (p.peakGoal == 0 || peakRatio <= p.peakGoal);
+        char peakText[64] = "";
+        if (p.peakGoal > 0)
+            std::snprintf(peakText, sizeof peakText, ", peak memory at most %.1fx", p.peakGoal);
+        std::printf("    goal against %s: wall at most %.1fx%s: %s\n", p.name.c_str(), p.wallGoal, peakText,
+                    met ? "met" : "not met");
+    }
 }
 
 }  // namespace
@@ -626,12 +680,16 @@ int main(int argc, char** argv) {
     for (const std::unique_ptr<Case>& c : g_cases) {
         AssemblePatcher(*c);
         c->oursLabel = c->name + "/patcher";
-        c->peerLabel = c->name + "/" + c->peerName;
         Case* one = c.get();
         measurements.push_back(
             {c->oursLabel.c_str(), [one](benchmark::State& state) { MeasureOurs(state, *one); }});
-        measurements.push_back(
-            {c->peerLabel.c_str(), [one](benchmark::State& state) { MeasurePeer(state, *one); }});
+        for (Peer& peer : c->peers) {
+            peer.label = c->name + "/" + peer.name;
+            Peer* other = &peer;
+            measurements.push_back({peer.label.c_str(), [one, other](benchmark::State& state) {
+                                        MeasurePeer(state, *one, *other);
+                                    }});
+        }
     }
     const double loadBefore = LoadAverage();
     orv::bench::RunAlternating(measurements, arguments.rounds > 0 ? arguments.rounds : kDefaultRounds,
@@ -643,7 +701,8 @@ int main(int argc, char** argv) {
     for (const std::unique_ptr<Case>& c : g_cases) {
         PrintSummary(*c);
         fs::remove_all(c->client);
-        if (!c->peerOutput.empty()) fs::remove_all(c->peerOutput);
+        for (const Peer& peer : c->peers)
+            if (!peer.output.empty()) fs::remove_all(peer.output);
     }
     if (anyWindows) orv::bench::RunProgram(".", {kWineServer, "-k"});
     return 0;

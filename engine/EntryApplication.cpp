@@ -97,10 +97,14 @@ std::future<bool> CheckOldDigest(const PatchJob& job, const PatchEntry& entry, c
     return std::async(std::launch::deferred, checkOld);
 }
 
-// Patches the target, checking its old digest while a large patch is read and decoded; nothing
-// is written before that check has passed.
+// Patches the target, checking its old digest while a large patch is read, decoded and written
+// under its scratch name; nothing is put in place before that check has passed.
 EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::string& target, int32_t payloadOffset) {
-    std::future<bool> oldCheck = CheckOldDigest(job, entry, target, entry.payloadSize > kWaitingPayloadMax);
+    // A target that is not the old version (most often one a run before has already patched)
+    // stops the work at once.
+    std::atomic<bool> notOld{false};
+    std::future<bool> oldCheck =
+        CheckOldDigest(job, entry, target, entry.payloadSize > kWaitingPayloadMax, &notOld);
     std::optional<bool> oldMatches;
     const auto mayWrite = [&] {
         oldMatches = oldCheck.get();
@@ -115,6 +119,7 @@ EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::
     delta.offset = payloadOffset;
     delta.size = entry.payloadSize;
     delta.mayWrite = mayWrite;
+    delta.abandon = &notOld;
     delta.written = &written;
     delta.unplaced = &unplaced;
     const DeltaResult result = ApplyEmbeddedDelta(delta);

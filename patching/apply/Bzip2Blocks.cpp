@@ -13,12 +13,20 @@ constexpr uint64_t kStreamHeaderBits = 32;  // "BZh" and the level digit
 // 64 bits from byte index on, most significant first; zeros behind the end.
 uint64_t Load64(const uint8_t* bytes, size_t size, size_t index) {
     uint64_t word = 0;
+    if (index + 8 <= size) {  // the common case, which the compiler makes one load
+        for (size_t i = 0; i < 8; ++i)
+            word = word << 8 | bytes[index + i];
+        return word;
+    }
     for (size_t i = 0; i < 8; ++i)
         word = word << 8 | (index + i < size ? bytes[index + i] : 0);
     return word;
 }
 
+// count bits from bit on, count from 0 (a block that ends on a byte boundary leaves none over)
+// to 56.
 uint64_t Bits(const uint8_t* bytes, size_t size, uint64_t bit, int count) {
+    if (count == 0) return 0;
     const uint64_t word = Load64(bytes, size, bit / 8);
     return (word >> (64 - count - bit % 8)) & ((uint64_t{1} << count) - 1);
 }

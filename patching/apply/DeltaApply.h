@@ -16,7 +16,7 @@ DeltaResult ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const ui
                                size_t patchSize, std::vector<uint8_t>& newBytes);
 
 // How many threads decode the large streams of a patch (the diff and extra streams, whose
-// bzip2 blocks can be decoded apart). 0, the default: every core for new files of 32 MB and
+// bzip2 blocks can be decoded apart). 0, the default: every core for new files of 4 MB and
 // more, one below that; 1 decodes each stream plainly on the applying thread; more: that many,
 // whatever the size.
 void SetDeltaDecodeThreads(int threads);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -15,7 +16,7 @@ namespace orv {
 namespace {
 
 // The new image is produced and handed on in pieces of this size, never held whole.
-constexpr size_t kChunkSize = 1 << 20;
+constexpr size_t kChunkSize = 256 << 10;
 
 // True when start + length runs past limit, all taken as unsigned 32-bit numbers, so that a
 // sum below zero also runs past it.
@@ -25,10 +26,10 @@ bool RunsPast(int32_t start, int32_t length, int32_t limit) {
 
 std::atomic<int> g_decodeThreads{0};
 
-// Parallel decoding holds a few decoded blocks (some megabytes each) and a decoder for each
-// thread. From this size of new file on that is well below the whole new image, which the
-// applier never holds, so the memory stays below old + new.
-constexpr int32_t kParallelFromNewSize = 32 << 20;
+// Parallel decoding costs a thread and a decoder (some megabytes) for each core, and a few
+// megabytes of decoded bytes waiting; below this size of new file the streams are too short to
+// pay for starting the threads.
+constexpr int32_t kParallelFromNewSize = 4 << 20;
 
 // The piece of the new image being filled; handed to the sink whenever it is full and at the end.
 class ChunkedImage {
@@ -68,26 +69,54 @@ bool IsConsumed(DecodedStream& stream) {
     return stream.Read(&extra, 1) == 0;
 }
 
+// Adds the old bytes to the new ones, each modulo 256, eight at a time in a 64-bit word (the
+// build's optimisation level does not vectorise the plain loop, and the bytes of a file pass here
+// one by one otherwise): the low seven bits of every byte are added apart, so that no carry
+// crosses into the next byte, and each byte's top bit is then put back by exclusive or.
+void AddOldBytes(uint8_t* target, const uint8_t* source, size_t count) {
+    constexpr uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7F;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t newWord;
+        uint64_t oldWord;
+        std::memcpy(&newWord, target + i, 8);
+        std::memcpy(&oldWord, source + i, 8);
+        const uint64_t sum =
+            ((newWord & kLowSevenBits) + (oldWord & kLowSevenBits)) ^ ((newWord ^ oldWord) & ~kLowSevenBits);
+        std::memcpy(target + i, &sum, 8);
+    }
+    for (; i < count; ++i)
+        target[i] = static_cast<uint8_t>(target[i] + source[i]);
+}
+
+constexpr int64_t kStreamFailed = -1;
+constexpr int64_t kOldUnread = -2;
+
 // Moves length bytes of the stream into the new image. With an old image, each byte whose old
 // position (oldPos onward) lies inside it gets the old byte added; the others stay as the
-// stream gave them. The bytes delivered (fewer than length when the stream ends), or -1 when
-// the library reports an error or length is negative.
-int64_t TakeBytes(DecodedStream& stream, int32_t length, const uint8_t* oldBytes, int32_t oldSize,
-                  int32_t oldPos, ChunkedImage& image) {
-    if (length < 0) return -1;  // the library refuses a negative length
+// stream gave them. The bytes delivered (fewer than length when the stream ends); kStreamFailed
+// when the library reports an error or length is negative, kOldUnread when the old bytes cannot
+// be read.
+int64_t TakeBytes(DecodedStream& stream, int32_t length, OldImage* old, int32_t oldPos, ChunkedImage& image) {
+    if (length < 0) return kStreamFailed;  // the library refuses a negative length
     int64_t done = 0;
     while (done < length) {
         const int32_t piece = static_cast<int32_t>(std::min<int64_t>(length - done, image.Room()));
         uint8_t* target = image.Space();
         const int32_t got = stream.Read(target, piece);
-        if (got < 0) return -1;
-        if (oldBytes != nullptr) {
+        if (got < 0) return kStreamFailed;
+        if (old != nullptr) {
             const int64_t base = int64_t{oldPos} + done;
-            const int64_t first = std::max<int64_t>(0, -base);
-            const int64_t last = std::min<int64_t>(got, int64_t{oldSize} - base);
-            const uint8_t* source = oldBytes + base;
-            for (int64_t i = first; i < last; ++i)
-                target[i] = static_cast<uint8_t>(target[i] + source[i]);
+            int64_t i = std::max<int64_t>(0, -base);
+            const int64_t last = std::min<int64_t>(got, int64_t{old->Size()} - base);
+            while (i < last) {
+                int32_t available = 0;
+                const uint8_t* source =
+                    old->Bytes(static_cast<int32_t>(base + i), static_cast<int32_t>(last - i), available);
+                if (source == nullptr) return kOldUnread;
+                AddOldBytes(target + i, source, static_cast<size_t>(available));
+                i += available;
+            }
         }
         image.Advance(static_cast<size_t>(got));
         done += got;
@@ -118,7 +147,9 @@ DeltaResult ApplyDeltaInMemoryOrThrow(const uint8_t* oldBytes, size_t oldSize, c
     if (patch.layout.newSize >= 0)
         newBytes.reserve(std::min<size_t>(static_cast<size_t>(patch.layout.newSize), kNewBytesReservedAhead));
     VectorSink sink(newBytes);
-    return ApplyPatchInMemory(patch, oldBytes, oldSize, sink);
+    if (oldSize > INT32_MAX) return DeltaFailure(DeltaError::OldFileUnread);
+    OldImageInMemory old(oldBytes, static_cast<int32_t>(oldSize));
+    return ApplyPatchInMemory(patch, old, sink);
 }
 
 }  // namespace
@@ -150,8 +181,8 @@ int DecodeThreads(int32_t newSize) {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-DeltaResult ApplyControlTuples(const DeltaLayout& layout, const DeltaStreams& streams,
-                               const uint8_t* oldBytes, int32_t oldSize, NewImageSink& sink) {
+DeltaResult ApplyControlTuples(const DeltaLayout& layout, const DeltaStreams& streams, OldImage& old,
+                               NewImageSink& sink) {
     const int32_t newSize = layout.newSize;
     const size_t chunkSize = std::min<size_t>(kChunkSize, static_cast<size_t>(newSize) + 1);
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[chunkSize]);
@@ -162,6 +193,7 @@ DeltaResult ApplyControlTuples(const DeltaLayout& layout, const DeltaStreams& st
     int32_t oldPos = 0;
     bool libraryError = false;
     while (static_cast<uint32_t>(newPos) < static_cast<uint32_t>(newSize)) {
+        if (sink.Abandoned()) return DeltaFailure(DeltaError::WriteRefused);
         int32_t diffLen = 0;
         int32_t extraLen = 0;
         int32_t oldStep = 0;
@@ -177,7 +209,8 @@ DeltaResult ApplyControlTuples(const DeltaLayout& layout, const DeltaStreams& st
         if (layout.twoStreams) oldPos = Add32(oldPos, oldSkip);
 
         if (RunsPast(newPos, diffLen, newSize)) return DeltaFailure(DeltaError::DiffPastEnd);
-        const int64_t gotDiff = TakeBytes(*streams.diff, diffLen, oldBytes, oldSize, oldPos, image);
+        const int64_t gotDiff = TakeBytes(*streams.diff, diffLen, &old, oldPos, image);
+        if (gotDiff == kOldUnread) return old.ReadFailure();
         if (gotDiff < 0) return DeltaFailure(DeltaError::StreamUnreadable);
         if (gotDiff != diffLen) return DeltaFailure(DeltaError::DiffShort);
         newPos = Add32(newPos, diffLen);
@@ -185,7 +218,7 @@ DeltaResult ApplyControlTuples(const DeltaLayout& layout, const DeltaStreams& st
 
         if (!layout.twoStreams) {
             if (RunsPast(newPos, extraLen, newSize)) return DeltaFailure(DeltaError::ExtraPastEnd);
-            const int64_t gotExtra = TakeBytes(*streams.extra, extraLen, nullptr, 0, 0, image);
+            const int64_t gotExtra = TakeBytes(*streams.extra, extraLen, nullptr, 0, image);
             if (gotExtra < 0) return DeltaFailure(DeltaError::StreamUnreadable);
             if (gotExtra != extraLen) return DeltaFailure(DeltaError::ExtraShort);
             newPos = Add32(newPos, extraLen);
@@ -219,10 +252,8 @@ DeltaResult OpenPatchInMemory(const uint8_t* patchBytes, size_t patchSize, Patch
     return {};
 }
 
-DeltaResult ApplyPatchInMemory(PatchInMemory& patch, const uint8_t* oldBytes, size_t oldSize,
-                               NewImageSink& sink) {
+DeltaResult ApplyPatchInMemory(PatchInMemory& patch, OldImage& old, NewImageSink& sink) {
     const DeltaLayout& layout = patch.layout;
-    if (oldSize > INT32_MAX) return DeltaFailure(DeltaError::OldFileUnread);
     if (layout.newSize < 0) return DeltaFailure(DeltaError::NegativeNewSize);
     const int threads = DecodeThreads(layout.newSize);
     ParallelBzip2Reader diff(patch.bytes + layout.DiffStart(), layout.DiffBytes(patch.size), patch.readers[1],
@@ -230,7 +261,7 @@ DeltaResult ApplyPatchInMemory(PatchInMemory& patch, const uint8_t* oldBytes, si
     ParallelBzip2Reader extra(patch.bytes + layout.ExtraStart(), layout.ExtraBytes(patch.size),
                               patch.readers[2], threads);
     const DeltaStreams streams{&patch.readers[0], &diff, layout.twoStreams ? nullptr : &extra};
-    return ApplyControlTuples(layout, streams, oldBytes, static_cast<int32_t>(oldSize), sink);
+    return ApplyControlTuples(layout, streams, old, sink);
 }
 
 DeltaResult ApplyDeltaInMemory(const uint8_t* oldBytes, size_t oldSize, const uint8_t* patchBytes,

@@ -12,6 +12,7 @@
 
 #include "patching/apply/Bzip2Reader.h"
 #include "patching/apply/DeltaApply.h"
+#include "patching/apply/OldImage.h"
 
 namespace orv {
 
@@ -20,6 +21,8 @@ class NewImageSink {
   public:
     virtual ~NewImageSink() = default;
     virtual void Write(const uint8_t* bytes, size_t size) = 0;
+    // True when the new image is no longer wanted: the tuples stop, with WriteRefused.
+    virtual bool Abandoned() const { return false; }
 };
 
 // Signed 32-bit sums that wrap as the patch format defines them, without undefined behaviour.
@@ -63,8 +66,8 @@ struct DeltaStreams {
 
 // Steps through the control tuples, producing the new image of layout.newSize bytes front to back
 // into the sink, and checks that every stream has been used up.
-DeltaResult ApplyControlTuples(const DeltaLayout& layout, const DeltaStreams& streams,
-                               const uint8_t* oldBytes, int32_t oldSize, NewImageSink& sink);
+DeltaResult ApplyControlTuples(const DeltaLayout& layout, const DeltaStreams& streams, OldImage& old,
+                               NewImageSink& sink);
 
 // How many threads decode a large stream of a patch whose new image has newSize bytes.
 int DecodeThreads(int32_t newSize);
@@ -80,7 +83,6 @@ struct PatchInMemory {
 
 DeltaResult OpenPatchInMemory(const uint8_t* patchBytes, size_t patchSize, PatchInMemory& patch);
 // The new image into the sink; the large streams are decoded on several threads (DecodeThreads).
-DeltaResult ApplyPatchInMemory(PatchInMemory& patch, const uint8_t* oldBytes, size_t oldSize,
-                               NewImageSink& sink);
+DeltaResult ApplyPatchInMemory(PatchInMemory& patch, OldImage& old, NewImageSink& sink);
 
 }  // namespace orv

@@ -11,7 +11,7 @@ namespace {
 
 // Pieces that may wait to be hashed: enough to ride over a slow moment of either thread.
 constexpr size_t kMostWaitingPieces = 4;
-constexpr size_t kPieceSize = 1 << 20;
+constexpr size_t kPieceSize = 256 << 10;
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // The MD5 of bytes as they are written, taken on a thread of its own: for a large file whose
 // writer's own thread is the slower part of the work (the decoding, or the copying of a rebuilt
 // archive), the digest then costs that thread only a copy of the bytes. They are gathered into
-// pieces of a megabyte; a few pieces wait at most, and the writer waits when they all do.
+// pieces of a quarter megabyte; a few pieces wait at most, and the writer waits when they all do.
 
 #include <condition_variable>
 #include <cstddef>

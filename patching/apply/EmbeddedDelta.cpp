@@ -1,5 +1,6 @@
 #include "patching/apply/EmbeddedDelta.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,6 @@
 #include "patching/apply/ParallelBzip2Reader.h"
 #include "platform/FileReplace.h"
 #include "platform/FileSystem.h"
-#include "platform/LargeBuffer.h"
 #include "platform/Md5.h"
 
 namespace orv {
@@ -27,36 +27,6 @@ constexpr int32_t kReadWholePatchMax = 1 << 20;
 // From this new size on, the new file's digest is taken on a thread of its own: below it the
 // digest costs less than starting the thread.
 constexpr int32_t kDigestBesideFromNewSize = 4 << 20;
-
-// An image of a file: not zero-filled, so the pages of a large one are committed only as they
-// are filled. Null when the memory cannot be had.
-std::unique_ptr<LargeBuffer> Allocate(int64_t size) {
-    std::unique_ptr<LargeBuffer> image(new (std::nothrow) LargeBuffer(static_cast<size_t>(size)));
-    if (image != nullptr && image->data() == nullptr) image.reset();
-    return image;
-}
-
-// The whole old file.
-DeltaResult LoadOldImage(const std::string& path, std::unique_ptr<LargeBuffer>& image, int32_t& size) {
-    size = 0;
-    if (path.empty()) {
-        image = Allocate(1);
-        return image != nullptr ? DeltaResult{} : DeltaFailure(DeltaError::OutOfMemory);
-    }
-    File file = OpenFile(path, "rb");
-    bool ok = file && std::fseek(file.get(), 0, SEEK_END) == 0;
-    const long length = ok ? std::ftell(file.get()) : -1;
-    // Positions in the patch are 32-bit, so a larger old file cannot be patched either.
-    ok = ok && length >= 0 && length <= INT32_MAX;
-    if (ok) image = Allocate(length + 1);
-    ok =
-        ok && image != nullptr && std::fseek(file.get(), 0, SEEK_SET) == 0 &&
-        std::fread(image->bytes(), 1, static_cast<size_t>(length), file.get()) == static_cast<size_t>(length);
-    if (ok) ok = file.Close();
-    if (!ok) return DeltaFailure(DeltaError::OldFileUnread, path);
-    size = static_cast<int32_t>(length);
-    return {};
-}
 
 // One compressed stream of a patch inside a container: a handle of its own on the container,
 // positioned at the stream's start, and a decoder reading from it. The part of the stream that
@@ -104,10 +74,12 @@ DeltaResult OpenEmbeddedStream(const std::string& containerPath, int32_t offset,
 // patch is reported as such.
 class ReplacementSink : public NewImageSink {
   public:
-    ReplacementSink(const std::string& path, int32_t newSize) : file_(path) {
+    ReplacementSink(const std::string& path, int32_t newSize, const std::atomic<bool>* abandon)
+        : file_(path), abandon_(abandon) {
         ok_ = file_.Open();
         if (newSize >= kDigestBesideFromNewSize) beside_ = std::make_unique<DigestBeside>();
     }
+    bool Abandoned() const override { return abandon_ != nullptr && abandon_->load(); }
     void Write(const uint8_t* bytes, size_t size) override {
         ok_ = ok_ && file_.Write(bytes, size);
         if (beside_ != nullptr)
@@ -128,6 +100,7 @@ class ReplacementSink : public NewImageSink {
 
   private:
     ReplacementFile file_;
+    const std::atomic<bool>* abandon_;
     bool ok_ = false;
     Md5Hasher hasher_;
     bool hashed_ = true;
@@ -135,21 +108,29 @@ class ReplacementSink : public NewImageSink {
 };
 
 // Makes the new image from the old one into the sink.
-using ImageMaker = std::function<DeltaResult(const uint8_t* oldBytes, int32_t oldSize, NewImageSink& sink)>;
+using ImageMaker = std::function<DeltaResult(OldImage& old, NewImageSink& sink)>;
 
-// What both ways of reading a patch end with: the old file read, the caller asked, and the new
-// file written beside the new path and renamed over it (or left for the caller to), so that a
-// failed or interrupted write never destroys what was there, which may be the old file of this
-// very patch.
+// What both ways of reading a patch end with: the old file opened, and the new file written
+// beside the new path as the old one is read, and renamed over it (or left for the caller to), so
+// that a failed or interrupted write never destroys what was there, which may be the old file of
+// this very patch. The old file is closed before the new one takes its place.
+//
+// The caller's question (mayWrite) is asked once the scratch file is complete, or when the patch
+// fails on the way, so that the caller's own check (the old file's digest) runs beside the whole
+// work rather than before it; a refusal removes the scratch file. The result is the one that
+// asking first would give: a patch that fails in its streams is reported only once the caller has
+// said yes, while an old file that cannot be read is reported as such.
 DeltaResult WriteNewFile(const EmbeddedDeltaJob& job, const DeltaLayout& layout,
                          const ImageMaker& makeImage) {
-    std::unique_ptr<LargeBuffer> oldImage;
-    int32_t oldSize = 0;
-    if (DeltaResult loaded = LoadOldImage(job.oldPath, oldImage, oldSize); !loaded.ok()) return loaded;
+    OldFileWindow old;
+    if (DeltaResult opened = old.Open(job.oldPath); !opened.ok()) return opened;
     if (layout.newSize < 0) return DeltaFailure(DeltaError::NegativeNewSize);
+    ReplacementSink sink(job.newPath, layout.newSize, job.abandon);
+    DeltaResult made = makeImage(old, sink);
+    if (made.ok() && !old.Close()) made = old.ReadFailure();
+    if (made.error == DeltaError::OldFileUnread) return made;
     if (job.mayWrite && !job.mayWrite()) return DeltaFailure(DeltaError::WriteRefused);
-    ReplacementSink sink(job.newPath, layout.newSize);
-    if (DeltaResult made = makeImage(oldImage->bytes(), oldSize, sink); !made.ok()) return made;
+    if (!made.ok()) return made;
     if (job.unplaced != nullptr ? !sink.CloseUnplaced(*job.unplaced) : !sink.Commit())
         return DeltaFailure(DeltaError::NewFileUnwritten, job.newPath);
     if (job.written != nullptr) *job.written = sink.Digest();
@@ -168,10 +149,9 @@ DeltaResult ApplySmallPatch(const EmbeddedDeltaJob& job, const uint8_t* header, 
     if (DeltaResult opened = OpenPatchInMemory(patchBytes.data(), patchBytes.size(), patch); !opened.ok())
         return opened;
     if (!file.Close()) return DeltaFailure(DeltaError::ContainerUnclosed, job.container);
-    return WriteNewFile(job, patch.layout,
-                        [&patch](const uint8_t* oldBytes, int32_t oldSize, NewImageSink& sink) {
-                            return ApplyPatchInMemory(patch, oldBytes, static_cast<size_t>(oldSize), sink);
-                        });
+    return WriteNewFile(job, patch.layout, [&patch](OldImage& old, NewImageSink& sink) {
+        return ApplyPatchInMemory(patch, old, sink);
+    });
 }
 
 // A large patch: each stream read from the container by a handle of its own.
@@ -194,11 +174,10 @@ DeltaResult ApplyLargePatch(const EmbeddedDeltaJob& job, const DeltaLayout& layo
             stream->parallel = std::make_unique<ParallelBzip2Reader>(stream->known.get(), stream->knownSize,
                                                                      stream->reader, DecodeThreads(layout.newSize));
     }
-    return WriteNewFile(job, layout, [&](const uint8_t* oldBytes, int32_t oldSize, NewImageSink& sink) {
+    return WriteNewFile(job, layout, [&](OldImage& old, NewImageSink& sink) {
         const DeltaStreams streams{&control->decoded(), &diff->decoded(),
                                    extra ? &extra->decoded() : nullptr};
-        if (DeltaResult made = ApplyControlTuples(layout, streams, oldBytes, oldSize, sink); !made.ok())
-            return made;
+        if (DeltaResult made = ApplyControlTuples(layout, streams, old, sink); !made.ok()) return made;
         const bool closed = control->Close() & diff->Close() & (!extra || extra->Close());
         return closed ? DeltaResult{} : DeltaFailure(DeltaError::StreamsUnclosed);
     });

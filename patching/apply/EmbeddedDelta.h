@@ -3,6 +3,7 @@
 // (the patcher's own executable) applied to an old file, the new file written under a scratch name
 // and put in place. The patch is read and decoded as DeltaCore.h says.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,9 +20,15 @@ struct EmbeddedDeltaJob {
     std::string container;  // the file that holds the patch
     int32_t offset = 0;     // where the patch starts in it
     int32_t size = 0;       // the patch's length
-    // When given, asked once, before anything is written (the patch is read and decoding starts
-    // meanwhile); when it answers false the result is WriteRefused and nothing is written.
+    // When given, asked once, before the new content is put in place or reported (the new file is
+    // made under its scratch name meanwhile); when it answers false the result is WriteRefused,
+    // the scratch file is removed and the new path is untouched. Asked also when the patch fails,
+    // whose failure is then reported only when the answer is true (an old file that cannot be read
+    // is reported without asking).
     std::function<bool()> mayWrite;
+    // When given and set while the new content is made, the work stops and mayWrite is asked at
+    // once: the caller has learnt that it will say no.
+    const std::atomic<bool>* abandon = nullptr;
     // When given and the result is success: the MD5 of the new content, taken as it was written
     // (none when the digest library failed: the caller then reads the file back).
     std::optional<Md5Digest>* written = nullptr;

@@ -10,7 +10,7 @@
 
 namespace orv {
 namespace {
-constexpr size_t kDigestPiece = size_t{1} << 20;
+constexpr size_t kDigestPiece = size_t{256} << 10;
 }  // namespace
 
 std::optional<Md5Digest> FileDigest(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -436,6 +437,61 @@ TEST_F(EmbeddedDeltaTest, AFailedWriteLeavesTheOldFileAsItWas) {
     EXPECT_EQ(test::ReadBytes(dir_.host("folder/inside")), original);
     struct stat info;
     EXPECT_NE(::stat(dir_.host("folder.orvanta-new").c_str(), &info), 0);
+}
+
+// The caller's question is asked once, after the new content is made under its scratch name or
+// the patch has failed on the way. A no leaves the new path as it was and no scratch file behind,
+// and withholds what the patch had to say, as if it had been asked first; a yes lets the result
+// stand, failure or success. A caller that learns its answer on the way stops the work.
+TEST_F(EmbeddedDeltaTest, CallersAnswerDecidesAfterTheWorkAsIfAskedBefore) {
+    const std::vector<uint8_t> old = RandomBytes(5000, 41);
+    HandPatch good;
+    good.diff = RandomBytes(5000, 42);
+    good.control = {5000, 0, 0};
+    good.newSize = 5000;
+    HandPatch shortDiff = good;  // the tuple asks for more diff bytes than the stream holds
+    shortDiff.control = {6000, 0, 0};
+    shortDiff.newSize = 6000;
+    std::vector<uint8_t> patched = good.diff;
+    for (size_t i = 0; i < old.size(); ++i)
+        patched[i] = static_cast<uint8_t>(patched[i] + old[i]);
+    const struct {
+        const char* what;
+        HandPatch patch;
+        bool answer;
+        bool abandoned;  // the caller knows its answer before the work ends
+        const char* printed;
+        bool replaced;
+    } cases[] = {
+        {"a good patch, yes", good, true, false, "", true},
+        {"a good patch, no", good, false, false, "", false},
+        {"a good patch, abandoned", good, false, true, "", false},
+        {"a short diff stream, yes", shortDiff, true, false, "3: Corrupt patch\n", false},
+        {"a short diff stream, no", shortDiff, false, false, "", false},
+    };
+    for (const auto& c : cases) {
+        test::WriteBytes(dir_.host("target.bin"), old);
+        int asked = 0;
+        EmbeddedDeltaJob delta;
+        delta.oldPath = dir_.internal("target.bin");
+        delta.newPath = dir_.internal("target.bin");
+        const std::vector<uint8_t> patch = test::BuildHandPatch(c.patch);
+        delta.container = Embed(patch);
+        delta.offset = kOffset;
+        delta.size = static_cast<int32_t>(patch.size());
+        delta.mayWrite = [&] {
+            ++asked;
+            return c.answer;
+        };
+        const std::atomic<bool> abandon{c.abandoned};
+        delta.abandon = &abandon;
+        const DeltaResult result = ApplyEmbeddedDelta(delta);
+        EXPECT_EQ(asked, 1) << c.what;
+        EXPECT_EQ(DeltaErrorText(result), c.printed) << c.what;
+        EXPECT_EQ(result.error == DeltaError::WriteRefused, !c.answer) << c.what;
+        EXPECT_TRUE(test::ReadBytes(dir_.host("target.bin")) == (c.replaced ? patched : old)) << c.what;
+        EXPECT_FALSE(test::Exists(dir_.host("target.bin.orvanta-new"))) << c.what;
+    }
 }
 
 // What the console is told of the failures that name a path or a library status, byte for byte;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "tests/support/Bzip2Samples.h"
+#include "tests/support/TempDir.h"
 
 namespace orv {
 namespace {
@@ -83,6 +84,28 @@ TEST(ParallelBzip2Reader, DecodesTwoBlocksAtOnce) {
     const ReadResult result = ReadAll(reader);
     EXPECT_TRUE(result.bytes == plainBytes);
     EXPECT_TRUE(overlapped) << "the first block's decode ended before any other began";
+}
+
+// Blocks of nearly all zeros, each decoding to more than the bytes that may wait for the reader:
+// the block being read always goes on, and those ahead wait for room, whatever the sizes read.
+TEST(ParallelBzip2Reader, BlocksLargerThanTheWaitingRoomComeThroughWhole) {
+    std::vector<uint8_t> plainBytes(40 << 20);
+    const std::vector<uint8_t> sprinkled = test::RandomBytes(plainBytes.size() / 4096, 51);
+    for (size_t i = 0; i < sprinkled.size(); ++i)
+        plainBytes[i * 4096 + sprinkled[i] % 4096] = sprinkled[i];
+    const std::vector<uint8_t> packed = CompressInBlocks(plainBytes);
+    std::vector<Bzip2Block> blocks;
+    ASSERT_TRUE(FindBzip2Blocks(packed.data(), packed.size(), blocks));
+    ASSERT_GE(blocks.size(), 4u) << "blocks of several megabytes each";
+    for (int threads : {2, 3}) {
+        Bzip2Reader sequential;
+        ASSERT_EQ(sequential.Open(packed.data(), packed.size(), nullptr), BZ_OK);
+        ParallelBzip2Reader reader(packed.data(), packed.size(), sequential, threads);
+        const ReadResult result = ReadAll(reader);
+        EXPECT_FALSE(result.failed) << threads;
+        EXPECT_TRUE(result.bytes == plainBytes) << threads;
+        EXPECT_TRUE(reader.parallel()) << threads;
+    }
 }
 
 TEST(ParallelBzip2Reader, DamagedStreamsGiveExactlyThePlainDecodesBytesAndFailure) {
