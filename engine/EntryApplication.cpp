@@ -103,11 +103,14 @@ EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::
     // A target that is not the old version (most often one a run before has already patched)
     // stops the work at once.
     std::atomic<bool> notOld{false};
-    std::future<bool> oldCheck =
-        CheckOldDigest(job, entry, target, entry.payloadSize > kWaitingPayloadMax, &notOld);
+    const bool large = entry.payloadSize > kWaitingPayloadMax;
+    std::future<bool> oldCheck = CheckOldDigest(job, entry, target, large, &notOld);
+    // A small file's digest is taken from what the patch read of it, without opening it again;
+    // when that could not be had, the target is read as for a large one.
+    std::optional<Md5Digest> oldDigest;
     std::optional<bool> oldMatches;
     const auto mayWrite = [&] {
-        oldMatches = oldCheck.get();
+        oldMatches = oldDigest ? CompareDigests(*oldDigest, entry.oldMd5) == 0 : oldCheck.get();
         return *oldMatches;
     };
     std::optional<Md5Digest> written;
@@ -122,6 +125,7 @@ EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::
     delta.abandon = &notOld;
     delta.written = &written;
     delta.unplaced = &unplaced;
+    if (!large) delta.oldDigest = &oldDigest;
     const DeltaResult result = ApplyEmbeddedDelta(delta);
     if (!oldMatches) oldMatches = oldCheck.get();  // the patch failed before it was asked
     // What the patch had to say before the old file was found wanting is said all the same.

@@ -107,6 +107,21 @@ class ReplacementSink : public NewImageSink {
     std::unique_ptr<DigestBeside> beside_;
 };
 
+// The digest of the whole old image, read through the image itself; none when a read fails.
+std::optional<Md5Digest> WholeDigest(OldImage& old) {
+    Md5Hasher hasher;
+    for (int32_t position = 0; position < old.Size();) {
+        int32_t available = 0;
+        const uint8_t* bytes = old.Bytes(position, old.Size() - position, available);
+        if (bytes == nullptr || available <= 0 || !hasher.Update(bytes, static_cast<size_t>(available)))
+            return std::nullopt;
+        position += available;
+    }
+    Md5Digest digest;
+    if (!hasher.Finish(digest)) return std::nullopt;
+    return digest;
+}
+
 // Makes the new image from the old one into the sink.
 using ImageMaker = std::function<DeltaResult(OldImage& old, NewImageSink& sink)>;
 
@@ -127,6 +142,8 @@ DeltaResult WriteNewFile(const EmbeddedDeltaJob& job, const DeltaLayout& layout,
     if (layout.newSize < 0) return DeltaFailure(DeltaError::NegativeNewSize);
     ReplacementSink sink(job.newPath, layout.newSize, job.abandon);
     DeltaResult made = makeImage(old, sink);
+    if (job.oldDigest != nullptr && made.error != DeltaError::OldFileUnread)
+        *job.oldDigest = WholeDigest(old);
     if (made.ok() && !old.Close()) made = old.ReadFailure();
     if (made.error == DeltaError::OldFileUnread) return made;
     if (job.mayWrite && !job.mayWrite()) return DeltaFailure(DeltaError::WriteRefused);

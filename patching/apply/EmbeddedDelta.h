@@ -32,6 +32,11 @@ struct EmbeddedDeltaJob {
     // When given and the result is success: the MD5 of the new content, taken as it was written
     // (none when the digest library failed: the caller then reads the file back).
     std::optional<Md5Digest>* written = nullptr;
+    // When given, the MD5 of the whole old file, read through the handle the patch read it by,
+    // is put here before mayWrite is asked (none when it could not be read): for a caller that
+    // would otherwise open the old file again for its digest. It reads the whole old file once
+    // more, so it suits small files, which it finds still in memory.
+    std::optional<Md5Digest>* oldDigest = nullptr;
     // When given, the new content is left under its scratch name, closed but neither flushed nor
     // renamed over the new path, and this names it: for a caller that flushes several files
     // together and then puts each in place (or removes it). On failure no scratch file is left.

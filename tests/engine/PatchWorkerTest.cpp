@@ -352,6 +352,37 @@ TEST_F(PatchWorkerTest, LeavesATargetThatIsAlreadyCurrentUntouched) {
     EXPECT_EQ(test::ReadBytes(Host("game.exe")), Bytes("new content"));
 }
 
+// A small patched file's old digest is taken from what the patch read of it: the file is not
+// opened again for its digest, whether it is the old version or not. A target that is not gets the
+// same answer as before, read from the file.
+TEST_F(PatchWorkerTest, ASmallPatchedFileIsNotOpenedAgainForItsOldDigest) {
+    std::vector<std::string> digested;
+    beforeDigestCheck_ = [&digested](const std::string& path) { digested.push_back(path); };
+    Put("old.txt", Bytes("old text"));
+    Put("other.txt", Bytes("something else"));
+    const std::vector<Notice> notices = Run({
+        {Diff,
+         "old.txt",
+         test::MakeBsdiffPatch(Bytes("old text"), Bytes("new text")),
+         Md5Of(Bytes("old text")),
+         Md5Of(Bytes("new text")),
+         {}},
+        {Diff,
+         "other.txt",
+         test::MakeBsdiffPatch(Bytes("old text"), Bytes("new text")),
+         Md5Of(Bytes("old text")),
+         Md5Of(Bytes("new text")),
+         {}},
+    });
+    beforeDigestCheck_ = nullptr;
+    EXPECT_EQ(notices,
+              (std::vector<Notice>{{"old.txt", NOTICE_OK, 0}, {"other.txt", NOTICE_OLD_MISMATCH, 0}, kDone}));
+    EXPECT_EQ(test::ReadBytes(Host("old.txt")), Bytes("new text"));
+    EXPECT_EQ(test::ReadBytes(Host("other.txt")), Bytes("something else"));
+    // Only the one that is not the old version is read, for the new digest it might already have.
+    EXPECT_EQ(digested, (std::vector<std::string>{dir_.internal("client") + "\\other.txt"}));
+}
+
 TEST_F(PatchWorkerTest, TreatsOnlyExactCommandNamesAsCommands) {
     Put("obj.dat", test::BuildArchive({{"m.obj", Bytes("mesh")}}));
     std::filesystem::create_directory(Host("x"));
