@@ -520,26 +520,6 @@ std::unique_ptr<Case> WindowsCase(std::unique_ptr<Case> posix, bool againstCopy)
     return c;
 }
 
-// The processor's name, as the figures depend on it.
-std::string CpuModel() {
-    std::FILE* in = std::fopen("/proc/cpuinfo", "r");
-    if (in == nullptr) return "unknown";
-    std::string model = "unknown";
-    char line[256];
-    while (std::fgets(line, sizeof line, in) != nullptr) {
-        if (std::strncmp(line, "model name", 10) != 0) continue;
-        if (const char* colon = std::strchr(line, ':')) {
-            model = colon + 1;
-            model.erase(0, model.find_first_not_of(' '));
-            while (!model.empty() && (model.back() == '\n' || model.back() == ' '))
-                model.pop_back();
-        }
-        break;
-    }
-    std::fclose(in);
-    return model;
-}
-
 // A fresh copy of the old client, on the disk and in the page cache; the peer's last output gone.
 void PrepareClient(const Case& c) {
     fs::remove_all(c.client);
@@ -697,7 +677,8 @@ int main(int argc, char** argv) {
     const double loadAfter = LoadAverage();
 
     std::printf("\nmachine: %s, %u cores; load average (1 minute) %.2f before the runs, %.2f after\n",
-                CpuModel().c_str(), std::thread::hardware_concurrency(), loadBefore, loadAfter);
+                orv::bench::ProcessorName().c_str(), std::thread::hardware_concurrency(), loadBefore,
+                loadAfter);
     for (const std::unique_ptr<Case>& c : g_cases) {
         PrintSummary(*c);
         fs::remove_all(c->client);
