@@ -57,12 +57,13 @@ EntryOutcome CheckWritten(const PatchJob& job, const PatchEntry& entry, std::str
 
 // Replaces or adds the target (a patch against an empty old image).
 EntryOutcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std::string& target,
-                        int32_t payloadOffset) {
+                        int32_t payloadOffset, File* package) {
     std::optional<Md5Digest> written;
     std::string unplaced;
     EmbeddedDeltaJob delta;
     delta.newPath = target;
     delta.container = job.packagePath;
+    delta.openContainer = package;
     delta.offset = payloadOffset;
     delta.size = entry.payloadSize;
     delta.written = &written;
@@ -99,7 +100,8 @@ std::future<bool> CheckOldDigest(const PatchJob& job, const PatchEntry& entry, c
 
 // Patches the target, checking its old digest while a large patch is read, decoded and written
 // under its scratch name; nothing is put in place before that check has passed.
-EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::string& target, int32_t payloadOffset) {
+EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::string& target,
+                       int32_t payloadOffset, File* package) {
     // A target that is not the old version (most often one a run before has already patched)
     // stops the work at once.
     std::atomic<bool> notOld{false};
@@ -119,6 +121,7 @@ EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::
     delta.oldPath = target;
     delta.newPath = target;
     delta.container = job.packagePath;
+    delta.openContainer = package;
     delta.offset = payloadOffset;
     delta.size = entry.payloadSize;
     delta.mayWrite = mayWrite;
@@ -201,7 +204,7 @@ bool TouchesFiles(int32_t method) {
     return method == Diff || method == Replace || method == Add || method == Delete || method == Dat;
 }
 
-EntryOutcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset) {
+EntryOutcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset, File* package) {
     const std::string name = FieldText(entry.name);
     const std::string target = job.installDir + name;
     const std::string expandedArchive = ExpandedArchiveName(name);
@@ -232,10 +235,10 @@ EntryOutcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t pa
     if (TouchesFiles(entry.method)) AllowReplacingFile(target);
     switch (entry.method) {
         case Diff:
-            return ApplyDiff(job, entry, target, payloadOffset);
+            return ApplyDiff(job, entry, target, payloadOffset, package);
         case Replace:
         case Add:
-            return ApplyDelta(job, entry, target, payloadOffset);
+            return ApplyDelta(job, entry, target, payloadOffset, package);
         case Delete:
             // A file that is already gone is fine; one that is still there is a failure, so that
             // the version is held back and a later run deletes it.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/PatchJob.h"
+#include "platform/FileSystem.h"
 
 namespace orv {
 
@@ -31,7 +32,9 @@ bool TouchesFiles(int32_t method);
 // Diff, Replace and Add write the new file under a scratch name; it is put in place after it.
 bool WritesScratchFile(const PatchEntry& entry);
 
-// The entry's work; its payload lies at payloadOffset in the package.
-EntryOutcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset);
+// The entry's work; its payload lies at payloadOffset in the package. package, when given, is the
+// package open for reading, which the entry reads instead of opening it anew.
+EntryOutcome ApplyEntry(const PatchJob& job, const PatchEntry& entry, int32_t payloadOffset,
+                        File* package = nullptr);
 
 }  // namespace orv

@@ -21,7 +21,12 @@ constexpr int32_t kMostRunEntries = 256;
 
 bool WaitsWithOthers(const PatchJob& job, int32_t index) {
     const PatchEntry& entry = job.entries[index];
-    return WritesScratchFile(entry) && index != job.entryCount - 1 && entry.payloadSize <= kWaitingPayloadMax;
+    // The applying threads of a run hold the package open, so that its own file could not be
+    // renamed over (or aside) meanwhile: an entry for that file goes on its own.
+    const bool isPackage =
+        SameFileKey(job.installDir + FieldText(entry.name)) == SameFileKey(job.packagePath);
+    return WritesScratchFile(entry) && index != job.entryCount - 1 &&
+           entry.payloadSize <= kWaitingPayloadMax && !isPackage;
 }
 
 void PlacingInBackground::Start(const PatchJob& job, PendingReplacements& pending) {
@@ -68,11 +73,14 @@ std::vector<EntryOutcome> ApplySmallRun(const PatchJob& job, int32_t first,
     std::vector<EntryOutcome> results(payloadOffsets.size());
     std::atomic<size_t> next{0};
     const auto applyNext = [&] {
+        // Each thread reads the package through one handle for the whole run, rather than
+        // opening it by its path for every entry; without it, each entry opens it.
+        File package = OpenFile(job.packagePath, "rb");
         for (size_t k = next++; k < results.size(); k = next++) {
             const PatchEntry& entry = job.entries[first + static_cast<int32_t>(k)];
             EntryProgress quiet(job, entry, payloadOffsets[k], 0, false);  // the notices before it wait
             try {
-                results[k] = ApplyEntry(job, entry, payloadOffsets[k]);
+                results[k] = ApplyEntry(job, entry, payloadOffsets[k], package ? &package : nullptr);
             } catch (const std::bad_alloc&) {
                 // as when the applier finds no memory: the entry fails, and the update with it
                 results[k] = {true, NOTICE_APPLY_FAILED, DELTA_FAILED, {}, {}};

@@ -154,6 +154,11 @@ DeltaResult WriteNewFile(const EmbeddedDeltaJob& job, const DeltaLayout& layout,
     return {};
 }
 
+// Lets go of the container once the patch is read: closes it, unless the caller gave it open.
+bool ReleaseContainer(const EmbeddedDeltaJob& job, File& file) {
+    return job.openContainer != nullptr || file.Close();
+}
+
 // A small patch: its header has been read from file, which stands just behind it.
 DeltaResult ApplySmallPatch(const EmbeddedDeltaJob& job, const uint8_t* header, File& file) {
     const size_t size = static_cast<size_t>(job.size);
@@ -165,7 +170,7 @@ DeltaResult ApplySmallPatch(const EmbeddedDeltaJob& job, const uint8_t* header, 
     PatchInMemory patch;
     if (DeltaResult opened = OpenPatchInMemory(patchBytes.data(), patchBytes.size(), patch); !opened.ok())
         return opened;
-    if (!file.Close()) return DeltaFailure(DeltaError::ContainerUnclosed, job.container);
+    if (!ReleaseContainer(job, file)) return DeltaFailure(DeltaError::ContainerUnclosed, job.container);
     return WriteNewFile(job, patch.layout, [&patch](OldImage& old, NewImageSink& sink) {
         return ApplyPatchInMemory(patch, old, sink);
     });
@@ -184,7 +189,7 @@ DeltaResult ApplyLargePatch(const EmbeddedDeltaJob& job, const DeltaLayout& layo
         opened = OpenEmbeddedStream(job.container, job.offset, layout.ExtraStart(),
                                     layout.ExtraBytes(job.size), extra);
     if (!opened.ok()) return opened;
-    if (!file.Close()) return DeltaFailure(DeltaError::ContainerUnclosed, job.container);
+    if (!ReleaseContainer(job, file)) return DeltaFailure(DeltaError::ContainerUnclosed, job.container);
     // The large streams start decoding now, while the old file is read.
     for (EmbeddedStream* stream : {diff.get(), extra.get()}) {
         if (stream != nullptr)
@@ -201,7 +206,9 @@ DeltaResult ApplyLargePatch(const EmbeddedDeltaJob& job, const DeltaLayout& layo
 }
 
 DeltaResult ApplyEmbeddedDeltaOrThrow(const EmbeddedDeltaJob& job) {
-    File file = OpenFile(job.container, "rb");
+    File opened;
+    if (job.openContainer == nullptr) opened = OpenFile(job.container, "rb");
+    File& file = job.openContainer != nullptr ? *job.openContainer : opened;
     const int64_t length = file ? file.Size() : -1;
     if (length < 0 ||
         static_cast<uint64_t>(static_cast<uint32_t>(job.offset) + static_cast<uint32_t>(job.size)) >

@@ -11,6 +11,7 @@
 
 #include "base/Md5Digest.h"
 #include "patching/apply/DeltaApply.h"
+#include "platform/FileSystem.h"
 
 namespace orv {
 
@@ -20,6 +21,9 @@ struct EmbeddedDeltaJob {
     std::string container;  // the file that holds the patch
     int32_t offset = 0;     // where the patch starts in it
     int32_t size = 0;       // the patch's length
+    // When given: the container, open for reading, read from here instead of opening the path, and
+    // left open (for a caller that applies many patches of one container in a row).
+    File* openContainer = nullptr;
     // When given, asked once, before the new content is put in place or reported (the new file is
     // made under its scratch name meanwhile); when it answers false the result is WriteRefused,
     // the scratch file is removed and the new path is untouched. Asked also when the patch fails,
