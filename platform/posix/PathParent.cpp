@@ -198,12 +198,15 @@ void ForgetHeldFoldersAt(const std::string& internalPath) {
     if (!ToHostPath(internalPath, host) || !ComponentsBelowConfined(host, components, confinement)) return;
     const std::string key = JoinComponents(components, components.size());
     std::lock_guard<std::mutex> lock(g_rootMutex);
-    for (auto held = g_heldFolders.lower_bound(key); held != g_heldFolders.end();) {
+    // The names that start with the key follow it in the map ("sub", "sub-x", "sub/a"); of them,
+    // the folder itself and those below it go.
+    for (auto held = g_heldFolders.lower_bound(key);
+         held != g_heldFolders.end() && held->first.compare(0, key.size(), key) == 0;) {
         const std::string& name = held->first;
-        const bool below =
-            name.compare(0, key.size(), key) == 0 && (name.size() == key.size() || name[key.size()] == '/');
-        if (!below) break;
-        held = g_heldFolders.erase(held);
+        if (name.size() == key.size() || name[key.size()] == '/')
+            held = g_heldFolders.erase(held);
+        else
+            ++held;
     }
 }
 

@@ -125,6 +125,20 @@ TEST(FileSystem, AFolderIsHeldFromItsFirstUseUntilTheUpdateRemovesIt) {
     ASSERT_TRUE(MakeDirectory(dir.internal() + "sub"));
     EXPECT_TRUE(writeFile(dir.internal() + "sub\\c.bin"));
     EXPECT_TRUE(std::filesystem::exists(dir.host("sub/c.bin")));
+
+    // Removing a folder lets go of those below it too, and of no other ("sub-x" sorts between
+    // "sub" and "sub/deep").
+    ASSERT_TRUE(MakeDirectory(dir.internal() + "sub-x"));
+    ASSERT_TRUE(writeFile(dir.internal() + "sub-x\\x.bin"));
+    ASSERT_TRUE(MakeDirectory(dir.internal() + "sub\\deep"));
+    ASSERT_TRUE(writeFile(dir.internal() + "sub\\deep\\d.bin"));
+    std::filesystem::remove_all(dir.host("sub/deep"));
+    EXPECT_TRUE(RemoveFile(dir.internal() + "sub\\c.bin"));
+    EXPECT_TRUE(RemoveDirectory(dir.internal() + "sub"));
+    ASSERT_TRUE(MakeDirectory(dir.internal() + "sub"));
+    ASSERT_TRUE(MakeDirectory(dir.internal() + "sub\\deep"));
+    EXPECT_TRUE(writeFile(dir.internal() + "sub\\deep\\e.bin"));
+    EXPECT_TRUE(std::filesystem::exists(dir.host("sub/deep/e.bin")));
     EndConfinement();
 }
 
