@@ -80,7 +80,10 @@ std::FILE* OpenBelowConfined(const HeldPath& held, const std::string& path, std:
             if (handle == INVALID_HANDLE_VALUE) return nullptr;
         }
     }
-    if (!held.IsOwnHandle(handle)) {
+    // A file made anew (CREATE_NEW, which no link at the name satisfies) in a directory that was
+    // checked and is held is the path's own file: only an existing file needs the look at where
+    // its handle is.
+    if (kind != 'w' && !held.IsOwnHandle(handle)) {
         CloseHandle(handle);
         return nullptr;
     }
