@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "platform/win32/WideText.h"
 
@@ -30,6 +32,19 @@ bool WriteToFileOrPipe(HANDLE handle, const std::string& utf8) {
     return true;
 }
 
+// Whether handle is a console, asked of the system once per handle: the answer does not change
+// while the program runs (it writes only to its standard output and error), and under Wine each
+// question is a round trip to its server, once for every line of the update log.
+bool IsConsole(HANDLE handle) {
+    static std::mutex mutex;
+    static std::map<HANDLE, bool> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = known.find(handle);
+    if (found != known.end()) return found->second;
+    DWORD mode = 0;
+    return known[handle] = GetConsoleMode(handle, &mode) != 0;
+}
+
 }  // namespace
 
 void WriteConsoleText(std::FILE* stream, const std::string& utf8) {
@@ -39,9 +54,8 @@ void WriteConsoleText(std::FILE* stream, const std::string& utf8) {
         return;
     }
     std::fflush(stream);  // what the stream still holds comes first
-    DWORD mode = 0;
     std::wstring wide;
-    if (!GetConsoleMode(handle, &mode) || !Utf8ToWide(utf8, wide)) {
+    if (!IsConsole(handle) || !Utf8ToWide(utf8, wide)) {
         if (!WriteToFileOrPipe(handle, utf8)) std::fputs(utf8.c_str(), stream);
         return;
     }
