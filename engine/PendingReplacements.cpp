@@ -45,23 +45,25 @@ bool PendingReplacements::PutInPlace(const PatchJob& job) {
         if (!waiting.unplaced.empty()) scratchFiles.push_back(waiting.unplaced);
     std::vector<bool> flushed;
     FlushFilesToDisk(scratchFiles, flushed);
-    bool failed = false;
     size_t next = 0;
     for (Waiting& waiting : waiting_) {
         std::fputs(waiting.messages.c_str(), stdout);
-        if (!waiting.unplaced.empty()) {
-            const bool placed = flushed[next++] && ReplaceFile(waiting.unplaced, waiting.target);
-            if (!placed) {
-                RemoveFile(waiting.unplaced);
-                std::printf("%s", waiting.target.c_str());  // as the applier says of a file it cannot write
-                waiting.notice->status = NOTICE_APPLY_FAILED;
-                waiting.notice->detail = DELTA_FAILED;
-            }
+        if (waiting.unplaced.empty()) continue;
+        const bool placed = flushed[next++] && ReplaceFile(waiting.unplaced, waiting.target);
+        if (!placed) {
+            RemoveFile(waiting.unplaced);
+            std::printf("%s", waiting.target.c_str());  // as the applier says of a file it cannot write
+            waiting.notice->status = NOTICE_APPLY_FAILED;
+            waiting.notice->detail = DELTA_FAILED;
         }
-        if (waiting.notice) {
-            if (waiting.notice->status != NOTICE_OK) failed = true;
-            job.postNotice(std::move(waiting.notice));
-        }
+    }
+    // The notices go once the whole batch stands in place, one after the other: the receiver then
+    // wakes for the batch rather than for every file.
+    bool failed = false;
+    for (Waiting& waiting : waiting_) {
+        if (!waiting.notice) continue;
+        if (waiting.notice->status != NOTICE_OK) failed = true;
+        job.postNotice(std::move(waiting.notice));
     }
     waiting_.clear();
     payloadBytes_ = 0;
