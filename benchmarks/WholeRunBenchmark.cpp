@@ -21,7 +21,7 @@
 //   small-files     2,000 files of 4 KiB, in 40 folders, all given new content (mkpatch ships each
 //                   as a Diff or a Replace entry, whichever is smaller), and the version file;
 //                   peer: `cp -a NEW DIR` then `sync -f DIR`, a durable copy of the new tree.
-//                   Goal: at most 5x.
+//                   Goal: at most 3x.
 //   small-files-dirty  the small-files update while another program has 1 GiB on the same file
 //                   system not yet written to the disk (written just before the run, untimed);
 //                   peer: the same update without it. Goal: at most 1.2x: the update flushes its
@@ -444,7 +444,7 @@ std::unique_ptr<Case> SmallFilesCase(const std::string& dataDir) {
     const std::string newTree = c->newTree;
     Peer& cp = c->peer();
     cp.name = "cp -a NEW DIR + sync -f DIR";
-    cp.wallGoal = 5.0;
+    cp.wallGoal = 3.0;
     cp.output = copy;
     cp.run = [newTree, copy] {
         const ChildRun copied = RunChild({"/bin/cp", "-a", newTree, copy});
