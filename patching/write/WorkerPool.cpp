@@ -3,36 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "platform/SideBySide.h"
 
 namespace orv {
 
 bool ForEachPart(size_t count, unsigned threads, const std::function<bool(size_t)>& work) {
-    std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
-    auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++) {
-            bool done = false;
-            try {
-                done = work(i);
-            } catch (const std::exception&) {
-            }
-            if (!done) ok = false;
-        }
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < std::min<size_t>(std::max(1u, threads), count); ++t) {
+    ForEachSideBySide(count, std::max(1u, threads), [&ok, &work](size_t i) {
+        bool done = false;
         try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // the threads there are will do the rest
+            done = work(i);
+        } catch (const std::exception&) {
         }
-    }
-    worker();
-    for (std::thread& thread : pool)
-        thread.join();
+        if (!done) ok = false;
+    });
     return ok;
 }
 
