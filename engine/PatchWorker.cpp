@@ -135,6 +135,7 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     }
     state.PutInPlace();
     state.changed.FlushAll();
+    FinishFreeingReplacedFiles();
     // Once the last notice is posted the process may end at any moment.
     ReleaseDigestThreadState();
     ReleaseDeltaThreadState();

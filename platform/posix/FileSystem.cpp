@@ -13,9 +13,25 @@
 #include "platform/HostPath.h"
 #include "platform/posix/FileFlushes.h"
 #include "platform/posix/PathParent.h"
+#include "platform/posix/ReplacedFileRelease.h"
 
 namespace orv {
 namespace {
+
+// A handle on the file at the name, about to be renamed over or removed, so that it is freed when
+// ReleaseReplacedFile lets go of it rather than in the rename itself; -1 when nothing is there.
+// O_PATH opens nothing for reading or writing, and never waits on a pipe or device.
+int HoldNamedFile(const PathParent& parent) {
+    return ::openat(parent.fd(), parent.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Closes a handle that HoldNamedFile took when the operation failed; errno stays the operation's.
+void CloseHeld(int fd) {
+    if (fd < 0) return;
+    const int failure = errno;
+    ::close(fd);
+    errno = failure;
+}
 
 bool IsTextReadMode(std::string_view mode) {
     return mode.find('r') != std::string_view::npos && mode.find('b') == std::string_view::npos &&
@@ -175,7 +191,14 @@ bool RemoveDirectory(const std::string& path) {
 // Removing a link removes the link itself, never what it points to.
 bool RemoveFile(const std::string& path) {
     PathParent parent;
-    return ReportedIfDone(parent.Open(path) && ::unlinkat(parent.fd(), parent.name(), 0) == 0, DiskEvent::Removed, path);
+    if (!parent.Open(path)) return false;
+    const int removed = HoldNamedFile(parent);
+    const bool done = ::unlinkat(parent.fd(), parent.name(), 0) == 0;
+    if (done)
+        ReleaseReplacedFile(removed);
+    else
+        CloseHeld(removed);
+    return ReportedIfDone(done, DiskEvent::Removed, path);
 }
 
 bool RemoveFileIfPresent(const std::string& path) {
@@ -204,7 +227,12 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     // Below the confined directory neither name may be a link: a rename over one would put the
     // update's file where the link stood, and a link renamed into place would stand for the file.
     if (source.NameIsLink() || target.NameIsLink()) return false;
-    if (::renameat(source.fd(), source.name(), target.fd(), target.name()) != 0) return false;
+    const int replaced = HoldNamedFile(target);
+    if (::renameat(source.fd(), source.name(), target.fd(), target.name()) != 0) {
+        CloseHeld(replaced);
+        return false;
+    }
+    ReleaseReplacedFile(replaced);
     ReportRename(from, to);
     return true;
 }

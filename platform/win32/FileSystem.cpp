@@ -316,6 +316,8 @@ void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& 
     }
 }
 
+void FinishFreeingReplacedFiles() {}
+
 bool FlushDirectory(const std::string& path) {
     // MOVEFILE_WRITE_THROUGH has already put every rename on the disk.
     ReportDiskEvent(DiskEvent::DirectoryFlushed, path);

@@ -142,6 +142,36 @@ TEST(FileSystem, AFolderIsHeldFromItsFirstUseUntilTheUpdateRemovesIt) {
     EndConfinement();
 }
 
+size_t OpenHandles() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// The files a rename replaces or a removal takes away are held and let go of beside the work that
+// follows; once the update has waited for them, every handle is closed, more of them than wait at
+// once among them.
+TEST(FileSystem, ReplacedAndRemovedFilesAreAllLetGoOf) {
+    TempDir dir;
+    ASSERT_TRUE(ConfineToDirectory(dir.internal()));
+    const size_t before = OpenHandles();
+    constexpr int kFiles = 700;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        test::WriteText(dir.host(name), "old");
+        test::WriteText(dir.host(name + ".new"), "new");
+        ASSERT_TRUE(ReplaceFile(dir.internal() + name + ".new", dir.internal() + name));
+    }
+    test::WriteText(dir.host("gone"), "old");
+    ASSERT_TRUE(RemoveFile(dir.internal() + "gone"));
+    EXPECT_FALSE(RemoveFile(dir.internal() + "gone"));
+    FinishFreeingReplacedFiles();
+    EXPECT_EQ(OpenHandles(), before);
+    EXPECT_EQ(test::ReadBytes(dir.host("f699")), test::Bytes("new"));
+    EndConfinement();
+}
+
 TEST(FileSystem, AReplacedFileKeepsItsPermissions) {
     TempDir dir;
     struct Case {
