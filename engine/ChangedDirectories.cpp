@@ -3,8 +3,17 @@
 #include "package/EntryNames.h"
 #include "platform/CodePage936.h"
 #include "platform/FileSystem.h"
+#include "platform/SideBySide.h"
+
+#include <vector>
 
 namespace orv {
+namespace {
+
+// As many as the files of a batch are flushed with.
+constexpr size_t kDirectoryFlushThreads = 16;
+
+}  // namespace
 
 void ChangedDirectories::Add(const std::string& installDir, const std::string& name) {
     if (!IsSafeEntryName(name)) return;
@@ -17,8 +26,10 @@ void ChangedDirectories::Add(const std::string& installDir, const std::string& n
 }
 
 void ChangedDirectories::FlushAll() {
-    for (const std::string& directory : directories_)
-        FlushDirectory(directory);
+    // Each flush mostly waits for the disk; side by side, the waits overlap.
+    const std::vector<std::string> directories(directories_.begin(), directories_.end());
+    ForEachSideBySide(directories.size(), kDirectoryFlushThreads,
+                      [&directories](size_t i) { FlushDirectory(directories[i]); });
     directories_.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "package/DatArchiveIndex.h"
 #include "package/DatSubTableCursor.h"
@@ -16,6 +17,7 @@ namespace orv {
 namespace {
 
 constexpr int64_t kFixedMargin = int64_t{1} << 20;
+constexpr size_t kPackageReadBuffer = size_t{256} << 10;
 
 // What an expand command of one archive writes: the room of its members, all of them for obj.dat,
 // those under "tga\" for data.dat.
@@ -107,6 +109,10 @@ uint64_t EstimateUpdateRoom(const std::string& packagePath, int32_t dataOffset,
     RoomLedger ledger(blockSize);
     std::map<std::string, ExpandRoom> rebuiltArchives;  // by path: what an expand of the new one writes
     File package = OpenFile(packagePath, "rb");
+    // The headers lie one payload apart, a few kB for small files: a buffer that holds many
+    // payloads reads them with few calls of the system.
+    std::vector<char> packageBuffer(kPackageReadBuffer);
+    if (package) std::setvbuf(package.get(), packageBuffer.data(), _IOFBF, packageBuffer.size());
     int32_t offset = dataOffset;
     for (const PatchEntry& entry : entries) {
         const std::string name = FieldText(entry.name);

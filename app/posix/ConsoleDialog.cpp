@@ -86,6 +86,7 @@ void ConsoleView::Show() {
     if (!(unattendedInstall_ && information_ == IntroductionText())) PrintLine(ForTerminal(information_));
     PrintLine("Install directory: " + PathForTerminal(path_));
     live_ = true;
+    progressOnTerminal_ = isatty(STDERR_FILENO) != 0;
 }
 
 void ConsoleView::SetProgressRange(int32_t low, int32_t high) {
@@ -98,7 +99,7 @@ void ConsoleView::SetProgressPosition(int32_t position) {
     if (!live_) return;
     const int64_t span = int64_t{high_} - low_;
     const int percent = span <= 0 ? 100 : static_cast<int>((int64_t{position_} - low_) * 100 / span);
-    if (!isatty(STDERR_FILENO)) {
+    if (!progressOnTerminal_) {
         // A log of an unattended run gets a line for each step of ten percent, not every notice.
         if (unattendedInstall_ && percent / 10 > printedTenths_) {
             printedTenths_ = percent / 10;

@@ -56,6 +56,7 @@ class ConsoleView : public PatcherView {
     bool interactive_;
     bool unattendedInstall_;
     bool live_ = false;
+    bool progressOnTerminal_ = false;  // standard error is a terminal: asked once, when shown
     bool ended_ = false;
     std::string caption_;
     std::string information_;

@@ -226,8 +226,14 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     if (!source.Open(from) || !target.Open(to)) return false;
     // Below the confined directory neither name may be a link: a rename over one would put the
     // update's file where the link stood, and a link renamed into place would stand for the file.
-    if (source.NameIsLink() || target.NameIsLink()) return false;
+    // What stands at the target is told by the handle held on it.
+    if (source.NameIsLink()) return false;
     const int replaced = HoldNamedFile(target);
+    struct stat info;
+    if (target.confined() && replaced >= 0 && ::fstat(replaced, &info) == 0 && S_ISLNK(info.st_mode)) {
+        CloseHeld(replaced);
+        return false;
+    }
     if (::renameat(source.fd(), source.name(), target.fd(), target.name()) != 0) {
         CloseHeld(replaced);
         return false;
