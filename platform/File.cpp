@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/FileSystem.h"
+#include "platform/FlushBehind.h"
 
 namespace orv {
 
@@ -35,6 +36,10 @@ bool File::Write(const void* data, size_t size) {
     if (std::fwrite(data, 1, size, stream_) != size) return false;
     if (record.event == DiskEvent::Wrote) ReportDiskEvent(record);
     return true;
+}
+
+void File::StartWriteBack() {
+    if (stream_ != nullptr && std::fflush(stream_) == 0) StartFlushBehind(stream_);
 }
 
 bool File::Close() {

@@ -41,9 +41,9 @@ class File {
     // Writes buffered data through to the disk, so that a following rename publishes whole content.
     // Windows: FlushFileBuffers on the stream's handle after fflush.
     bool FlushToDisk();
-    // Starts writing what has been written so far to the disk, without waiting for it, so that a
-    // later FlushToDisk of a large file has little left to wait for. Linux: sync_file_range.
-    // Elsewhere nothing: Windows' cache writes behind on its own.
+    // Starts flushing what has been written so far to the disk on a thread of its own, without
+    // waiting for it, so that a later FlushToDisk of a large file has little left to wait for
+    // (platform/FlushBehind.h). A hint: its failures change nothing.
     void StartWriteBack();
     bool Close();
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FlushBehind.h"
 #include "platform/HostPath.h"
 #include "platform/posix/FileFlushes.h"
 #include "platform/posix/PathParent.h"
@@ -121,11 +122,14 @@ bool SeekFileTo(std::FILE* stream, int64_t position) {
     return stream != nullptr && position >= 0 && ::fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-void File::StartWriteBack() {
-#ifdef __linux__
-    if (stream_ != nullptr && std::fflush(stream_) == 0)
-        ::sync_file_range(::fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: its result changes nothing
-#endif
+FlushHandle DuplicateForFlush(std::FILE* stream) {
+    return ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
+}
+
+void FlushAndRelease(FlushHandle handle) {
+    const int fd = static_cast<int>(handle);
+    ::fdatasync(fd);  // a head start: the flush before the rename reports what matters
+    ::close(fd);
 }
 
 bool File::FlushToDisk() {

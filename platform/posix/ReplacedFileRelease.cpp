@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CrashHandlerStack.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -74,7 +75,7 @@ bool ThreadForNextHandle(ReleaseQueue& queue) {
         queue.threads.size() == kMostReleaseThreads)
         return !queue.threads.empty();
     try {
-        queue.threads.emplace_back(CloseWaitingHandles, std::ref(queue));
+        queue.threads.emplace_back(WithCrashHandlerStack(CloseWaitingHandles), std::ref(queue));
     } catch (const std::system_error&) {  // no thread to spare: the ones there do the work
     }
     return !queue.threads.empty();

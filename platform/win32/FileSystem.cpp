@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/FlushBehind.h"
 #include "platform/SideBySide.h"
 #include "platform/win32/HeldPath.h"
 #include "platform/win32/TransientRetry.h"
@@ -144,7 +145,20 @@ bool SeekFileTo(std::FILE* stream, int64_t position) {
     return stream != nullptr && position >= 0 && _fseeki64(stream, position, SEEK_SET) == 0;
 }
 
-void File::StartWriteBack() {}
+FlushHandle DuplicateForFlush(std::FILE* stream) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    HANDLE copy = nullptr;
+    if (handle == INVALID_HANDLE_VALUE || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(),
+                                                           &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return -1;
+    return reinterpret_cast<FlushHandle>(copy);
+}
+
+void FlushAndRelease(FlushHandle handle) {
+    const auto copy = reinterpret_cast<HANDLE>(handle);
+    FlushFileBuffers(copy);  // a head start: the flush before the rename reports what matters
+    CloseHandle(copy);
+}
 
 bool File::FlushToDisk() {
     if (stream_ == nullptr || std::fflush(stream_) != 0) return false;
