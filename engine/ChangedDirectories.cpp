@@ -3,17 +3,10 @@
 #include "package/EntryNames.h"
 #include "platform/CodePage936.h"
 #include "platform/FileSystem.h"
-#include "platform/SideBySide.h"
 
 #include <vector>
 
 namespace orv {
-namespace {
-
-// As many as the files of a batch are flushed with.
-constexpr size_t kDirectoryFlushThreads = 16;
-
-}  // namespace
 
 void ChangedDirectories::Add(const std::string& installDir, const std::string& name) {
     if (!IsSafeEntryName(name)) return;
@@ -26,10 +19,7 @@ void ChangedDirectories::Add(const std::string& installDir, const std::string& n
 }
 
 void ChangedDirectories::FlushAll() {
-    // Each flush mostly waits for the disk; side by side, the waits overlap.
-    const std::vector<std::string> directories(directories_.begin(), directories_.end());
-    ForEachSideBySide(directories.size(), kDirectoryFlushThreads,
-                      [&directories](size_t i) { FlushDirectory(directories[i]); });
+    FlushDirectories(std::vector<std::string>(directories_.begin(), directories_.end()));
     directories_.clear();
 }
 

@@ -107,6 +107,8 @@ void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& 
 // directories it changed and flushes each once before it writes the client's version file.
 // Windows: nothing is left to do (ReplaceFile writes through), so it returns true at once.
 bool FlushDirectory(const std::string& path);
+// The same for several directories; on POSIX their flushes wait for the disk side by side.
+void FlushDirectories(const std::vector<std::string>& paths);
 
 // What the program does to the disk, in the order it happened: a file opened empty (made, or cut
 // to nothing), bytes written to it, its content flushed, a rename, a file removed, a directory

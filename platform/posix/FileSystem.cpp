@@ -12,12 +12,16 @@
 
 #include "platform/FlushBehind.h"
 #include "platform/HostPath.h"
+#include "platform/SideBySide.h"
 #include "platform/posix/FileFlushes.h"
 #include "platform/posix/PathParent.h"
 #include "platform/posix/ReplacedFileRelease.h"
 
 namespace orv {
 namespace {
+
+// Each directory flush mostly waits for the disk: as many wait side by side as files of a batch.
+constexpr size_t kDirectoryFlushThreads = 16;
 
 // A handle on the file at the name, about to be renamed over or removed, so that it is freed when
 // ReleaseReplacedFile lets go of it rather than in the rename itself; -1 when nothing is there.
@@ -295,6 +299,10 @@ bool FlushDirectory(const std::string& path) {
     ::close(directory);
     if (flushed) ReportDiskEvent(DiskEvent::DirectoryFlushed, path);
     return flushed;
+}
+
+void FlushDirectories(const std::vector<std::string>& paths) {
+    ForEachSideBySide(paths.size(), kDirectoryFlushThreads, [&paths](size_t i) { FlushDirectory(paths[i]); });
 }
 
 bool GetWorkingDirectory(std::string& path) {

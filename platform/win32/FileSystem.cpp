@@ -338,6 +338,11 @@ bool FlushDirectory(const std::string& path) {
     return true;
 }
 
+void FlushDirectories(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        FlushDirectory(path);
+}
+
 bool GetWorkingDirectory(std::string& path) {
     const DWORD needed = GetCurrentDirectoryW(0, nullptr);
     if (needed == 0) return false;
