@@ -70,6 +70,10 @@ bool ComponentsBelowConfined(const std::string& hostPath, std::vector<std::strin
     return true;
 }
 
+// Held folders take a handle each, and a process has some thousand: a client of very many folders
+// keeps this many held, and the rest of the handles for the files of the update.
+constexpr size_t kMostHeldFolders = 256;
+
 std::mutex g_rootMutex;
 std::shared_ptr<const HeldDirectory> g_root;
 uint64_t g_rootConfinement = 0;
@@ -162,8 +166,9 @@ std::shared_ptr<const HeldDirectory> HeldFolder(uint64_t confinement,
     if (opened < 0) return nullptr;
     auto folder = std::make_shared<const HeldDirectory>(opened);
     std::lock_guard<std::mutex> lock(g_rootMutex);
-    // Only while the same confinement lasts; another thread may have held it meanwhile.
-    if (g_root != root) return folder;
+    // Only while the same confinement lasts; another thread may have held it meanwhile. Past the
+    // bound the folder serves this operation alone, opened afresh (as checked) the next time.
+    if (g_root != root || g_heldFolders.size() >= kMostHeldFolders) return folder;
     return g_heldFolders.emplace(JoinComponents(components, count), std::move(folder)).first->second;
 }
 

@@ -1,8 +1,10 @@
 #include "platform/posix/ReplacedFileRelease.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,10 +19,19 @@
 namespace orv {
 namespace {
 
-// Bounds on what waits to be freed: a few batches of small files, and never so much disk that an
-// update that counted on the room of the files it replaces runs short of it.
+// Bounds on what waits to be freed: two batches of small files, never more than a quarter of the
+// handles the process may have (the update's own files need the rest), nor so much disk that an
+// update that counted on the room of the files it replaces runs short of it. At the bound, the
+// caller waits for room.
 constexpr size_t kMostWaitingHandles = 512;
 constexpr int64_t kMostWaitingBytes = int64_t{64} << 20;
+
+size_t WaitingHandlesBound() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMostWaitingHandles;
+    return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 16, kMostWaitingHandles);
+}
 
 // The disk takes several of these waits at once: 16 threads free 2,000 small files in well under
 // half the time of one.
@@ -33,10 +44,12 @@ struct Waiting {
 
 struct ReleaseQueue {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable changed;   // a handle waits, or the threads are to end
+    std::condition_variable roomMade;  // a handle was closed
     std::deque<Waiting> waiting;
     int64_t waitingBytes = 0;
     std::vector<std::thread> threads;
+    const size_t mostWaitingHandles = WaitingHandlesBound();
     size_t closing = 0;   // handles taken off waiting and being closed
     bool ending = false;  // the threads close what waits and end
 };
@@ -60,6 +73,7 @@ void CloseWaitingHandles(ReleaseQueue& queue) {
         hold.lock();
         --queue.closing;
         queue.waitingBytes -= next.bytes;
+        queue.roomMade.notify_all();
     }
 }
 
@@ -88,16 +102,24 @@ void ReleaseReplacedFile(int fd) {
     const int64_t bytes = DiskBytes(fd);
     ReleaseQueue& queue = Queue();
     {
-        std::lock_guard<std::mutex> hold(queue.lock);
-        if (!queue.ending && queue.waiting.size() < kMostWaitingHandles &&
-            queue.waitingBytes + bytes <= kMostWaitingBytes) {
-            queue.waiting.push_back({fd, bytes});
-            if (ThreadForNextHandle(queue)) {
-                queue.waitingBytes += bytes;
-                queue.changed.notify_one();
-                return;
+        std::unique_lock<std::mutex> hold(queue.lock);
+        const auto full = [&queue, bytes] {
+            return queue.waiting.size() >= queue.mostWaitingHandles ||
+                   queue.waitingBytes + bytes > kMostWaitingBytes;
+        };
+        // A file larger than the whole bound is freed here, as if it had never been held.
+        if (bytes <= kMostWaitingBytes) {
+            // Only a thread that is there makes room.
+            if (!queue.threads.empty()) queue.roomMade.wait(hold, [&] { return queue.ending || !full(); });
+            if (!queue.ending && !full()) {
+                queue.waiting.push_back({fd, bytes});
+                if (ThreadForNextHandle(queue)) {
+                    queue.waitingBytes += bytes;
+                    queue.changed.notify_one();
+                    return;
+                }
+                queue.waiting.pop_back();
             }
-            queue.waiting.pop_back();
         }
     }
     ::close(fd);

@@ -172,6 +172,28 @@ TEST(FileSystem, ReplacedAndRemovedFilesAreAllLetGoOf) {
     EndConfinement();
 }
 
+// A client of more folders than are held open: the update works in every one of them, and holds a
+// bounded number of handles however many it passes.
+TEST(FileSystem, ManyFoldersAreWorkedInWithABoundedNumberOfHandles) {
+    TempDir dir;
+    ASSERT_TRUE(ConfineToDirectory(dir.internal()));
+    const size_t before = OpenHandles();
+    constexpr int kFolders = 600;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kFolders; ++i) {
+            const std::string folder = dir.internal() + "d" + std::to_string(i);
+            if (pass == 0) {
+                ASSERT_TRUE(MakeDirectory(folder));
+            }
+            File out = OpenFile(folder + "\\f.bin", pass == 0 ? "wb" : "rb");
+            ASSERT_TRUE(out) << "folder " << i << ", pass " << pass;
+            EXPECT_TRUE(out.Close());
+        }
+    }
+    EXPECT_LT(OpenHandles(), before + kFolders / 2);
+    EndConfinement();
+}
+
 TEST(FileSystem, AReplacedFileKeepsItsPermissions) {
     TempDir dir;
     struct Case {
