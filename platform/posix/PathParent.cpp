@@ -1,5 +1,6 @@
 #include "platform/posix/PathParent.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__) && __has_include(<linux/openat2.h>)
@@ -71,8 +72,19 @@ bool ComponentsBelowConfined(const std::string& hostPath, std::vector<std::strin
 }
 
 // Held folders take a handle each, and a process has some thousand: a client of very many folders
-// keeps this many held, and the rest of the handles for the files of the update.
+// keeps this many held (a quarter of the handles at most), and the rest of the handles for the
+// files of the update.
 constexpr size_t kMostHeldFolders = 256;
+
+size_t HeldFoldersBound() {
+    static const size_t bound = [] {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return kMostHeldFolders;
+        return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 16, kMostHeldFolders);
+    }();
+    return bound;
+}
 
 std::mutex g_rootMutex;
 std::shared_ptr<const HeldDirectory> g_root;
@@ -168,7 +180,7 @@ std::shared_ptr<const HeldDirectory> HeldFolder(uint64_t confinement,
     std::lock_guard<std::mutex> lock(g_rootMutex);
     // Only while the same confinement lasts; another thread may have held it meanwhile. Past the
     // bound the folder serves this operation alone, opened afresh (as checked) the next time.
-    if (g_root != root || g_heldFolders.size() >= kMostHeldFolders) return folder;
+    if (g_root != root || g_heldFolders.size() >= HeldFoldersBound()) return folder;
     return g_heldFolders.emplace(JoinComponents(components, count), std::move(folder)).first->second;
 }
 
