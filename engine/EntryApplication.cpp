@@ -44,10 +44,11 @@ bool WrittenMatches(const PatchJob& job, const PatchEntry& entry, const std::str
 
 // The new content, written under a scratch name, is checked against newMd5 before anything
 // puts it in place: a result that does not match is removed, and the target keeps what it had.
-EntryOutcome CheckWritten(const PatchJob& job, const PatchEntry& entry, std::string unplaced,
+EntryOutcome CheckWritten(const PatchJob& job, const PatchEntry& entry, UnplacedFile unplaced,
                           const std::optional<Md5Digest>& written) {
-    if (!WrittenMatches(job, entry, unplaced, written)) {
-        RemoveFile(unplaced);
+    if (!WrittenMatches(job, entry, unplaced.scratch, written)) {
+        unplaced.open.Close();  // Windows removes no file that is open without sharing its deletion
+        RemoveFile(unplaced.scratch);
         return Failed(NOTICE_NEW_MISMATCH);
     }
     EntryOutcome done;
@@ -59,7 +60,7 @@ EntryOutcome CheckWritten(const PatchJob& job, const PatchEntry& entry, std::str
 EntryOutcome ApplyDelta(const PatchJob& job, const PatchEntry& entry, const std::string& target,
                         int32_t payloadOffset, File* package) {
     std::optional<Md5Digest> written;
-    std::string unplaced;
+    UnplacedFile unplaced;
     EmbeddedDeltaJob delta;
     delta.newPath = target;
     delta.container = job.packagePath;
@@ -116,7 +117,7 @@ EntryOutcome ApplyDiff(const PatchJob& job, const PatchEntry& entry, const std::
         return *oldMatches;
     };
     std::optional<Md5Digest> written;
-    std::string unplaced;
+    UnplacedFile unplaced;
     EmbeddedDeltaJob delta;
     delta.oldPath = target;
     delta.newPath = target;

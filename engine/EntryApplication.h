@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/PatchJob.h"
+#include "platform/FileReplace.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -22,7 +23,7 @@ struct EntryOutcome {
     bool post = true;
     int32_t status = NOTICE_OK;
     int32_t detail = 0;
-    std::string unplaced;
+    UnplacedFile unplaced;
     std::string messages;
 };
 

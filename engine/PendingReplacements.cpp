@@ -28,7 +28,7 @@ std::set<std::string> PendingReplacements::TargetKeys() const {
     return keys;
 }
 
-void PendingReplacements::Add(std::unique_ptr<PatchNotice> notice, std::string unplaced, std::string target,
+void PendingReplacements::Add(std::unique_ptr<PatchNotice> notice, UnplacedFile unplaced, std::string target,
                               int32_t payloadSize, std::string messages) {
     payloadBytes_ += payloadSize > 0 ? payloadSize : 0;
     std::string key = SameFileKey(target);
@@ -40,18 +40,18 @@ bool PendingReplacements::Full() const {
 }
 
 bool PendingReplacements::PutInPlace(const PatchJob& job) {
-    std::vector<std::string> scratchFiles;
-    for (const Waiting& waiting : waiting_)
-        if (!waiting.unplaced.empty()) scratchFiles.push_back(waiting.unplaced);
+    std::vector<UnplacedFile*> scratchFiles;
+    for (Waiting& waiting : waiting_)
+        if (!waiting.unplaced.scratch.empty()) scratchFiles.push_back(&waiting.unplaced);
     std::vector<bool> flushed;
-    FlushFilesToDisk(scratchFiles, flushed);
+    FlushUnplacedFiles(scratchFiles, flushed);  // every one closed now
     size_t next = 0;
     for (Waiting& waiting : waiting_) {
         std::fputs(waiting.messages.c_str(), stdout);
-        if (waiting.unplaced.empty()) continue;
-        const bool placed = flushed[next++] && ReplaceFile(waiting.unplaced, waiting.target);
+        if (waiting.unplaced.scratch.empty()) continue;
+        const bool placed = flushed[next++] && ReplaceFile(waiting.unplaced.scratch, waiting.target);
         if (!placed) {
-            RemoveFile(waiting.unplaced);
+            RemoveFile(waiting.unplaced.scratch);
             std::printf("%s", waiting.target.c_str());  // as the applier says of a file it cannot write
             waiting.notice->status = NOTICE_APPLY_FAILED;
             waiting.notice->detail = DELTA_FAILED;

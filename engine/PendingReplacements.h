@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/PatchJob.h"
+#include "platform/FileReplace.h"
 
 namespace orv {
 
@@ -25,11 +26,11 @@ class PendingReplacements {
     // The SameFileKey of every target that waits.
     std::set<std::string> TargetKeys() const;
 
-    // An entry's result, in entry order: unplaced names its scratch file, or is empty when the
+    // An entry's result, in entry order: unplaced is its scratch file, or names none when the
     // entry leaves nothing to put in place (it failed, or did nothing); messages is what applying
     // it had to say, printed in its turn. payloadSize counts towards the bound on what waits.
-    void Add(std::unique_ptr<PatchNotice> notice, std::string unplaced, std::string target, int32_t payloadSize,
-             std::string messages);
+    void Add(std::unique_ptr<PatchNotice> notice, UnplacedFile unplaced, std::string target,
+             int32_t payloadSize, std::string messages);
 
     // Enough waits that it should be put in place now.
     bool Full() const;
@@ -43,7 +44,7 @@ class PendingReplacements {
   private:
     struct Waiting {
         std::unique_ptr<PatchNotice> notice;
-        std::string unplaced;
+        UnplacedFile unplaced;
         std::string target;
         std::string targetKey;
         std::string messages;

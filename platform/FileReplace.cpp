@@ -2,7 +2,15 @@
 
 #include <cstdio>
 
+#include "platform/SideBySide.h"
+
 namespace orv {
+namespace {
+
+// As many flushes wait for the disk side by side as when they are flushed by name.
+constexpr size_t kFlushThreads = 16;
+
+}  // namespace
 
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
     ReplacementFile file(path);
@@ -44,11 +52,45 @@ bool ReplacementFile::Commit() {
     return true;
 }
 
-bool ReplacementFile::CloseUnplaced(std::string& scratch) {
-    if (!out_ || !out_.Close()) return false;
+bool ReplacementFile::CloseUnplaced(UnplacedFile& unplaced) {
+    if (!out_) return false;
+    if (KeepWrittenFilesOpenForTheirFlush()) {
+        // What the stream holds goes to the file now; a write that failed on the way fails here.
+        if (std::fflush(out_.get()) != 0 || std::ferror(out_.get()) != 0) return false;
+        unplaced.open = std::move(out_);
+    } else if (!out_.Close()) {
+        return false;
+    }
     created_ = false;  // the caller's now
-    scratch = scratch_;
+    unplaced.scratch = scratch_;
     return true;
+}
+
+void FlushUnplacedFiles(const std::vector<UnplacedFile*>& files, std::vector<bool>& flushed) {
+    std::vector<size_t> open;
+    std::vector<size_t> closed;
+    std::vector<std::string> closedNames;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i]->open) {
+            open.push_back(i);
+        } else {
+            closed.push_back(i);
+            closedNames.push_back(files[i]->scratch);
+        }
+    }
+    std::vector<char> done(files.size(), 0);  // not vector<bool>: the threads write side by side
+    ForEachSideBySide(open.size(), kFlushThreads, [&files, &open, &done](size_t k) {
+        File& file = files[open[k]]->open;
+        const bool flushedOne = file.FlushToDisk();
+        done[open[k]] = file.Close() && flushedOne;
+    });
+    std::vector<bool> closedFlushed;
+    FlushFilesToDisk(closedNames, closedFlushed);
+    for (size_t k = 0; k < closed.size(); ++k)
+        done[closed[k]] = closedFlushed[k];
+    flushed.assign(files.size(), false);
+    for (size_t i = 0; i < files.size(); ++i)
+        flushed[i] = done[i] != 0;
 }
 
 }  // namespace orv

@@ -6,10 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
 namespace orv {
+
+// A scratch file written and verified, waiting to be flushed with others and put in place. It
+// stays open until its flush where the host prefers that (KeepWrittenFilesOpenForTheirFlush).
+struct UnplacedFile {
+    std::string scratch;  // empty: nothing waits to be put in place
+    File open;            // the scratch file while it stays open
+};
+
+// Flushes the files to the disk together, those still open through their own handles and the
+// others by name (FlushFilesToDisk); flushed[i] tells whether files[i] reached the disk. Every
+// file is closed afterwards.
+void FlushUnplacedFiles(const std::vector<UnplacedFile*>& files, std::vector<bool>& flushed);
 
 // True when path now holds exactly the given bytes, with the access rights of the file it
 // replaces. On failure the scratch file is removed and whatever stood at path before is
@@ -30,10 +43,10 @@ class ReplacementFile {
     bool Write(const uint8_t* data, size_t size);
     // Flushes the scratch file to the disk and renames it over the path.
     bool Commit();
-    // Closes the scratch file without flushing it or putting it in place, and gives its name: from
-    // here the caller flushes it (with others, FlushFilesToDisk), renames it over the path, or
-    // removes it.
-    bool CloseUnplaced(std::string& scratch);
+    // Ends the writing without flushing the scratch file or putting it in place, and gives it to
+    // the caller (closed, or open where the host keeps it so): from here the caller flushes it
+    // (with others, FlushUnplacedFiles), renames it over the path, or removes it.
+    bool CloseUnplaced(UnplacedFile& unplaced);
 
   private:
     std::string path_;

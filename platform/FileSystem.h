@@ -102,6 +102,12 @@ bool FlushFileToDisk(const std::string& path);
 // flushed together (platform/posix/FileFlushes.h), elsewhere file by file.
 void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& flushed);
 
+// Whether a written file that waits to be flushed with others stays open until its flush (Windows:
+// a flush by name opens the file again, a round trip to the system's file service for each of
+// thousands of small files) or is closed (POSIX: a process has few handles, and Linux flushes
+// closed files together). See UnplacedFile (platform/FileReplace.h).
+bool KeepWrittenFilesOpenForTheirFlush();
+
 // Writes a directory's entries (names made, renamed or removed in it) through to the disk. On
 // POSIX a rename is durable only once its directory has been flushed; an update collects the
 // directories it changed and flushes each once before it writes the client's version file.

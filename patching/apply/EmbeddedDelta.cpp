@@ -89,7 +89,7 @@ class ReplacementSink : public NewImageSink {
         ReportWork(size);
     }
     bool Commit() { return ok_ && file_.Commit(); }
-    bool CloseUnplaced(std::string& scratch) { return ok_ && file_.CloseUnplaced(scratch); }
+    bool CloseUnplaced(UnplacedFile& unplaced) { return ok_ && file_.CloseUnplaced(unplaced); }
     // The digest of everything written; none when the library failed on the way.
     std::optional<Md5Digest> Digest() {
         if (beside_ != nullptr) return beside_->Finish();

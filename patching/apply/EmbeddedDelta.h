@@ -11,6 +11,7 @@
 
 #include "base/Md5Digest.h"
 #include "patching/apply/DeltaApply.h"
+#include "platform/FileReplace.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -41,10 +42,10 @@ struct EmbeddedDeltaJob {
     // would otherwise open the old file again for its digest. It reads the whole old file once
     // more, so it suits small files, which it finds still in memory.
     std::optional<Md5Digest>* oldDigest = nullptr;
-    // When given, the new content is left under its scratch name, closed but neither flushed nor
-    // renamed over the new path, and this names it: for a caller that flushes several files
-    // together and then puts each in place (or removes it). On failure no scratch file is left.
-    std::string* unplaced = nullptr;
+    // When given, the new content is left under its scratch name, neither flushed nor renamed over
+    // the new path, and handed over here: for a caller that flushes several files together and
+    // then puts each in place (or removes it). On failure no scratch file is left.
+    UnplacedFile* unplaced = nullptr;
 };
 
 // Success when the new file now holds exactly the patched content (or, with unplaced, its scratch

@@ -301,6 +301,10 @@ bool FlushDirectory(const std::string& path) {
     return flushed;
 }
 
+bool KeepWrittenFilesOpenForTheirFlush() {
+    return false;
+}
+
 void FlushDirectories(const std::vector<std::string>& paths) {
     ForEachSideBySide(paths.size(), kDirectoryFlushThreads, [&paths](size_t i) { FlushDirectory(paths[i]); });
 }

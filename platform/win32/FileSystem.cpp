@@ -330,6 +330,10 @@ void FlushFilesToDisk(const std::vector<std::string>& paths, std::vector<bool>& 
     }
 }
 
+bool KeepWrittenFilesOpenForTheirFlush() {
+    return true;
+}
+
 void FinishFreeingReplacedFiles() {}
 
 bool FlushDirectory(const std::string& path) {
