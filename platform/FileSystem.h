@@ -82,12 +82,13 @@ bool RemoveFileIfPresent(const std::string& path);
 // when it can be, else when Windows starts next.
 bool ReplaceFile(const std::string& from, const std::string& to);
 
+inline constexpr char kMovedAsideSuffix[] = ".orvanta-old";
+
 // Waits until the files that ReplaceFile and RemoveFile took away are freed. On POSIX a file
 // system may wait for its disk as it frees a file, so some are let go of on a thread of their own
 // while the update goes on (platform/posix/ReplacedFileRelease.h); the update waits here once at
 // its end. Windows frees them in the call itself, and this returns at once.
 void FinishFreeingReplacedFiles();
-inline constexpr char kMovedAsideSuffix[] = ".orvanta-old";
 
 // A text that two paths share whenever the host may take them for one file: Windows ignores the
 // case of letters, in every alphabet. Two paths of other files may share it too; a caller then
