@@ -38,6 +38,12 @@ bool File::Write(const void* data, size_t size) {
     return true;
 }
 
+bool File::FlushToDisk() {
+    if (!WriteThrough()) return false;
+    ReportDiskEvent(DiskEvent::FileFlushed, path_);
+    return true;
+}
+
 void File::StartWriteBack() {
     if (stream_ != nullptr && std::fflush(stream_) == 0) StartFlushBehind(stream_);
 }

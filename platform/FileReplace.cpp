@@ -81,9 +81,12 @@ void FlushUnplacedFiles(const std::vector<UnplacedFile*>& files, std::vector<boo
     std::vector<char> done(files.size(), 0);  // not vector<bool>: the threads write side by side
     ForEachSideBySide(open.size(), kFlushThreads, [&files, &open, &done](size_t k) {
         File& file = files[open[k]]->open;
-        const bool flushedOne = file.FlushToDisk();
+        const bool flushedOne = file.WriteThrough();
         done[open[k]] = file.Close() && flushedOne;
     });
+    // Told in their order once all are done, as FlushFilesToDisk tells the others.
+    for (const size_t i : open)
+        if (done[i] != 0) ReportDiskEvent(DiskEvent::FileFlushed, files[i]->scratch);
     std::vector<bool> closedFlushed;
     FlushFilesToDisk(closedNames, closedFlushed);
     for (size_t k = 0; k < closed.size(); ++k)

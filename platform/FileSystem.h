@@ -41,6 +41,9 @@ class File {
     // Writes buffered data through to the disk, so that a following rename publishes whole content.
     // Windows: FlushFileBuffers on the stream's handle after fflush.
     bool FlushToDisk();
+    // The same, without telling the disk events (FlushToDisk tells them): for callers that flush
+    // many files side by side and tell them in order afterwards.
+    bool WriteThrough();
     // Starts flushing what has been written so far to the disk on a thread of its own, without
     // waiting for it, so that a later FlushToDisk of a large file has little left to wait for
     // (platform/FlushBehind.h). A hint: its failures change nothing.

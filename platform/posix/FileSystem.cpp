@@ -136,13 +136,10 @@ void FlushAndRelease(FlushHandle handle) {
     ::close(fd);
 }
 
-bool File::FlushToDisk() {
+bool File::WriteThrough() {
     // A write that failed on the way (in an earlier flush of the stream's buffer) fails this too.
-    if (stream_ == nullptr || std::fflush(stream_) != 0 || std::ferror(stream_) != 0 ||
-        ::fsync(::fileno(stream_)) != 0)
-        return false;
-    ReportDiskEvent(DiskEvent::FileFlushed, path_);
-    return true;
+    return stream_ != nullptr && std::fflush(stream_) == 0 && std::ferror(stream_) == 0 &&
+           ::fsync(::fileno(stream_)) == 0;
 }
 
 File OpenFile(const std::string& path, const char* mode) {

@@ -160,12 +160,10 @@ void FlushAndRelease(FlushHandle handle) {
     CloseHandle(copy);
 }
 
-bool File::FlushToDisk() {
+bool File::WriteThrough() {
     if (stream_ == nullptr || std::fflush(stream_) != 0) return false;
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
-    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) return false;
-    ReportDiskEvent(DiskEvent::FileFlushed, path_);
-    return true;
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
 }
 
 File OpenFile(const std::string& path, const char* mode) {
