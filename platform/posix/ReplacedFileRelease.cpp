@@ -20,11 +20,11 @@ namespace orv {
 namespace {
 
 // Bounds on what waits to be freed: two batches of small files, never more than a quarter of the
-// handles the process may have (the update's own files need the rest), nor so much disk that an
-// update that counted on the room of the files it replaces runs short of it. At the bound, the
-// caller waits for room.
+// handles the process may have (the update's own files need the rest), and no more disk than a
+// batch of new files may take before its renames (the room estimate counts neither). At the
+// bound, the caller waits for room.
 constexpr size_t kMostWaitingHandles = 512;
-constexpr int64_t kMostWaitingBytes = int64_t{64} << 20;
+constexpr int64_t kMostWaitingBytes = int64_t{16} << 20;
 
 size_t WaitingHandlesBound() {
     struct rlimit limit;
