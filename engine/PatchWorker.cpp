@@ -13,6 +13,7 @@
 #include "engine/EntryProgress.h"
 #include "engine/PendingReplacements.h"
 #include "engine/ProgressShares.h"
+#include "engine/RunHelper.h"
 #include "engine/SmallEntryRuns.h"
 #include "package/PayloadOffsets.h"
 #include "patching/apply/DeltaApply.h"
@@ -33,6 +34,7 @@ struct UpdateState {
     ChangedDirectories changed;
     PendingReplacements pending;   // written and verified, waiting to be put in place
     PlacingInBackground placing;   // being put in place meanwhile
+    RunHelper helper;              // applies runs of small entries beside the worker
 
     // The entry's result, in entry order: posted now, or with the files that wait when it wrote
     // one. What applying it had to say is printed here, or with its file when that waits: the
@@ -71,7 +73,7 @@ void ApplyRun(UpdateState& state, int32_t first, int32_t end) {
         payloadOffsets.push_back(state.payloadOffset);
         state.payloadOffset = NextPayloadOffset(state.payloadOffset, state.job.entries[k].payloadSize);
     }
-    std::vector<EntryOutcome> outcomes = ApplySmallRun(state.job, first, payloadOffsets);
+    std::vector<EntryOutcome> outcomes = ApplySmallRun(state.job, first, payloadOffsets, state.helper);
     state.failed |= state.placing.Finish();  // its notices come before these
     for (int32_t k = first; k < end; ++k)
         state.TakeOutcome(state.job.entries[k], std::move(outcomes[static_cast<size_t>(k - first)]));
@@ -137,6 +139,7 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     state.changed.FlushAll();
     FinishFreeingReplacedFiles();
     // Once the last notice is posted the process may end at any moment.
+    state.helper.Stop();
     ReleaseDigestThreadState();
     ReleaseDeltaThreadState();
     auto done = std::make_unique<PatchNotice>();

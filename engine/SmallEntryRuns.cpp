@@ -3,7 +3,6 @@
 #include <atomic>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "engine/EntryProgress.h"
@@ -69,7 +68,7 @@ int32_t EndOfSmallRun(const PatchJob& job, int32_t first, const PendingReplaceme
 }
 
 std::vector<EntryOutcome> ApplySmallRun(const PatchJob& job, int32_t first,
-                                        const std::vector<int32_t>& payloadOffsets) {
+                                        const std::vector<int32_t>& payloadOffsets, RunHelper& helper) {
     std::vector<EntryOutcome> results(payloadOffsets.size());
     std::atomic<size_t> next{0};
     const auto applyNext = [&] {
@@ -87,18 +86,15 @@ std::vector<EntryOutcome> ApplySmallRun(const PatchJob& job, int32_t first,
             }
         }
     };
-    std::thread helper;
+    // The helper's part ends before the results are read: Wait, even when this thread fails.
+    const bool helped = helper.Start(applyNext);
     try {
-        helper = std::thread(WithCrashHandlerStack([&applyNext] {
-            applyNext();
-            ReleaseDigestThreadState();
-            ReleaseDeltaThreadState();
-        }));
-    } catch (const std::system_error&) {
-        // no thread to spare: this one applies them all
+        applyNext();
+    } catch (...) {
+        if (helped) helper.Wait();
+        throw;
     }
-    applyNext();
-    if (helper.joinable()) helper.join();
+    if (helped) helper.Wait();
     return results;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/EntryApplication.h"
 #include "engine/PatchJob.h"
 #include "engine/PendingReplacements.h"
+#include "engine/RunHelper.h"
 #include "platform/FileSystem.h"
 
 namespace orv {
@@ -52,9 +53,9 @@ class PlacingInBackground {
 int32_t EndOfSmallRun(const PatchJob& job, int32_t first, const PendingReplacements& pending,
                       const PlacingInBackground& placing);
 
-// Applies entries [first, first + payloadOffsets.size()) on this thread and one more; their
+// Applies entries [first, first + payloadOffsets.size()) on this thread and the helper's; their
 // outcomes in entry order, nothing printed yet.
 std::vector<EntryOutcome> ApplySmallRun(const PatchJob& job, int32_t first,
-                                        const std::vector<int32_t>& payloadOffsets);
+                                        const std::vector<int32_t>& payloadOffsets, RunHelper& helper);
 
 }  // namespace orv

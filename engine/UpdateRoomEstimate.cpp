@@ -12,12 +12,17 @@
 #include "patching/DeltaFormat.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
+#include "platform/SideBySide.h"
 
 namespace orv {
 namespace {
 
 constexpr int64_t kFixedMargin = int64_t{1} << 20;
-constexpr size_t kPackageReadBuffer = size_t{256} << 10;
+constexpr size_t kPackageWindow = size_t{256} << 10;
+
+// The client's files are looked at this many at a time: a file's size takes a moment of the
+// system's (or of the disk's, when it is not in the cache) and little of the caller's.
+constexpr size_t kSizeThreads = 4;
 
 // What an expand command of one archive writes: the room of its members, all of them for obj.dat,
 // those under "tga\" for data.dat.
@@ -34,6 +39,9 @@ class RoomLedger {
 
     // The room a file of size bytes takes once written: whole blocks, and one for its records.
     int64_t Written(int64_t size) const { return (size + block_ - 1) / block_ * block_ + block_; }
+
+    // The size of the file at path before the update, -1 for none, taken beforehand.
+    void KnowSizeBefore(const std::string& path, int64_t size) { sizes_.emplace(path, size); }
 
     int64_t SizeOf(const std::string& path) {
         const auto known = sizes_.find(path);
@@ -67,6 +75,55 @@ class RoomLedger {
     int64_t peak_ = 0;
     std::map<std::string, int64_t> sizes_;  // the files the update has met, as it leaves them; -1: none
 };
+
+// The delta headers lie one payload apart, a few kB for small files: the package is read a
+// window of many payloads at a time, rather than with a seek and a read for every entry.
+class DeltaHeaderWindow {
+  public:
+    explicit DeltaHeaderWindow(const std::string& packagePath) : package_(OpenFile(packagePath, "rb")) {}
+
+    // The new file's length from the delta header of the payload of size bytes at offset; -1 when
+    // that header cannot be read.
+    int64_t NewSize(int32_t offset, int32_t size) {
+        if (!package_ || size < static_cast<int32_t>(kDeltaHeaderSize)) return -1;
+        if (offset < start_ || offset - start_ + kDeltaHeaderSize > bytes_.size()) {
+            bytes_.resize(kPackageWindow);
+            const size_t read = SeekFileTo(package_.get(), offset)
+                                    ? std::fread(bytes_.data(), 1, bytes_.size(), package_.get())
+                                    : 0;
+            bytes_.resize(read);
+            start_ = offset;
+            if (read < kDeltaHeaderSize) return -1;
+        }
+        return DecodePatchInt(bytes_.data() + (offset - start_) + kDeltaNewSizeAt);
+    }
+
+  private:
+    File package_;
+    std::vector<uint8_t> bytes_;  // the package from start_ on
+    int64_t start_ = 0;
+};
+
+// Whether the ledger asks for the size of the entry's own file: every method that writes,
+// replaces, removes or rebuilds it, unless the name is an expand command.
+bool SizesItsFile(const PatchEntry& entry) {
+    const bool touches = entry.method == Diff || entry.method == Replace || entry.method == Add ||
+                         entry.method == Delete || entry.method == Dat;
+    return touches && ExpandedArchiveName(FieldText(entry.name)).empty();
+}
+
+// The sizes of the entries' files before the update, taken side by side.
+void KnowSizesBefore(const std::vector<PatchEntry>& entries, const std::string& installDir,
+                     RoomLedger& ledger) {
+    std::vector<std::string> paths;
+    for (const PatchEntry& entry : entries)
+        if (SizesItsFile(entry)) paths.push_back(installDir + FieldText(entry.name));
+    std::vector<int64_t> sizes(paths.size(), -1);
+    ForEachSideBySide(paths.size(), kSizeThreads,
+                      [&paths, &sizes](size_t i) { sizes[i] = FileSizeAt(paths[i]); });
+    for (size_t i = 0; i < paths.size(); ++i)
+        ledger.KnowSizeBefore(paths[i], sizes[i]);
+}
 
 void CountMember(const RoomLedger& ledger, const DatIndexRecord& record, ExpandRoom& expand) {
     const int64_t room = ledger.Written(std::max(record.size, int32_t{0}));
@@ -108,11 +165,8 @@ uint64_t EstimateUpdateRoom(const std::string& packagePath, int32_t dataOffset,
                             uint64_t blockSize) {
     RoomLedger ledger(blockSize);
     std::map<std::string, ExpandRoom> rebuiltArchives;  // by path: what an expand of the new one writes
-    File package = OpenFile(packagePath, "rb");
-    // The headers lie one payload apart, a few kB for small files: a buffer that holds many
-    // payloads reads them with few calls of the system.
-    std::vector<char> packageBuffer(kPackageReadBuffer);
-    if (package) std::setvbuf(package.get(), packageBuffer.data(), _IOFBF, packageBuffer.size());
+    DeltaHeaderWindow headers(packagePath);
+    KnowSizesBefore(entries, installDir, ledger);
     int32_t offset = dataOffset;
     for (const PatchEntry& entry : entries) {
         const std::string name = FieldText(entry.name);
@@ -128,8 +182,8 @@ uint64_t EstimateUpdateRoom(const std::string& packagePath, int32_t dataOffset,
         } else if (entry.method == Diff || entry.method == Replace || entry.method == Add) {
             // A patch needs the file it patches: without it nothing is written.
             const bool written = entry.method != Diff || ledger.SizeOf(target) >= 0;
-            const int64_t newSize = ReadDeltaNewSize(
-                package.get(), offset, entry.payloadSize);  // -1: the applier stops before it writes
+            const int64_t newSize =
+                headers.NewSize(offset, entry.payloadSize);  // -1: the applier stops before it writes
             if (written && newSize >= 0) ledger.Replace(target, newSize);
         } else if (entry.method == Delete) {
             ledger.Remove(target);

@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/PatcherApp.h"
+#include "platform/posix/HandleTable.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    orv::ReserveHandleTable();
     orv::theApp.InitInstance(orv::JoinCommandLine(argc, argv), arguments);
     return orv::theApp.ExitCode();
 }

@@ -1,0 +1,41 @@
+#pragma once
+// The second thread that applies runs of small entries, started once for the whole update. A
+// thread started for each run begins on the core of the thread that starts it, and on a machine
+// of two cores it has been seen to wait there, beside the worker, for up to 20 ms before the
+// system moved it to the idle core. A thread that sleeps between runs is woken on the idle core.
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace orv {
+
+class RunHelper {
+  public:
+    // Starts the thread; without one to be had, Start always says no.
+    RunHelper();
+    RunHelper(const RunHelper&) = delete;
+    RunHelper& operator=(const RunHelper&) = delete;
+    ~RunHelper() { Stop(); }
+
+    // Waits for work under way, then ends the thread; Start says no from then on.
+    void Stop();
+
+    // Hands work to the thread; false when there is no thread and the caller must do it itself.
+    // At most one piece of work at a time: Wait for it before the next.
+    bool Start(std::function<void()> work);
+    // Returns once the work handed over last is done.
+    void Wait();
+
+  private:
+    void Serve();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> work_;  // handed over and not yet done
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace orv
