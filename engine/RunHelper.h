@@ -1,8 +1,10 @@
 #pragma once
 // The second thread that applies runs of small entries, started once for the whole update. A
 // thread started for each run begins on the core of the thread that starts it, and on a machine
-// of two cores it has been seen to wait there, beside the worker, for up to 20 ms before the
-// system moved it to the idle core. A thread that sleeps between runs is woken on the idle core.
+// of two cores it has been seen to wait there, beside the worker, for 18 ms before the system
+// moved it to the idle core; a thread that sleeps between runs is woken where a core is free.
+// Under Wine, where starting a thread takes a round of requests to its server, this also spares
+// those for every run.
 
 #include <condition_variable>
 #include <functional>

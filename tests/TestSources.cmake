@@ -36,6 +36,7 @@ set(ORVANTA_SHARED_TEST_SOURCES
   app/UserTextsTest.cpp
   app/DialogColoursTest.cpp
   platform/CrashHandlerStackTest.cpp
+  platform/SideBySideTest.cpp
 )
 
 list(TRANSFORM ORVANTA_TEST_SUPPORT_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
