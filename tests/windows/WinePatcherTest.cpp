@@ -703,13 +703,26 @@ std::string ShownText(const std::string& output) {
 
 // Runs a Wine program on a terminal of its own, where Wine gives it a console (script(1) lends the
 // terminal), and gives what the terminal shows.
+//
+// Once in a loaded CI run mkpatch.exe ended with status 1 and the terminal showed nothing at all,
+// although it prints on every path, failures included: the program never got its console. That
+// run is asked once more, and said so; a program that fails with output, or fails twice, fails.
 ProgramRun OnConsole(const std::vector<std::string>& wineArguments) {
     std::string command = kWine;
     for (const std::string& argument : wineArguments)
         command += " '" + argument + "'";
-    ProgramRun run =
-        RunProgram({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
-    run.output = ShownText(run.output);
+    const auto runOnce = [&command] {
+        ProgramRun run =
+            RunProgram({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
+        run.output = ShownText(run.output);
+        return run;
+    };
+    ProgramRun run = runOnce();
+    if (run.ExitCode() != 0 && run.output.empty()) {
+        std::fprintf(stderr, "Wine ended with status %d and showed nothing; running it again: %s\n",
+                     run.ExitCode(), command.c_str());
+        run = runOnce();
+    }
     return run;
 }
 
