@@ -8,6 +8,23 @@
 #include "patching/write/WorkerPool.h"
 
 namespace orv {
+namespace {
+
+// The delta from the empty file is the new file bzip2-compressed, so it is smaller than the diff
+// only where bzip2 packs the new file below the diff's size. Where the diff is under
+// 1/kWholeFileRatio of a large file, that needs a ratio bzip2 reaches only on data made of runs
+// and repeats, which the diff packs about as well: its bytes that match nothing go to its extra
+// stream, compressed by the same bzip2, and matched runs cost its diff stream next to nothing.
+// Finding out by compressing costs the build the time to compress that diff's size or more of
+// output, a tenth of the build of a large library or class archive, so it is not tried there.
+constexpr size_t kWholeFileRatio = 32;
+constexpr size_t kLargeFile = size_t{1} << 20;
+
+bool MayBeSmallerFromEmpty(size_t newSize, size_t diffSize) {
+    return newSize < kLargeFile || diffSize >= newSize / kWholeFileRatio;
+}
+
+}  // namespace
 
 bool SmallerDelta(const std::span<const uint8_t>* oldContent, std::span<const uint8_t> newContent,
                   ChosenDelta& delta) {
@@ -17,6 +34,7 @@ bool SmallerDelta(const std::span<const uint8_t>* oldContent, std::span<const ui
     }
     if (!MakeDelta(*oldContent, newContent, delta.payload)) return false;
     delta.fromEmpty = false;
+    if (!MayBeSmallerFromEmpty(newContent.size(), delta.payload.size())) return true;
     std::vector<uint8_t> replace;
     switch (MakeDeltaFromEmptyIfSmaller(newContent, delta.payload.size(), replace)) {
         case FromEmpty::Failed:

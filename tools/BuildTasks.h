@@ -25,7 +25,8 @@ struct ChosenDelta {
 // The smaller of a delta from oldContent (none: only from the empty file) and one from the empty
 // file. Diff wins a tie. The delta from the old file comes first: the one from the empty file is
 // then only made as far as it could still be smaller, which saves compressing the whole new file
-// where the diff is small. False when a delta could not be made.
+// where the diff is small, and not at all for a large file whose diff is a small part of it
+// (BuildTasks.cpp says why). False when a delta could not be made.
 bool SmallerDelta(const std::span<const uint8_t>* oldContent, std::span<const uint8_t> newContent,
                   ChosenDelta& delta);
 
