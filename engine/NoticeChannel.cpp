@@ -5,7 +5,7 @@ namespace orv {
 void NoticeChannel::Post(std::unique_ptr<PatchNotice> notice) {
     bool wasEmpty;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         wasEmpty = notices_.empty();
         notices_.push_back(std::move(notice));
     }
@@ -16,7 +16,7 @@ void NoticeChannel::Post(std::unique_ptr<PatchNotice> notice) {
 }
 
 std::unique_ptr<PatchNotice> NoticeChannel::Take(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     if (!arrived_.wait_for(lock, timeout, [this] { return !notices_.empty(); })) return nullptr;
     std::unique_ptr<PatchNotice> notice = std::move(notices_.front());
     notices_.pop_front();

@@ -3,12 +3,11 @@
 // waits for the receiver; the front end's loop takes the notices off in order.
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 
 #include "engine/PatchJob.h"
+#include "platform/Sync.h"
 
 namespace orv {
 
@@ -20,8 +19,8 @@ class NoticeChannel {
     std::unique_ptr<PatchNotice> Take(std::chrono::milliseconds timeout);
 
   private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
+    Mutex mutex_;
+    ConditionVariable arrived_;
     std::deque<std::unique_ptr<PatchNotice>> notices_;
 };
 

@@ -20,7 +20,7 @@ RunHelper::RunHelper() {
 void RunHelper::Stop() {
     if (!thread_.joinable()) return;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -30,7 +30,7 @@ void RunHelper::Stop() {
 bool RunHelper::Start(std::function<void()> work) {
     if (!thread_.joinable()) return false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         work_ = std::move(work);
     }
     changed_.notify_all();
@@ -38,12 +38,12 @@ bool RunHelper::Start(std::function<void()> work) {
 }
 
 void RunHelper::Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !work_; });
 }
 
 void RunHelper::Serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || work_; });
         if (!work_) break;  // stopping, with nothing left to do

@@ -6,10 +6,10 @@
 // Under Wine, where starting a thread takes a round of requests to its server, this also spares
 // those for every run.
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "platform/Sync.h"
 
 namespace orv {
 
@@ -33,8 +33,8 @@ class RunHelper {
   private:
     void Serve();
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Mutex mutex_;
+    ConditionVariable changed_;
     std::function<void()> work_;  // handed over and not yet done
     bool stopping_ = false;
     std::thread thread_;

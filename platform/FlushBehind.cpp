@@ -1,8 +1,8 @@
 #include "platform/FlushBehind.h"
 
 #include "platform/CrashHandlerStack.h"
+#include "platform/Sync.h"
 
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -10,7 +10,7 @@ namespace orv {
 namespace {
 
 struct Flusher {
-    std::mutex lock;
+    Mutex lock;
     std::thread thread;  // the last flush started; joined before the next one starts
     bool atWork = false;
 };
@@ -25,7 +25,7 @@ Flusher& TheFlusher() {
 
 void StartFlushBehind(std::FILE* stream) {
     Flusher& flusher = TheFlusher();
-    std::lock_guard<std::mutex> hold(flusher.lock);
+    std::lock_guard<Mutex> hold(flusher.lock);
     if (flusher.atWork) return;
     if (flusher.thread.joinable()) flusher.thread.join();  // done: it cleared atWork
     const FlushHandle handle = DuplicateForFlush(stream);
@@ -33,7 +33,7 @@ void StartFlushBehind(std::FILE* stream) {
     try {
         flusher.thread = std::thread(WithCrashHandlerStack([handle, &flusher] {
             FlushAndRelease(handle);
-            std::lock_guard<std::mutex> done(flusher.lock);
+            std::lock_guard<Mutex> done(flusher.lock);
             flusher.atWork = false;
         }));
         flusher.atWork = true;

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/CrashHandlerStack.h"
+#include "platform/Sync.h"
 
 namespace orv {
 namespace {
@@ -40,7 +39,7 @@ class KeptThreads {
     // Offers work to the kept threads, and starts more while fewer are kept than the work on offer
     // wants together.
     void Offer(SharedWork& shared) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         offered_.push_back(&shared);
         wanted_ += shared.helpersWanted;
         while (threads_ < std::min(wanted_, kMostKeptThreads)) {
@@ -57,7 +56,7 @@ class KeptThreads {
     // Takes the work back: no thread takes part in it any more; returns once those that did are
     // done with it.
     void Withdraw(SharedWork& shared) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<Mutex> lock(mutex_);
         offered_.erase(std::find(offered_.begin(), offered_.end(), &shared));
         wanted_ -= shared.helpersWanted;
         changed_.wait(lock, [&shared] { return shared.helpersIn == 0; });
@@ -65,7 +64,7 @@ class KeptThreads {
 
   private:
     void Serve() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<Mutex> lock(mutex_);
         for (;;) {
             SharedWork* shared = nullptr;
             changed_.wait(lock, [this, &shared] {
@@ -83,8 +82,8 @@ class KeptThreads {
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Mutex mutex_;
+    ConditionVariable changed_;
     std::vector<SharedWork*> offered_;
     size_t wanted_ = 0;   // kept threads that the work on offer wants together
     size_t threads_ = 0;  // kept threads started

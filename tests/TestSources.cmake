@@ -37,6 +37,7 @@ set(ORVANTA_SHARED_TEST_SOURCES
   app/DialogColoursTest.cpp
   platform/CrashHandlerStackTest.cpp
   platform/SideBySideTest.cpp
+  platform/SyncTest.cpp
 )
 
 list(TRANSFORM ORVANTA_TEST_SUPPORT_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

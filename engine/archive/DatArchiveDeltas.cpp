@@ -51,7 +51,7 @@ DeltaMembersAhead::DeltaMembersAhead(const DatSubTableCursor& checkedTable, cons
     const size_t started = static_cast<size_t>(
         std::count_if(makers_.begin(), makers_.end(), [](const auto& maker) { return maker->thread.joinable(); }));
     threaded_ = started > 0;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     stride_ = std::max<size_t>(started, 1);  // without a thread, Next makes each member itself
     go_ = true;
     changed_.notify_all();
@@ -59,7 +59,7 @@ DeltaMembersAhead::DeltaMembersAhead(const DatSubTableCursor& checkedTable, cons
 
 DeltaMembersAhead::~DeltaMembersAhead() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         stop_ = true;
     }
     changed_.notify_all();
@@ -122,13 +122,13 @@ bool DeltaMembersAhead::MakeNext(Maker& maker, DeltaMember& member, uint64_t& or
 
 void DeltaMembersAhead::MakeAhead(Maker& maker) {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<Mutex> lock(mutex_);
         changed_.wait(lock, [&] { return go_ || stop_; });
     }
     for (;;) {
         DeltaMember member;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<Mutex> lock(mutex_);
             if (!spare_.empty()) {
                 member.bytes = std::move(spare_.back());
                 spare_.pop_back();
@@ -137,7 +137,7 @@ void DeltaMembersAhead::MakeAhead(Maker& maker) {
         }
         uint64_t ordinal = 0;
         const bool made = MakeNext(maker, member, ordinal);
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<Mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || !made || madeBytes_ < kMadeAheadBytes || ordinal == wanted_; });
         if (stop_) return;
         // After a failed member the rebuild ends: nothing behind it is wanted either.
@@ -157,7 +157,7 @@ bool DeltaMembersAhead::Next(DeltaMember& member) {
         uint64_t ordinal = 0;
         return MakeNext(*makers_.front(), member, ordinal);
     }
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     const Maker& maker = *makers_[wanted_ % stride_];
     changed_.wait(lock, [&] { return made_.count(wanted_) != 0 || maker.finished; });
     const auto found = made_.find(wanted_);
@@ -173,7 +173,7 @@ bool DeltaMembersAhead::Next(DeltaMember& member) {
 
 void DeltaMembersAhead::GiveBack(DeltaMember& member) {
     if (!threaded_) return;  // the member's memory already serves the next one
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     const size_t capacity = member.bytes.capacity();
     if (spareBytes_ + capacity > kSpareBytes) return;
     spare_.push_back(std::move(member.bytes));

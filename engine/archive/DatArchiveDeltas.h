@@ -6,12 +6,10 @@
 // with the same code and the same messages, as when it made each member itself when it came to it.
 // Not part of the engine's interface.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "engine/archive/ArchiveMemberLookup.h"
 #include "engine/archive/DatArchiveFile.h"
 #include "package/DatSubTableCursor.h"
+#include "platform/Sync.h"
 
 namespace orv {
 
@@ -71,8 +70,8 @@ class DeltaMembersAhead {
     size_t stride_ = 1;  // how many makers share the members; member k is made by maker k % stride_
     bool threaded_ = false;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Mutex mutex_;
+    ConditionVariable changed_;
     bool go_ = false;  // set once the makers are all started
     bool stop_ = false;
     std::map<uint64_t, DeltaMember> made_;  // by member number

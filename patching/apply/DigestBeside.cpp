@@ -46,7 +46,7 @@ void DigestBeside::Add(const uint8_t* bytes, size_t size) {
 void DigestBeside::HandOver() {
     std::vector<uint8_t> next;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<Mutex> lock(mutex_);
         changed_.wait(lock, [this] { return waiting_.size() < kMostWaitingPieces; });
         waiting_.push_back(std::move(gathering_));
         if (!spare_.empty()) {
@@ -61,7 +61,7 @@ void DigestBeside::HandOver() {
 }
 
 void DigestBeside::HashWaitingPieces() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return !waiting_.empty() || finishing_; });
         if (waiting_.empty()) break;  // finishing, and nothing left
@@ -82,7 +82,7 @@ std::optional<Md5Digest> DigestBeside::Finish() {
     if (thread_.joinable()) {
         if (!gathering_.empty()) HandOver();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<Mutex> lock(mutex_);
             finishing_ = true;
         }
         changed_.notify_all();

@@ -4,16 +4,15 @@
 // archive), the digest then costs that thread only a copy of the bytes. They are gathered into
 // pieces of a quarter megabyte; a few pieces wait at most, and the writer waits when they all do.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/Md5Digest.h"
 #include "platform/Md5.h"
+#include "platform/Sync.h"
 
 namespace orv {
 
@@ -32,8 +31,8 @@ class DigestBeside {
     void HashWaitingPieces();
     void HandOver();  // the piece being gathered, to the thread
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Mutex mutex_;
+    ConditionVariable changed_;
     std::vector<std::vector<uint8_t>> waiting_;  // in the order they were added
     std::vector<std::vector<uint8_t>> spare_;
     std::vector<uint8_t> gathering_;  // the writer's alone

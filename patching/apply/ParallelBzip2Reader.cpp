@@ -43,7 +43,7 @@ ParallelBzip2Reader::~ParallelBzip2Reader() {
 
 void ParallelBzip2Reader::StopWorkers() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -59,7 +59,7 @@ void ParallelBzip2Reader::Work() {
         ~ReleasedAtEnd() { ReleaseRecycledMemory(); }
     } releasedAtEnd;
     std::vector<uint8_t> wrapped;  // the block re-wrapped as a stream
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     while (true) {
         changed_.wait(lock, [this] {
             return stopping_ || nextToClaim_ >= blocks_.size() || nextToClaim_ < current_ + slotCount_;
@@ -83,7 +83,7 @@ void ParallelBzip2Reader::Decode(size_t index, std::vector<uint8_t>& wrapped) {
         clean = false;  // the plain decode takes over, with its own, smaller needs
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         slots_[index % slotCount_].state = clean ? Slot::kDone : Slot::kFailed;
     }
     changed_.notify_all();
@@ -127,7 +127,7 @@ bool ParallelBzip2Reader::DecodeBlock(size_t index, const std::vector<uint8_t>& 
 
 std::unique_ptr<uint8_t[]> ParallelBzip2Reader::TakeSpareBytes() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         if (!spare_.empty()) {
             std::unique_ptr<uint8_t[]> bytes = std::move(spare_.back());
             spare_.pop_back();
@@ -139,7 +139,7 @@ std::unique_ptr<uint8_t[]> ParallelBzip2Reader::TakeSpareBytes() {
 
 // Adds a piece to its block's slot once there is room for it; false when the work stops.
 bool ParallelBzip2Reader::Publish(size_t index, Piece& piece) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     Slot& slot = slots_[index % slotCount_];
     changed_.wait(lock, [&] {
         return stopping_ || waitingBytes_ + piece.length <= kMostWaitingBytes ||
@@ -156,7 +156,7 @@ bool ParallelBzip2Reader::Publish(size_t index, Piece& piece) {
 // Waits for the current block's next piece and takes it, moving on past blocks that are done.
 // False when the current block failed before its next piece.
 bool ParallelBzip2Reader::TakeNextPiece() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     while (current_ < blocks_.size()) {
         Slot& slot = slots_[current_ % slotCount_];
         changed_.wait(lock, [&] { return !slot.pieces.empty() || slot.state != Slot::kDecoding; });
@@ -177,7 +177,7 @@ bool ParallelBzip2Reader::TakeNextPiece() {
 
 void ParallelBzip2Reader::ReleasePiece() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         waitingBytes_ -= piece_.length;
         spare_.push_back(std::move(piece_.bytes));
         havePiece_ = false;

@@ -5,18 +5,17 @@
 // can decode to tens of megabytes), so that the memory used does not grow with the stream nor
 // with its blocks.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "patching/apply/Bzip2Blocks.h"
 #include "patching/apply/Bzip2Reader.h"
+#include "platform/Sync.h"
 
 namespace orv {
 
@@ -74,8 +73,8 @@ class ParallelBzip2Reader : public DecodedStream {
     size_t pieceOffset_ = 0;
     bool havePiece_ = false;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;  // a piece published, taken or released, a block claimed or done
+    Mutex mutex_;
+    ConditionVariable changed_;  // a piece published, taken or released, a block claimed or done
     std::unique_ptr<Slot[]> slots_;
     size_t slotCount_ = 0;
     size_t nextToClaim_ = 0;
