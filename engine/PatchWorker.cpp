@@ -140,6 +140,7 @@ int32_t PatchWorkerProc(std::unique_ptr<PatchJob> job) {
     FinishFreeingReplacedFiles();
     // Once the last notice is posted the process may end at any moment.
     state.helper.Stop();
+    state.placing.Stop();
     ReleaseDigestThreadState();
     ReleaseDeltaThreadState();
     auto done = std::make_unique<PatchNotice>();

@@ -1,9 +1,11 @@
 #pragma once
-// The second thread that applies runs of small entries, started once for the whole update. A
-// thread started for each run begins on the core of the thread that starts it, and on a machine
-// of two cores it has been seen to wait there, beside the worker, for 18 ms before the system
-// moved it to the idle core; a thread that sleeps between runs is woken where a core is free.
-// Under Wine, where starting a thread takes a round of requests to its server, this also spares
+// A thread started once for the whole update that does one piece of work at a time for the
+// worker: the second thread that applies runs of small entries is one, the thread that puts the
+// batch before in place meanwhile another. A thread started for each run begins on the core of
+// the thread that starts it, and on a machine of two cores it has been seen to wait there, beside
+// the worker, for 18 ms before the system moved it to the idle core; a thread that sleeps between
+// runs is woken where a core is free. Under Wine, where starting a thread takes a round of
+// requests to its server (about 1.3 ms a thread, against 0.06 ms on Linux), this also spares
 // those for every run.
 
 #include <functional>

@@ -33,26 +33,32 @@ void PlacingInBackground::Start(const PatchJob& job, PendingReplacements& pendin
     targetKeys_ = pending.TargetKeys();
     placing_ = std::move(pending);
     pending = PendingReplacements();
-    try {
-        placed_ = std::async(std::launch::async,
-                             WithCrashHandlerStack([this, &job] { return placing_.PutInPlace(job); }));
-    } catch (const std::system_error&) {
-        failedAtOnce_ = placing_.PutInPlace(job);
-    }
+    handedOver_ = thread_.Start([this, &job] {
+        try {
+            failedInBackground_ = placing_.PutInPlace(job);
+        } catch (const std::bad_alloc&) {
+            failedInBackground_ = true;  // the batch stopped short: the version file is held back
+        }
+    });
+    if (!handedOver_) failedAtOnce_ = placing_.PutInPlace(job);
 }
 
 bool PlacingInBackground::Finish() {
     bool failed = failedAtOnce_;
     failedAtOnce_ = false;
-    if (placed_.valid()) {
-        try {
-            failed |= placed_.get();
-        } catch (const std::bad_alloc&) {
-            failed = true;  // the batch stopped short: the version file is held back
-        }
+    if (handedOver_) {
+        thread_.Wait();
+        failed |= failedInBackground_;
+        failedInBackground_ = false;
+        handedOver_ = false;
     }
     targetKeys_.clear();
     return failed;
+}
+
+void PlacingInBackground::Stop() {
+    Finish();
+    thread_.Stop();
 }
 
 int32_t EndOfSmallRun(const PatchJob& job, int32_t first, const PendingReplacements& pending,

@@ -8,7 +8,6 @@
 // the files of the one before are flushed and put in place on a thread of their own.
 
 #include <cstdint>
-#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +24,7 @@ namespace orv {
 // last one, the version file).
 bool WaitsWithOthers(const PatchJob& job, int32_t index);
 
-// A batch of waiting files put in place on a thread of its own.
+// A batch of waiting files put in place on a thread of its own, kept for the whole update.
 class PlacingInBackground {
   public:
     PlacingInBackground() = default;
@@ -40,12 +39,16 @@ class PlacingInBackground {
     // Waits until the batch stands in place and its notices are posted; true when any of them was
     // a failure.
     bool Finish();
+    // Finishes, and ends the thread.
+    void Stop();
 
   private:
     PendingReplacements placing_;  // the placing thread's alone until Finish
     std::set<std::string> targetKeys_;
-    std::future<bool> placed_;
+    bool handedOver_ = false;          // the batch is with the thread
+    bool failedInBackground_ = false;  // the thread's until Finish has waited for it
     bool failedAtOnce_ = false;
+    RunHelper thread_;
 };
 
 // The end of the run of small entries from first: entries that may wait, none for a file that
