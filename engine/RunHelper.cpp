@@ -9,16 +9,11 @@
 
 namespace orv {
 
-RunHelper::RunHelper() {
-    try {
-        thread_ = std::thread(WithCrashHandlerStack([this] { Serve(); }));
-    } catch (const std::system_error&) {
-        // no thread to spare: every run is applied by the worker alone
-    }
-}
-
 void RunHelper::Stop() {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable()) {
+        stopping_ = true;  // none is started from now on
+        return;
+    }
     {
         std::lock_guard<Mutex> lock(mutex_);
         stopping_ = true;
@@ -28,7 +23,15 @@ void RunHelper::Stop() {
 }
 
 bool RunHelper::Start(std::function<void()> work) {
-    if (!thread_.joinable()) return false;
+    if (!thread_.joinable()) {
+        if (stopping_ || startFailed_) return false;
+        try {
+            thread_ = std::thread(WithCrashHandlerStack([this] { Serve(); }));
+        } catch (const std::system_error&) {
+            startFailed_ = true;  // no thread to spare: the caller does every piece itself
+            return false;
+        }
+    }
     {
         std::lock_guard<Mutex> lock(mutex_);
         work_ = std::move(work);

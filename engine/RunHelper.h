@@ -17,8 +17,9 @@ namespace orv {
 
 class RunHelper {
   public:
-    // Starts the thread; without one to be had, Start always says no.
-    RunHelper();
+    // The thread starts with the first work handed to it: an update without runs of small
+    // entries starts none.
+    RunHelper() = default;
     RunHelper(const RunHelper&) = delete;
     RunHelper& operator=(const RunHelper&) = delete;
     ~RunHelper() { Stop(); }
@@ -26,8 +27,9 @@ class RunHelper {
     // Waits for work under way, then ends the thread; Start says no from then on.
     void Stop();
 
-    // Hands work to the thread; false when there is no thread and the caller must do it itself.
-    // At most one piece of work at a time: Wait for it before the next.
+    // Hands work to the thread; false when there is no thread to be had (or it has stopped) and
+    // the caller must do it itself. At most one piece of work at a time: Wait for it before the
+    // next.
     bool Start(std::function<void()> work);
     // Returns once the work handed over last is done.
     void Wait();
@@ -39,6 +41,7 @@ class RunHelper {
     ConditionVariable changed_;
     std::function<void()> work_;  // handed over and not yet done
     bool stopping_ = false;
+    bool startFailed_ = false;  // no thread could be had: none is tried again
     std::thread thread_;
 };
 

@@ -21,8 +21,11 @@ constexpr int64_t kFixedMargin = int64_t{1} << 20;
 constexpr size_t kPackageWindow = size_t{256} << 10;
 
 // The client's files are looked at this many at a time: a file's size takes a moment of the
-// system's (or of the disk's, when it is not in the cache) and little of the caller's.
+// system's (or of the disk's, when it is not in the cache) and little of the caller's. A thread
+// takes part for each kSizesPerThread files: starting one costs more than a few sizes, over a
+// millisecond under Wine.
 constexpr size_t kSizeThreads = 4;
+constexpr size_t kSizesPerThread = 64;
 
 // What an expand command of one archive writes: the room of its members, all of them for obj.dat,
 // those under "tga\" for data.dat.
@@ -119,7 +122,7 @@ void KnowSizesBefore(const std::vector<PatchEntry>& entries, const std::string& 
     for (const PatchEntry& entry : entries)
         if (SizesItsFile(entry)) paths.push_back(installDir + FieldText(entry.name));
     std::vector<int64_t> sizes(paths.size(), -1);
-    ForEachSideBySide(paths.size(), kSizeThreads,
+    ForEachSideBySide(paths.size(), std::clamp<size_t>(paths.size() / kSizesPerThread, 1, kSizeThreads),
                       [&paths, &sizes](size_t i) { sizes[i] = FileSizeAt(paths[i]); });
     for (size_t i = 0; i < paths.size(); ++i)
         ledger.KnowSizeBefore(paths[i], sizes[i]);
