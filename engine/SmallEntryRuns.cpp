@@ -2,13 +2,11 @@
 
 #include <atomic>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "engine/EntryProgress.h"
 #include "patching/apply/DeltaApply.h"
 #include "patching/apply/FileDigest.h"
-#include "platform/CrashHandlerStack.h"
 
 namespace orv {
 namespace {
