@@ -16,7 +16,8 @@ namespace {
 // and repeats, which the diff packs about as well: its bytes that match nothing go to its extra
 // stream, compressed by the same bzip2, and matched runs cost its diff stream next to nothing.
 // Finding out by compressing costs the build the time to compress that diff's size or more of
-// output, a tenth of the build of a large library or class archive, so it is not tried there.
+// output (for a class archive of 123 MB whose diff is 0.8 MB, a tenth of its build), so it is not
+// tried there.
 constexpr size_t kWholeFileRatio = 32;
 constexpr size_t kLargeFile = size_t{1} << 20;
 
