@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/EntryApplication.h"
 #include "package/DatArchiveIndex.h"
 #include "package/DatSubTableCursor.h"
 #include "package/ExpandCommands.h"
@@ -110,9 +111,7 @@ class DeltaHeaderWindow {
 // Whether the ledger asks for the size of the entry's own file: every method that writes,
 // replaces, removes or rebuilds it, unless the name is an expand command.
 bool SizesItsFile(const PatchEntry& entry) {
-    const bool touches = entry.method == Diff || entry.method == Replace || entry.method == Add ||
-                         entry.method == Delete || entry.method == Dat;
-    return touches && ExpandedArchiveName(FieldText(entry.name)).empty();
+    return TouchesFiles(entry.method) && ExpandedArchiveName(FieldText(entry.name)).empty();
 }
 
 // The sizes of the entries' files before the update, taken side by side.
